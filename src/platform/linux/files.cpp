@@ -1,0 +1,104 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+
+namespace platform {
+namespace {
+
+std::string error_text(int code) { return os_error_text(code); }
+
+// Makes a rename in `folder` durable.
+void sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int code = errno;
+    return std::unexpected(FileError{code == ENOENT, error_text(code)});
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return std::unexpected(FileError{false, error_text(code)});
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  std::filesystem::path current;
+  for (const auto& part : path) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return std::unexpected(error_text(errno));
+  }
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(error_text(ENOTDIR));
+  return {};
+}
+
+std::expected<void, std::string> write_durably(const std::filesystem::path& path,
+                                               std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int code = errno;
+    remove_file_quietly(path);
+    return std::unexpected(error_text(code));
+  }
+  auto fail = [&](int code) -> std::expected<void, std::string> {
+    ::close(fd);
+    remove_file_quietly(path);
+    return std::unexpected(error_text(code));
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) return fail(EIO);
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int code = errno;
+    remove_file_quietly(path);
+    return std::unexpected(error_text(code));
+  }
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(error_text(errno));
+  sync_folder(to.parent_path());
+  return {};
+}
+
+void remove_file_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+}  // namespace platform

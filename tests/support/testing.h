@@ -1,0 +1,30 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kvtest {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The folder of committed test fixtures (tests/fixtures).
+std::filesystem::path fixtures_dir();
+
+}  // namespace kvtest
