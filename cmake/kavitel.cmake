@@ -2,7 +2,11 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-set(KV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+set(KV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# The fuzz build uses another compiler whose warnings differ; the normal builds hold the line.
+if(NOT KAVITEL_FUZZ)
+  list(APPEND KV_WARNINGS -Werror)
+endif()
 
 # kv_library(NAME SOURCES a.cpp ... [DEPS lib ...])
 function(kv_library name)
