@@ -1,0 +1,141 @@
+// The Ozon shelf assistant's records, its part of the application state, and its status view.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+
+namespace polka {
+
+enum class VoiceSource { ozon, windows };
+enum class Browser { chrome, edge, yandex };
+
+struct Config {
+  bool enabled = true;
+  bool voice = true;
+  VoiceSource voice_source = VoiceSource::ozon;
+  std::uint32_t poll_seconds = 30;
+  Browser browser = Browser::chrome;
+  bool launch_browser = true;
+  bool operator==(const Config&) const = default;
+};
+
+// One row of the shelf table as the extension reports it (camelCase keys in JSON).
+struct Item {
+  std::string id;
+  std::string status;
+  std::string name;
+  std::string shelf;
+  std::optional<std::int64_t> remaining_seconds;  // "remainingSeconds"
+  bool operator==(const Item&) const = default;
+};
+
+struct Observation {
+  Item item;
+  std::string pvz;
+  std::int64_t detected_at = 0;
+  std::int64_t last_seen = 0;
+  std::optional<std::int64_t> expires_at;
+  bool active = false;
+  std::int64_t last_alert_at = 0;
+  bool urgent_sent = false;
+  std::int64_t missing_since = 0;
+  bool operator==(const Observation&) const = default;
+};
+
+struct Alert {
+  std::string id;
+  std::int64_t at = 0;
+  std::string title;
+  std::string message;
+  std::string speech;
+  bool urgent = false;
+  bool operator==(const Alert&) const = default;
+};
+
+// The persisted shelf state, "polka-state.json". Observations are keyed by the compact JSON
+// text ["<pvz>","<item id>"].
+struct Saved {
+  std::map<std::string, Observation> observations;
+  std::int64_t last_ready = 0;
+  std::int64_t last_checked = 0;
+  std::string pvz;
+  std::optional<Alert> latest_alert;
+  std::string diagnostic;
+  bool operator==(const Saved&) const = default;
+};
+
+// An alert waiting for the Ozon page voice.
+struct PendingPrompt {
+  std::string id;
+  std::string title;
+  std::string message;
+  std::string speech;
+  std::int64_t at = 0;
+  bool urgent = false;
+  std::int64_t deadline = 0;
+  bool handed_out = false;
+};
+
+// The shelf assistant's part of the application state.
+struct Shelf {
+  std::filesystem::path data_dir;
+  std::mutex lock;  // guards the five fields below; never held while taking the main lock
+  Config config;
+  Saved saved;
+  std::string voice_error;
+  std::deque<PendingPrompt> voice_queue;
+  bool fallback_speaking = false;
+  std::mutex speech_lock;  // held for the whole of one spoken prompt
+};
+
+struct PolkaItemView {
+  std::string name;
+  std::string shelf;
+  std::string pvz;
+  std::optional<std::int64_t> remaining_seconds;
+  bool overdue = false;
+  bool operator==(const PolkaItemView&) const = default;
+};
+
+struct PolkaView {
+  Config config;
+  std::int64_t last_checked = 0;
+  std::string state;
+  std::string message;
+  std::uint64_t active_count = 0;
+  std::vector<PolkaItemView> items;
+  std::optional<Alert> latest_alert;
+  std::string voice_error;
+};
+
+// Reads "polka-settings.json" (absent keys and a missing file take `defaults`) and
+// "polka-state.json", and builds the shelf part. Writes nothing.
+std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
+    const std::filesystem::path& data_dir, const Config& defaults);
+
+std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir);
+std::expected<void, std::string> write_polka_state_json(const std::filesystem::path& path,
+                                                        const Saved& saved);
+
+// The `save_polka` command's store step.
+std::expected<void, std::string> save_polka_config(Shelf& shelf, const Config& config);
+
+// The shelf status at the current time, built under the shelf lock.
+PolkaView polka_status(Shelf& shelf);
+
+// The snapshot member "polka": declaration order.
+void write_polka_field(json::Writer& writer, const PolkaView& view);
+// The body of GET "/v1/polka": keys in byte order at every level.
+json::Value write_polka_status(const PolkaView& view);
+
+}  // namespace polka
