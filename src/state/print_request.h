@@ -1,0 +1,65 @@
+// Print requests and the jobs made of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "json/record.h"
+#include "state/print_profile.h"
+
+struct PrintRequest {
+  std::string id;
+  std::string value;   // the cell or shelf number printed in large type
+  std::string code;    // the parcel's code for the barcode or QR code; may be empty
+  std::string source;  // "ozon", "wb", "manual" or "test"; checked by validation, not the reader
+  std::uint32_t copies = 1;
+  std::optional<ProfileKind> profile;  // none: derived by `profile_kind`
+
+  bool operator==(const PrintRequest&) const = default;
+};
+
+struct Job {
+  PrintRequest request;
+  std::int64_t created_at = 0;  // Unix seconds
+  std::string status;           // "queued", "printing", "submitted", "saved", "error", "uncertain"
+  std::string detail;           // the sentence for the operator that goes with the status
+  PrintProfile settings;        // the profile the job is printed with, picture included
+  std::optional<std::string> test_output;
+
+  bool operator==(const Job&) const = default;
+};
+
+// The label kind: the request's own, else "wb" for a Wildberries request, else a shelf label
+// when the value begins "П-" or "Ozon Полка-", else "ozon".
+ProfileKind profile_kind(const PrintRequest& request);
+
+// "queued" and "printing"; every other status text is finished.
+bool is_pending(const Job& job);
+std::size_t count_pending_jobs(std::span<const Job> jobs);
+std::optional<std::size_t> first_finished_job(std::span<const Job> jobs);
+
+// A request given as an object or as an array of its values in order.
+std::expected<PrintRequest, std::string> read_print_request(const json::Value& value,
+                                                            json::Source source);
+// A request alone in JSON text (a request body): only white space around it.
+std::expected<PrintRequest, std::string> read_print_request_text(std::string_view text);
+
+void write_print_request(json::Writer& out, const PrintRequest& request);
+void write_job(json::Writer& out, const Job& job);
+// Appends the member "jobs": the given jobs in the writer's form, in the given order.
+void write_jobs_field(json::Writer& out, std::span<const Job* const> jobs);
+
+// "jobs.json": a missing file is no error and gives no list.
+std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
+    const std::filesystem::path& path);
+std::string jobs_json_text(std::span<const Job> jobs);  // the indented file text
+std::expected<void, std::string> write_jobs_json(const std::filesystem::path& path,
+                                                 std::span<const Job> jobs);
