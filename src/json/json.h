@@ -38,19 +38,20 @@ enum class Kind { null, boolean, integer, floating, string, array, object };
 
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
-  Value(int v) : Value(static_cast<std::int64_t>(v)) {}
-  Value(unsigned v) : Value(static_cast<std::uint64_t>(v)) {}
+  // Defined below `Member`: the storage needs it complete.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(int v);
+  Value(unsigned v);
   Value(std::int64_t v);
-  Value(std::uint64_t v) : data_(v) {}
-  Value(double v) : data_(v) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  Value(std::uint64_t v);
+  Value(double v);
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(Array a);
+  Value(Object o);
 
   Kind kind() const;
   bool is_null() const { return kind() == Kind::null; }
@@ -103,10 +104,21 @@ struct Member {
   Value value;
   Position key_start;  // the key's opening quotation mark
   Position key_end;    // right after its closing quotation mark
-  bool operator==(const Member& other) const {
-    return key == other.key && value == other.value;
-  }
+  bool operator==(const Member& other) const { return key == other.key && value == other.value; }
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(int v) : Value(static_cast<std::int64_t>(v)) {}
+inline Value::Value(unsigned v) : Value(static_cast<std::uint64_t>(v)) {}
+inline Value::Value(std::uint64_t v) : data_(v) {}
+inline Value::Value(double v) : data_(v) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
 
 // Parses one JSON value; only space, tab, LF and CR may surround it.
 // Failure: the reader's message with its position.
