@@ -65,12 +65,21 @@ struct RecordType {
   bool allow_array = true;        // the values may come as an array in declaration order
 };
 
+using FieldReader = std::function<std::expected<void, std::string>(std::size_t, const Value&)>;
+
 // Reads a record given as an object (or an array of its values): calls `read_field` with the
 // index of each field present and its value; stops at the first error. Checks unknown,
-// repeated (from text) and missing keys and the array's length.
-std::expected<void, std::string> read_record(
-    const Value& value, const RecordType& type, Source source,
-    const std::function<std::expected<void, std::string>(std::size_t, const Value&)>& read_field);
+// repeated and missing keys and the array's length.
+std::expected<void, std::string> read_record(const Value& value, const RecordType& type,
+                                             Source source, const FieldReader& read_field);
+
+// Stores a field read by one of the readers above: `return assign(p.dpi, read_u32(v));`
+template <typename T>
+std::expected<void, std::string> assign(T& field, std::expected<T, std::string> read) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  field = std::move(*read);
+  return {};
+}
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string list_names(std::span<const std::string_view> names);

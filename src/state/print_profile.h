@@ -28,6 +28,10 @@ std::string_view to_text(NumberFont value);
 std::string_view to_text(ArtworkPlacement value);
 std::string_view to_text(ProfileKind value);
 
+// The label kind's text or a one-key object naming it (see `json::read_variant`).
+std::expected<ProfileKind, std::string> read_profile_kind(const json::Value& value,
+                                                          json::Source source);
+
 // Members in their written order; the initial values are the default profile.
 struct PrintProfile {
   std::string printer;

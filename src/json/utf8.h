@@ -1,0 +1,21 @@
+// UTF-8 text helpers. Invalid sequences never crash them: each bad byte counts as one
+// character U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace utf8 {
+
+bool valid(std::string_view text);
+
+// The number of characters (Unicode scalar values).
+std::size_t length(std::string_view text);
+
+// U+0000 to U+001F or U+007F to U+009F.
+bool has_control_char(std::string_view text);
+
+// Empty or only Unicode White_Space characters.
+bool is_blank(std::string_view text);
+
+}  // namespace utf8
