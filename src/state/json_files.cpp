@@ -1,0 +1,109 @@
+#include "state/json_files.h"
+
+#include <chrono>
+
+#include "platform/files.h"
+#include "platform/random.h"
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view uuid) {
+  std::string name = path.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    name += '.';
+  } else {
+    name.erase(dot + 1);
+  }
+  name.append(uuid);
+  name += ".tmp";
+  return path.parent_path() / name;
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes) {
+  if (path.has_parent_path()) {
+    auto folders = platform::create_folders(path.parent_path());
+    if (!folders) return folders;
+  }
+  auto temporary = temporary_path_for(path, platform::uuid_v4());
+  auto written = platform::write_durably(temporary, bytes);
+  if (!written) return written;
+  auto moved = platform::replace_file(temporary, path);
+  if (!moved) platform::remove_file_quietly(temporary);
+  return moved;
+}
+
+std::expected<void, std::string> write_json_value_pretty(const std::filesystem::path& path,
+                                                         const json::Value& value) {
+  return write_file_atomic(path, json::write_pretty(value.normalized()));
+}
+
+std::expected<void, std::string> write_json_string_pretty(const std::filesystem::path& path,
+                                                          std::string_view text) {
+  return write_file_atomic(path, json::quote(text));
+}
+
+std::string unreadable_file_message(const std::filesystem::path& path) {
+  return "Не удалось прочитать " + path.string() + ". Сохраните файл для восстановления.";
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path) {
+  auto bytes = platform::read_file_bytes(path);
+  if (!bytes) return std::unexpected(TextReadError{bytes.error().not_found, bytes.error().text});
+  if (!is_valid_utf8(*bytes)) {
+    return std::unexpected(TextReadError{false, "stream did not contain valid UTF-8"});
+  }
+  return std::move(*bytes);
+}
+
+std::expected<std::optional<json::Value>, std::string> read_json_value_file(
+    const std::filesystem::path& path) {
+  auto text = read_utf8_file(path);
+  if (!text) {
+    if (text.error().not_found) return std::optional<json::Value>();
+    return std::unexpected(std::move(text.error().text));
+  }
+  auto value = json::parse(*text);
+  if (!value) return std::unexpected(unreadable_file_message(path));
+  return std::optional<json::Value>(std::move(*value));
+}
+
+std::int64_t unix_now() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : seconds;
+}

@@ -1,0 +1,114 @@
+#include "state/json_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/testing.h"
+
+namespace {
+
+using kvtest::TempDir;
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TemporaryName, ReplacesTheLastExtensionWithAUuid) {
+  const std::string uuid = "0b7b3c1e-2f4a-4c5d-8e9f-001122334455";
+  EXPECT_EQ(temporary_path_for("/d/settings.json", uuid), "/d/settings." + uuid + ".tmp");
+  EXPECT_EQ(temporary_path_for("/d/settings-v0.1.backup.json", uuid),
+            "/d/settings-v0.1.backup." + uuid + ".tmp");
+  EXPECT_EQ(temporary_path_for("/d/README", uuid), "/d/README." + uuid + ".tmp");
+  EXPECT_EQ(temporary_path_for("/d/.hidden", uuid), "/d/.hidden." + uuid + ".tmp");
+}
+
+TEST(WriteFileAtomic, CreatesFoldersAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto target = dir / "a" / "b" / "jobs.json";
+  ASSERT_TRUE(write_file_atomic(target, "[]").has_value());
+  ASSERT_TRUE(write_file_atomic(target, "[1]").has_value());
+  EXPECT_EQ(kvtest::read_file(target), "[1]");
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"jobs.json"});
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // files may hold tokens
+  ASSERT_EQ(stat((dir / "a").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(WriteFileAtomic, FailedMoveKeepsTargetAndRemovesTemporaryFile) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "settings.json" / "inside");
+  auto result = write_file_atomic(dir / "settings.json", "{}");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json" / "inside"));
+}
+
+TEST(WriteJson, GenericValuesAreSortedAndStringsEscaped) {
+  TempDir dir;
+  auto value = json::parse(R"({"b":[],"a":{"y":1.0,"x":"Ж\n"}})");
+  ASSERT_TRUE(value.has_value());
+  ASSERT_TRUE(write_json_value_pretty(dir / "v.json", *value).has_value());
+  EXPECT_EQ(kvtest::read_file(dir / "v.json"),
+            "{\n  \"a\": {\n    \"x\": \"Ж\\n\",\n    \"y\": 1.0\n  },\n  \"b\": []\n}");
+  ASSERT_TRUE(write_json_string_pretty(dir / "s.json", "tok\x1f").has_value());
+  EXPECT_EQ(kvtest::read_file(dir / "s.json"), "\"tok\\u001f\"");
+}
+
+TEST(ReadJsonFile, MissingUnreadableAndMalformedFiles) {
+  TempDir dir;
+  auto read = [&](const std::string& name) { return read_json_value_file(dir / name); };
+  auto missing = read("none.json");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+
+  const std::string malformed[] = {"", "   ", "{} x", "\xEF\xBB\xBF{}", "[1,"};
+  for (const auto& bytes : malformed) {
+    kvtest::write_file(dir / "bad.json", bytes);
+    auto result = read("bad.json");
+    ASSERT_FALSE(result.has_value()) << bytes;
+    EXPECT_EQ(result.error(), "Не удалось прочитать " + (dir / "bad.json").string() +
+                                  ". Сохраните файл для восстановления.");
+  }
+
+  kvtest::write_file(dir / "latin1.json", "\"\xE9\"");
+  EXPECT_EQ(read("latin1.json").error(), "stream did not contain valid UTF-8");
+
+  std::filesystem::create_directory(dir / "folder.json");
+  auto folder = read("folder.json");
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_NE(folder.error().find("(os error 21)"), std::string::npos) << folder.error();
+
+  kvtest::write_file(dir / "ok.json", " \t\r\n{\"a\":1}\n");
+  auto ok = read("ok.json");
+  ASSERT_TRUE(ok.has_value() && ok->has_value());
+  EXPECT_EQ((*ok)->find("a")->as_unsigned(), 1u);
+}
+
+TEST(ReadJsonFile, ARecordThatDoesNotReadIsMalformed) {
+  TempDir dir;
+  kvtest::write_file(dir / "n.json", "5");
+  auto as_string = [](const json::Value& v) -> std::expected<std::string, std::string> {
+    if (!v.is_string()) return std::unexpected(std::string("invalid type"));
+    return v.as_string();
+  };
+  auto result = read_json_file<std::string>(dir / "n.json", as_string);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("Сохраните файл для восстановления."), std::string::npos);
+}
+
+TEST(Utf8, RefusesOverlongSurrogatesAndTruncation) {
+  EXPECT_TRUE(is_valid_utf8("Кавител 😀"));
+  for (std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(bad));
+  }
+}
+
+}  // namespace
