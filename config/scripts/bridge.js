@@ -1,0 +1,25 @@
+// The page's way to the native side, injected by the shell before the page's own scripts:
+//   window.__WENDLE__.core.invoke(cmd, args) -> Promise
+// Each call is posted as {cmd, args} to the script message handler "kavitel". The shell replies
+// with the command's result, or fails the reply with the error sentence; the Promise then
+// rejects with that sentence as a plain string, which the UI shows unchanged.
+(() => {
+  'use strict';
+  if (window.__WENDLE__) return;
+
+  const messageOf = (error) => (error instanceof Error ? error.message : String(error));
+
+  function invoke(cmd, args = {}) {
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    if (!handlers || !handlers.kavitel) return Promise.reject('Нет связи с программой.');
+    try {
+      return Promise.resolve(handlers.kavitel.postMessage({ cmd: String(cmd), args }))
+        .catch((error) => Promise.reject(messageOf(error)));
+    } catch (error) {
+      return Promise.reject(messageOf(error));
+    }
+  }
+
+  // Not frozen: the updater's addition puts its member here.
+  window.__WENDLE__ = { core: Object.freeze({ invoke }) };
+})();
