@@ -55,7 +55,7 @@ std::expected<PrintRequest, std::string> read_print_request_text(std::string_vie
 void write_print_request(json::Writer& out, const PrintRequest& request);
 void write_job(json::Writer& out, const Job& job);
 // Appends the member "jobs": the given jobs in the writer's form, in the given order.
-void write_jobs_field(json::Writer& out, std::span<const Job* const> jobs);
+void write_jobs_field(json::Writer& out, std::span<const Job> jobs);
 
 // "jobs.json": a missing file is no error and gives no list.
 std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
