@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/record.h"
 
 namespace polka {
 
@@ -117,6 +118,20 @@ struct PolkaView {
   std::optional<Alert> latest_alert;
   std::string voice_error;
 };
+
+std::string_view to_text(VoiceSource value);
+std::string_view to_text(Browser value);
+// Enumerations are lower-case JSON strings only.
+std::expected<VoiceSource, std::string> read_voice_source(const json::Value& value);
+std::expected<Browser, std::string> read_browser(const json::Value& value);
+// One `Item`; keys it does not define are skipped.
+std::expected<Item, std::string> read_item_value(const json::Value& value);
+// A `Config` with exactly its six keys; absent keys take `defaults`. No value check here.
+std::expected<Config, std::string> read_config(const json::Value& value, const Config& defaults,
+                                               json::Source source);
+bool valid_poll_seconds(std::uint32_t seconds);
+void write_config(json::Writer& out, const Config& config);
+void write_alert(json::Writer& out, const Alert& alert);
 
 // Reads "polka-settings.json" (absent keys and a missing file take `defaults`) and
 // "polka-state.json", and builds the shelf part. Writes nothing.

@@ -1,0 +1,92 @@
+// Job admission: the only way a print request becomes a job.
+#include <limits>
+
+#include "state/app_state.h"
+#include "state/json_files.h"
+#include "state/validation.h"
+
+namespace {
+
+constexpr std::int64_t kDuplicateWindowSeconds = 3;
+constexpr std::size_t kPendingLimit = 100;
+constexpr std::size_t kListLimit = 500;
+
+bool is_automatic(const PrintRequest& request) {
+  return request.source == "ozon" || request.source == "wb";
+}
+
+// `created_at` comes from "jobs.json" and may hold any value.
+std::int64_t seconds_since(std::int64_t now, std::int64_t then) {
+  std::int64_t age;
+  if (!__builtin_sub_overflow(now, then, &age)) return age;
+  return then < 0 ? std::numeric_limits<std::int64_t>::max()
+                  : std::numeric_limits<std::int64_t>::min();
+}
+
+// The newest job that an automatic request repeats: same source, value, code and kind, created
+// within the last 3 seconds. A job dated in the future is no repeat: it would swallow new labels.
+const Job* duplicate_of(const std::vector<Job>& jobs, const PrintRequest& request) {
+  for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
+    const std::int64_t age = seconds_since(unix_now(), it->created_at);
+    const PrintRequest& earlier = it->request;
+    if (age >= 0 && age <= kDuplicateWindowSeconds && earlier.source == request.source &&
+        earlier.value == request.value && earlier.code == request.code &&
+        profile_kind(earlier) == *request.profile) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest request, bool bench) {
+  if (auto valid = validate_print_request(request); !valid) return std::unexpected(valid.error());
+  if (request.source == "wb" && offline_check_running(state)) {
+    return std::unexpected("Идёт офлайн-проверка WB.");
+  }
+  if (bench) return std::unexpected("Стенд доступен в тестовой сборке.");
+
+  std::unique_lock lock(state.main_lock);
+  const SharedState& shared = state.shared;
+  for (const Job& job : shared.jobs) {
+    if (job.request.id == request.id) return job;
+  }
+  if (state.updater->install_started.load()) {
+    return std::unexpected("Кавител обновляется. Повторите печать после запуска новой версии.");
+  }
+  if (!request.profile) request.profile = profile_kind(request);
+  const Settings& settings = shared.settings;
+  if (request.source == "wb" && !settings.wb_enabled) {
+    return std::unexpected("Автопечать WB выключена.");
+  }
+  PrintProfile profile = settings.profiles[*request.profile];
+  profile.printer = settings.printer;
+  if (is_automatic(request) && !settings.auto_print) {
+    return std::unexpected("Автоматическая печать приостановлена.");
+  }
+  if (settings.printer.empty()) {
+    return std::unexpected("Сначала выберите принтер в приложении Кавител.");
+  }
+  if (is_automatic(request)) {
+    if (const Job* earlier = duplicate_of(shared.jobs, request)) return *earlier;
+  }
+  if (count_pending_jobs(shared.jobs) >= kPendingLimit) {
+    return std::unexpected("В очереди уже 100 заданий. Дождитесь печати.");
+  }
+
+  Job job{std::move(request),          unix_now(),         "queued",
+          "Ожидает передачи принтеру", std::move(profile), std::nullopt};
+  std::vector<Job> next = shared.jobs;
+  if (next.size() >= kListLimit) {
+    if (auto finished = first_finished_job(next)) next.erase(next.begin() + *finished);
+  }
+  next.push_back(job);
+  if (auto written = write_jobs_json(state.data_dir / "jobs.json", next); !written) {
+    return std::unexpected(written.error());
+  }
+  state.shared.jobs = std::move(next);
+  lock.unlock();
+  state.jobs_changed.notify_one();
+  return job;
+}

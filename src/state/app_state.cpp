@@ -1,0 +1,178 @@
+#include "state/app_state.h"
+
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/random.h"
+#include "state/json_files.h"
+#include "state/validation.h"
+#include "wb/wb_base.h"
+
+namespace {
+
+constexpr char kInterruptedDetail[] =
+    "Приложение закрылось во время передачи. Проверьте этикетку перед повтором.";
+
+std::string hex_uuid() {
+  std::string uuid = platform::uuid_v4();
+  std::erase(uuid, '-');
+  return uuid;
+}
+
+// Anything at the path counts, a dangling link or an unreadable entry included.
+bool path_taken(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  return status.type() != std::filesystem::file_type::not_found;
+}
+
+bool is_string_member(const json::Value& value, std::string_view key) {
+  const json::Value* member = value.is_object() ? value.find(key) : nullptr;
+  return member != nullptr && member->is_string();
+}
+
+// The first form of the file: one label profile for all labels, beside `auto_print`,
+// `wb_enabled` and `wb_db`.
+std::expected<Settings, std::string> read_older_settings(const json::Value& value) {
+  auto profile = read_print_profile(value, json::Source::value);
+  if (!profile) return std::unexpected(profile.error());
+  const auto flag = [&](std::string_view key, bool otherwise) {
+    const json::Value* member = value.is_object() ? value.find(key) : nullptr;
+    return member != nullptr && member->is_bool() ? member->as_bool() : otherwise;
+  };
+  Settings settings;
+  settings.profiles = PrintProfiles{*profile, *profile, *profile};
+  settings.printer = profile->printer;
+  settings.auto_print = flag("auto_print", true);
+  settings.wb_enabled = flag("wb_enabled", false);
+  if (is_string_member(value, "wb_db")) settings.wb_db = value.find("wb_db")->as_string();
+  return settings;
+}
+
+Settings default_settings() {
+  Settings settings;
+  settings.profiles = default_print_profiles();
+  return settings;
+}
+
+// Reads "settings.json" in either form; a missing file gives the defaults.
+std::expected<Settings, std::string> load_settings(const std::filesystem::path& data_dir) {
+  const auto path = data_dir / "settings.json";
+  auto text = read_utf8_file(path);
+  if (!text) {
+    if (text.error().not_found) return default_settings();
+    return std::unexpected(text.error().text);
+  }
+  auto value = json::parse(*text);
+  if (!value) return std::unexpected(unreadable_file_message(path));
+
+  const bool current_form = value->is_object() && value->has("profiles");
+  const auto backup = data_dir / "settings-v0.1.backup.json";
+  if (!current_form && !path_taken(backup)) {
+    if (auto written = write_json_value_pretty(backup, *value); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  const bool lacks_wb_source = !(value->is_object() && value->has("wb_source"));
+  const bool lacks_printer = current_form && !value->has("printer");
+
+  auto settings = current_form ? read_settings_value(*value) : read_older_settings(*value);
+  if (!settings) return settings;
+  settings->autostart = true;
+  if (lacks_wb_source && !settings->wb_db.empty()) settings->wb_source = WbSource::database;
+  if (settings->wb_enabled || !settings->wb_db.empty()) settings->wb_configured = true;
+  if (lacks_printer) {
+    for (ProfileKind kind : {ProfileKind::ozon, ProfileKind::wb, ProfileKind::ozon_shelf}) {
+      if (!settings->profiles[kind].printer.empty()) {
+        settings->printer = settings->profiles[kind].printer;
+        break;
+      }
+    }
+  }
+  normalize_profiles(*settings);
+  if (auto valid = validate_settings_update(*settings); !valid) {
+    return std::unexpected(valid.error());
+  }
+  return settings;
+}
+
+// "native-auth.json": kept when it holds exactly 64 bytes, else a new token; written back.
+std::expected<std::string, std::string> load_native_token(const std::filesystem::path& data_dir) {
+  const auto path = data_dir / "native-auth.json";
+  auto stored = read_json_file<std::string>(path, json::read_string);
+  if (!stored) return std::unexpected(stored.error());
+  std::string token = stored->value_or("");
+  if (token.size() != 64) token = hex_uuid() + hex_uuid();
+  if (auto written = write_json_string_pretty(path, token); !written) {
+    return std::unexpected(written.error());
+  }
+  return token;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
+    std::filesystem::path data_dir, bool custom_data_dir, const polka::Config& polka_defaults) {
+  if (auto made = platform::create_folders(data_dir); !made) return std::unexpected(made.error());
+
+  auto settings = load_settings(data_dir);
+  if (!settings) return std::unexpected(settings.error());
+  if (auto written = write_settings_json(data_dir / "settings.json", *settings); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto valid = validate_settings_update(*settings); !valid) {
+    return std::unexpected(valid.error());
+  }
+
+  auto jobs = read_jobs_json(data_dir / "jobs.json");
+  if (!jobs) return std::unexpected(jobs.error());
+  std::vector<Job> job_list = jobs->value_or(std::vector<Job>{});
+  for (Job& job : job_list) {
+    if (job.status == "printing") {
+      job.status = "uncertain";
+      job.detail = kInterruptedDetail;
+    }
+  }
+
+  auto client_list = clients::read_clients_json(data_dir / "clients.json");
+  if (!client_list) return std::unexpected(client_list.error());
+
+  auto token = load_native_token(data_dir);
+  if (!token) return std::unexpected(token.error());
+
+  if (auto written = write_jobs_json(data_dir / "jobs.json", job_list); !written) {
+    return std::unexpected(written.error());
+  }
+
+  auto shelf = polka::load_polka_settings(data_dir, polka_defaults);
+  if (!shelf) return std::unexpected(shelf.error());
+  auto updater = updates::load_update_settings(data_dir);
+  if (!updater) return std::unexpected(updater.error());
+
+  auto state = std::make_shared<AppState>();
+  state->shelf = std::move(*shelf);
+  state->updater = std::move(*updater);
+  state->data_dir = std::move(data_dir);
+  state->native_auth_token = std::move(*token);
+  state->shared.settings = std::move(*settings);
+  state->shared.jobs = std::move(job_list);
+  state->shared.clients = std::move(*client_list);
+  state->custom_data_dir = custom_data_dir;
+  state->autostart = platform::system_autostart();
+  state->test_wb_base = wb::test_wb_base;
+  return state;
+}
+
+std::expected<void, std::string> unpair_client(AppState& state, std::string_view id) {
+  std::lock_guard lock(state.main_lock);
+  std::vector<clients::Client> remaining;
+  std::size_t position = 0;
+  while (const clients::Client* client =
+             clients::next_other_record(state.shared.clients, position, id)) {
+    remaining.push_back(*client);
+  }
+  auto written = clients::write_clients_json(state.data_dir / "clients.json", remaining);
+  if (!written) return written;
+  state.shared.clients = std::move(remaining);
+  return {};
+}

@@ -1,0 +1,81 @@
+// The status snapshot and the small services around the shared state that it reads.
+#include "state/app_state.h"
+
+namespace {
+
+constexpr std::size_t kSnapshotJobs = 100;
+constexpr char kVersion[] = "0.6.3";
+constexpr char kDescription[] = "Автоматическая печать этикеток для ПВЗ Ozon и Wildberries";
+
+}  // namespace
+
+AppSnapshot status_snapshot(AppState& state) {
+  std::lock_guard lock(state.main_lock);
+  const SharedState& shared = state.shared;
+  AppSnapshot snapshot;
+  snapshot.wb_demo = offline_check_running(state).has_value();
+  snapshot.settings = shared.settings;
+  const std::size_t count = std::min(shared.jobs.size(), kSnapshotJobs);
+  snapshot.jobs.assign(shared.jobs.rbegin(), shared.jobs.rbegin() + count);
+  for (const auto& client : shared.clients) {
+    snapshot.clients.push_back({client.id, client.name, client.paired_at});
+  }
+  snapshot.wb_status = shared.wb_status;
+  snapshot.bridge_error = shared.bridge_error;
+  snapshot.polka = polka::polka_status(*state.shelf);
+  snapshot.updates = updates::get_update_view(*state.updater);
+  snapshot.version = kVersion;
+  snapshot.description = kDescription;
+  return snapshot;
+}
+
+std::string write_app_snapshot(const AppSnapshot& snapshot) {
+  json::Writer out(false);
+  out.begin_object();
+  out.key("development");
+  out.value(snapshot.development);
+  out.key("wb_demo");
+  out.value(snapshot.wb_demo);
+  out.key("settings");
+  write_settings(out, snapshot.settings);
+  write_jobs_field(out, snapshot.jobs);
+  clients::write_clients_field(out, snapshot.clients);
+  out.key("wb_status");
+  out.value(snapshot.wb_status);
+  out.key("bridge_error");
+  out.value(snapshot.bridge_error);
+  polka::write_polka_field(out, snapshot.polka);
+  out.key("updates");
+  updates::write_update_view(out, snapshot.updates);
+  out.key("version");
+  out.value(snapshot.version);
+  out.key("description");
+  out.value(snapshot.description);
+  out.end_object();
+  return out.take();
+}
+
+std::optional<std::uint32_t> offline_check_running(AppState& state) {
+  std::lock_guard lock(state.offline_check.lock);
+  return state.offline_check.child_pid;
+}
+
+void take_offline_check(AppState& state) {
+  std::lock_guard lock(state.offline_check.lock);
+  state.offline_check.child_pid.reset();
+}
+
+void wb_status_text(AppState& state, bool seen_auto_print, bool from_offline_check,
+                    std::uint32_t child_pid, std::string text) {
+  const auto running = offline_check_running(state);
+  const bool current = running ? from_offline_check && *running == child_pid : !from_offline_check;
+  if (!current) return;
+  std::lock_guard lock(state.main_lock);
+  const Settings& settings = state.shared.settings;
+  if (from_offline_check) {
+    state.shared.wb_status = "Офлайн-проверка · " + text;
+  } else if (settings.wb_enabled && settings.wb_source == WbSource::window &&
+             settings.auto_print == seen_auto_print) {
+    state.shared.wb_status = "Включена · " + text;
+  }
+}

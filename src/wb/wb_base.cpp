@@ -1,0 +1,154 @@
+#include "wb/wb_base.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "state/json_files.h"
+
+namespace wb {
+namespace {
+
+constexpr char kCellQuery[] =
+    "SELECT CAST(item_uid AS TEXT), CAST(cell AS TEXT), "
+    "CAST(COALESCE(scanned_code,'') AS TEXT) FROM goods_in_pick_point "
+    "WHERE cell IS NOT NULL AND CAST(cell AS TEXT) != '' LIMIT 100001";
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+std::string message(sqlite3* db) {
+  return sqlite3_errmsg(db);
+}
+
+// A column as UTF-8 text; NULL or invalid UTF-8 makes the row unreadable.
+std::expected<std::string, std::string> text_column(sqlite3_stmt* stmt, int column) {
+  const auto* bytes = sqlite3_column_text(stmt, column);
+  if (bytes == nullptr) {
+    return std::unexpected("column " + std::to_string(column) + " is NULL");
+  }
+  std::string text(reinterpret_cast<const char*>(bytes), sqlite3_column_bytes(stmt, column));
+  if (!is_valid_utf8(text)) {
+    return std::unexpected("invalid utf-8 sequence in column " + std::to_string(column));
+  }
+  return text;
+}
+
+}  // namespace
+
+WbBase& WbBase::operator=(WbBase&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close(db_);
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+WbBase::~WbBase() {
+  sqlite3_close(db_);
+}
+
+std::expected<WbBase, std::string> open_wb_base(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+    return std::unexpected("Файл базы Wildberries не найден.");
+  }
+  const auto fail = [](sqlite3* db, std::string text) {
+    sqlite3_close(db);
+    return std::unexpected("Не удалось открыть базу WB: " + text);
+  };
+  if (path.find('\0') != std::string::npos) return fail(nullptr, "path holds a NUL character");
+  // An absolute path never starts with "file:", so a URI-enabled SQLite takes it as a plain name.
+  const std::string absolute = std::filesystem::absolute(path, error).string();
+  if (error) return fail(nullptr, error.message());
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(absolute.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    return fail(db, db != nullptr ? message(db) : "out of memory");
+  }
+  // Schema code of an outside file must not run functions with side effects.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  if (sqlite3_busy_timeout(db, 500) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA query_only=ON;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(db, message(db));
+  }
+  return WbBase(db);
+}
+
+std::expected<std::int64_t, std::string> read_data_version(const WbBase& base) {
+  Statement stmt(base.handle(), "PRAGMA data_version");
+  if (!stmt.ok()) return std::unexpected(message(base.handle()));
+  if (sqlite3_bind_parameter_count(stmt.get()) != 0)
+    return std::unexpected("unexpected parameters");
+  const int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) {
+    return std::unexpected(rc == SQLITE_DONE ? "no data version" : message(base.handle()));
+  }
+  return sqlite3_column_int64(stmt.get(), 0);
+}
+
+std::expected<std::vector<WbRow>, std::string> check_wb_schema(const WbBase& base) {
+  Statement stmt(base.handle(), kCellQuery);
+  if (!stmt.ok()) {
+    return std::unexpected(
+        "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и "
+        "scanned_code.");
+  }
+  if (sqlite3_bind_parameter_count(stmt.get()) != 0)
+    return std::unexpected("unexpected parameters");
+  std::vector<WbRow> rows;
+  for (;;) {
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return std::unexpected(message(base.handle()));
+    WbRow row;
+    for (auto [column, target] :
+         {std::pair{0, &row.item_uid}, {1, &row.cell}, {2, &row.scanned_code}}) {
+      auto text = text_column(stmt.get(), column);
+      if (!text) return std::unexpected(text.error());
+      *target = std::move(*text);
+    }
+    rows.push_back(std::move(row));
+  }
+  if (rows.size() > kWbRowLimit) {
+    return std::unexpected("В базе более 100 000 записей. Автопечать не запущена.");
+  }
+  return rows;
+}
+
+std::expected<void, std::string> test_wb_base(const std::string& path) {
+  auto base = open_wb_base(path);
+  if (!base) return std::unexpected(base.error());
+  auto rows = check_wb_schema(*base);
+  if (!rows) return std::unexpected(rows.error());
+  return {};
+}
+
+std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows,
+                                       const std::unordered_map<std::string, WbRow>& seen) {
+  std::vector<WbRow> unseen;
+  for (const auto& row : rows) {
+    if (row.cell == "0") continue;
+    const auto known = seen.find(row.item_uid);
+    if (known == seen.end() || known->second.cell != row.cell) unseen.push_back(row);
+  }
+  return unseen;
+}
+
+}  // namespace wb

@@ -1,0 +1,56 @@
+// Read-only access to the Wildberries application's SQLite database.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+
+namespace wb {
+
+// One row of `goods_in_pick_point` that has a cell.
+struct WbRow {
+  std::string item_uid;
+  std::string cell;
+  std::string scanned_code;  // "" when the database holds none
+  bool operator==(const WbRow&) const = default;
+};
+
+// An open read-only connection; closed with the object. Used by one thread at a time.
+class WbBase {
+ public:
+  explicit WbBase(sqlite3* db) : db_(db) {}
+  WbBase(WbBase&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  WbBase& operator=(WbBase&& other) noexcept;
+  WbBase(const WbBase&) = delete;
+  WbBase& operator=(const WbBase&) = delete;
+  ~WbBase();
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_;
+};
+
+inline constexpr std::size_t kWbRowLimit = 100'000;
+
+// Opens a regular file read-only, with a 500 ms busy time-out and writes refused.
+std::expected<WbBase, std::string> open_wb_base(const std::string& path);
+
+// Changes whenever another connection commits to the file.
+std::expected<std::int64_t, std::string> read_data_version(const WbBase& base);
+
+// Every row with a cell, in the database's order; at most `kWbRowLimit`.
+std::expected<std::vector<WbRow>, std::string> check_wb_schema(const WbBase& base);
+
+// Opens a base, reads it once and closes it: a base is usable exactly when this succeeds.
+std::expected<void, std::string> test_wb_base(const std::string& path);
+
+// Rows that are new or whose cell changed since `seen`; a cell "0" is never printed.
+std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows,
+                                       const std::unordered_map<std::string, WbRow>& seen);
+
+}  // namespace wb
