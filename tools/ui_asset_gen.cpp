@@ -106,6 +106,10 @@ std::string view(const std::string& bytes) {
 }
 
 bool collect(const fs::path& folder, std::vector<Asset>& assets, std::vector<std::string>& hashes) {
+  if (!fs::is_directory(folder)) {
+    std::cerr << "ui_asset_gen: no folder " << folder << "\n";
+    return false;
+  }
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
     if (entry.is_regular_file() && !hidden(entry.path().lexically_relative(folder)))

@@ -7,7 +7,8 @@
   'use strict';
   if (window.__WENDLE__) return;
 
-  const messageOf = (error) => (error instanceof Error ? error.message : String(error));
+  // WebKit fails a reply with a DOMException that carries the sentence as its message.
+  const messageOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
   function invoke(cmd, args = {}) {
     const handlers = window.webkit && window.webkit.messageHandlers;
