@@ -1,0 +1,118 @@
+// The status snapshot: members and their order, job selection, no client token.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "state/state_fixture.h"
+
+namespace {
+
+using kvtest::job_at;
+using kvtest::StateFixture;
+
+std::vector<std::string> keys_of(const json::Value& value) {
+  std::vector<std::string> keys;
+  for (const auto& member : value.as_object()) keys.push_back(member.key);
+  return keys;
+}
+
+TEST(StatusSnapshot, MembersInOrderWithoutTokens) {
+  StateFixture f;
+  {
+    std::lock_guard lock(f.state().main_lock);
+    for (int i = 0; i < 8; ++i) {
+      f.state().shared.clients.push_back(
+          {"client" + std::to_string(i), "Браузер", "secret-token-" + std::to_string(i), i});
+    }
+    f.state().shared.bridge_error = "Порт занят";
+  }
+  const AppSnapshot snapshot = status_snapshot(f.state());
+  EXPECT_FALSE(snapshot.development);
+  EXPECT_FALSE(snapshot.wb_demo);
+  EXPECT_EQ(snapshot.version, "0.6.3");
+  EXPECT_EQ(snapshot.description, "Автоматическая печать этикеток для ПВЗ Ozon и Wildberries");
+
+  const std::string text = write_app_snapshot(snapshot);
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("token")));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("secret")));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr(f.state().native_auth_token)));
+  auto value = json::parse(text);
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_THAT(keys_of(*value), testing::ElementsAre("development", "wb_demo", "settings", "jobs",
+                                                    "clients", "wb_status", "bridge_error", "polka",
+                                                    "updates", "version", "description"));
+  const json::Value& clients = *value->find("clients");
+  ASSERT_EQ(clients.as_array().size(), 8u);
+  EXPECT_THAT(keys_of(clients.as_array()[7]), testing::ElementsAre("id", "name", "paired_at"));
+  EXPECT_THAT(keys_of(*value->find("updates")),
+              testing::ElementsAre("automatic", "state", "version", "notes", "progress",
+                                   "checked_at", "message"));
+  EXPECT_EQ(value->find("bridge_error")->as_string(), "Порт занят");
+  EXPECT_EQ(value->find("wb_status")->as_string(), "Не подключён");
+}
+
+TEST(StatusSnapshot, NewestHundredJobsNewestFirst) {
+  for (int count : {0, 3, 250}) {
+    SCOPED_TRACE(count);
+    StateFixture f;
+    {
+      std::lock_guard lock(f.state().main_lock);
+      for (int i = 0; i < count; ++i) {
+        f.state().shared.jobs.push_back(job_at(std::to_string(i), "manual", "1", i));
+      }
+    }
+    const AppSnapshot snapshot = status_snapshot(f.state());
+    ASSERT_EQ(snapshot.jobs.size(), static_cast<std::size_t>(std::min(count, 100)));
+    if (count == 0) continue;
+    EXPECT_EQ(snapshot.jobs.front().request.id, std::to_string(count - 1));
+    EXPECT_EQ(snapshot.jobs.back().request.id, std::to_string(count - snapshot.jobs.size()));
+  }
+}
+
+TEST(WbStatusText, OnlyWhileTheWatcherSawCurrentSettings) {
+  StateFixture f;
+  f.set_settings([](Settings& s) { s.wb_enabled = true; });
+  const auto line = [&] {
+    std::lock_guard lock(f.state().main_lock);
+    return f.state().shared.wb_status;
+  };
+  wb_status_text(f.state(), true, true, 7, "ждём");  // no offline check runs
+  EXPECT_EQ(line(), "Не подключён");
+  wb_status_text(f.state(), false, false, 0, "ждём");  // auto_print changed since
+  EXPECT_EQ(line(), "Не подключён");
+  wb_status_text(f.state(), true, false, 0, "окно найдено");
+  EXPECT_EQ(line(), "Включена · окно найдено");
+  f.set_settings([](Settings& s) {
+    s.wb_source = WbSource::database;
+    s.wb_db = "/wb.db";
+  });
+  wb_status_text(f.state(), true, false, 0, "другое");
+  EXPECT_EQ(line(), "Включена · окно найдено");
+}
+
+TEST(OfflineCheck, SlotStaysEmpty) {
+  StateFixture f;
+  EXPECT_FALSE(offline_check_running(f.state()));
+  take_offline_check(f.state());
+  take_offline_check(f.state());
+  EXPECT_FALSE(offline_check_running(f.state()));
+}
+
+TEST(UnpairClient, RemovesEveryClientWithTheId) {
+  StateFixture f;
+  {
+    std::lock_guard lock(f.state().main_lock);
+    f.state().shared.clients = {{"a", "A", "t1", 1}, {"b", "B", "t2", 2}, {"a", "A2", "t3", 3}};
+  }
+  ASSERT_TRUE(unpair_client(f.state(), "zzz"));
+  EXPECT_EQ(f.state().shared.clients.size(), 3u);
+  ASSERT_TRUE(unpair_client(f.state(), "a"));
+  ASSERT_EQ(f.state().shared.clients.size(), 1u);
+  EXPECT_EQ(f.state().shared.clients[0].id, "b");
+  auto stored = clients::read_clients_json(f.dir() / "clients.json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 1u);
+  ASSERT_TRUE(unpair_client(f.state(), "b"));
+  EXPECT_EQ(kvtest::read_file(f.dir() / "clients.json"), "[]");
+}
+
+}  // namespace
