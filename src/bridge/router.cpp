@@ -1,0 +1,98 @@
+#include "bridge/router.h"
+
+#include "bridge/routes.h"
+
+namespace bridge {
+namespace {
+
+constexpr std::string_view kExtensionScheme = "chrome-extension://";
+constexpr std::size_t kSnapshotLimit = 524288;
+constexpr std::size_t kBodyLimit = 8192;
+
+Response refuse(std::uint16_t status, std::string_view sentence, std::string_view origin) {
+  return bridge_respond(status, json::Object{{"error", std::string(sentence)}}, origin);
+}
+
+// The request's Origin where the gate has accepted it: empty, or the client's own origin.
+std::string_view accepted_origin(const Request& request) {
+  return request_header(request, "Origin");
+}
+
+std::string_view bearer_token(const Request& request) {
+  std::string_view value = request_header(request, "Authorization");
+  return value.starts_with("Bearer ") ? value.substr(7) : std::string_view();
+}
+
+std::size_t body_limit(const Request& request) {
+  return request.target == "/v1/polka/snapshot" ? kSnapshotLimit : kBodyLimit;
+}
+
+std::optional<Response> check_source(const Request& request, Context& context) {
+  std::string_view host = request_header(request, "Host");
+  if (host != "127.0.0.1:" + std::to_string(context.port)) {
+    return refuse(403, "Недопустимый адрес подключения.", {});
+  }
+  std::string_view origin = request_header(request, "Origin");
+  if (request.method == "OPTIONS") {
+    if (origin.starts_with(kExtensionScheme) &&
+        is_extension_id(origin.substr(kExtensionScheme.size()))) {
+      return bridge_respond(204, nullptr, origin);
+    }
+    return refuse(403, "Источник не разрешён.", {});
+  }
+  std::string_view client = request_header(request, "X-Kavitel-Client");
+  if (!is_extension_id(client)) return refuse(403, "Источник не разрешён.", {});
+  if (!origin.empty() && origin != std::string(kExtensionScheme) + std::string(client)) {
+    return refuse(403, "Источник не разрешён.", {});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Response, std::size_t> check_head(const Request& request, Context& context) {
+  if (auto refused = check_source(request, context)) return *std::move(refused);
+  std::string_view origin = accepted_origin(request);
+  bool get = request.method == "GET";
+  if (get && request.target == "/v1/health") return bridge_respond(200, health(context), origin);
+
+  bool pairing = request.method == "POST" &&
+                 (request.target == "/v1/pair" || request.target == "/v1/native-pair");
+  if (!pairing && !has_client_token(*context.state, request_header(request, "X-Kavitel-Client"),
+                                    bearer_token(request))) {
+    return refuse(401, "Запустите Кавител и подключите расширение.", origin);
+  }
+  if (get) {
+    if (auto value = answer_get(request.target, context))
+      return bridge_respond(200, *value, origin);
+    return refuse(404, "Метод не найден.", origin);
+  }
+  if (request.method != "POST") return refuse(404, "Метод не найден.", origin);
+  if (!request_header(request, "Content-Type").starts_with("application/json")) {
+    return refuse(415, "Нужен формат JSON.", origin);
+  }
+  std::size_t limit = body_limit(request);
+  if (!request.content_length || *request.content_length > limit) {
+    return refuse(413, "Запрос слишком большой.", origin);
+  }
+  return limit;
+}
+
+Response answer(const Request& request, std::optional<std::string_view> body, Context& context) {
+  std::string_view origin = accepted_origin(request);
+  if (!body) return refuse(400, "Не удалось прочитать запрос.", origin);
+  auto result = answer_post(request, *body, context);
+  if (!result) return refuse(400, "Метод не найден.", origin);
+  if (!*result) return refuse(400, result->error(), origin);
+  return bridge_respond(200, **result, origin);
+}
+
+Response bridge_router(const Request& request, std::string_view body, Context& context) {
+  auto head = check_head(request, context);
+  if (auto* response = std::get_if<Response>(&head)) return std::move(*response);
+  bool complete = body.size() <= std::get<std::size_t>(head) && request.content_length &&
+                  body.size() == *request.content_length;
+  return answer(request, complete ? std::optional(body) : std::nullopt, context);
+}
+
+}  // namespace bridge

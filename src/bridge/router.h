@@ -1,0 +1,68 @@
+// The bridge's request gate and routes, apart from any socket: a parsed request in, one answer
+// out. The server feeds it from the network; tests and the fuzz target call it directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "bridge/app_link.h"
+#include "json/json.h"
+
+struct AppState;
+
+namespace bridge {
+
+inline constexpr std::uint16_t kPort = 27391;
+
+struct Request {
+  std::string method;  // canonical upper-case name of a standard method, else as sent
+  std::string target;  // as received: never decoded or normalised
+  std::vector<std::pair<std::string, std::string>> headers;  // arrival order
+  std::optional<std::uint64_t> content_length;               // none: not declared
+};
+
+struct Response {
+  std::uint16_t status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // compact JSON; empty for 204
+};
+
+struct Context {
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<AppLink> app;
+  std::uint16_t port = kPort;         // the Host header must name 127.0.0.1 and this port
+  std::string version;                // the application's version text, answered by "/v1/health"
+  std::string own_extension_id;       // the only id that may pair through the native host
+  std::function<std::int64_t()> now;  // Unix seconds
+};
+
+// 32 characters, each a lowercase letter from "a" to "p".
+bool is_extension_id(std::string_view text);
+
+// The first header with this name, ASCII case ignored; empty when there is none.
+std::string_view request_header(const Request& request, std::string_view name);
+
+// An answer: the status, the fixed headers, the CORS headers when `origin` is an extension
+// origin, and the value as compact JSON with every object's keys in byte order (none for 204).
+Response bridge_respond(std::uint16_t status, const json::Value& value, std::string_view origin);
+
+// The gate up to the body: the answer when the head alone decides it, else the most body bytes
+// the request may carry.
+std::variant<Response, std::size_t> check_head(const Request& request, Context& context);
+
+// The rest, for a request that passed `check_head`: `body` is none when reading it failed.
+Response answer(const Request& request, std::optional<std::string_view> body, Context& context);
+
+// Both steps for a request whose body is at hand. A body that differs from the declared length
+// or exceeds the limit counts as a failed read.
+Response bridge_router(const Request& request, std::string_view body, Context& context);
+
+}  // namespace bridge

@@ -1,0 +1,117 @@
+#include "bridge/routes.h"
+
+#include <mutex>
+
+#include "bridge/pairing.h"
+#include "state/app_state.h"
+
+namespace bridge {
+namespace {
+
+json::Value status(AppState& state) {
+  AppSnapshot snapshot = status_snapshot(state);
+  const PrintProfile& ozon = snapshot.settings.profiles.ozon;
+  return json::Object{{"auto_print", snapshot.settings.auto_print},
+                      {"height_mm", ozon.height_mm},
+                      {"pending", std::uint64_t(count_pending_jobs(snapshot.jobs))},
+                      {"printer", snapshot.settings.printer},
+                      {"version", snapshot.version},
+                      {"width_mm", ozon.width_mm}};
+}
+
+json::Value assistant(AppState& state) {
+  OzonAssistant config = status_snapshot(state).settings.ozon_assistant;
+  return json::Object{{"config", json::Object{{"announce_count", config.announce_count},
+                                              {"auto_tare", config.auto_tare},
+                                              {"scanner_focus", config.scanner_focus},
+                                              {"voice_pause_ms", config.voice_pause_ms}}}};
+}
+
+// Labels through the bridge come from the extension on the Ozon page: automatic Ozon requests.
+// Any other source would skip the pause of automatic printing and the duplicate rule.
+std::expected<Job, std::string> handle_print_request(AppState& state, PrintRequest request) {
+  if (request.source == "wb" || request.profile == ProfileKind::wb) {
+    return std::unexpected("Wildberries подключается в приложении.");
+  }
+  if (request.source != "ozon") return std::unexpected("Некорректные данные этикетки.");
+  return enqueue_job(state, std::move(request), false);
+}
+
+RouteResult print(AppState& state, std::string_view body) {
+  auto request = read_print_request_text(body);
+  if (!request) return std::unexpected("Некорректные данные этикетки.");
+  auto job = handle_print_request(state, std::move(*request));
+  if (!job) return std::unexpected(std::move(job.error()));
+  return json::Object{{"detail", job->detail}, {"id", job->request.id}, {"status", job->status}};
+}
+
+RouteResult token_answer(std::expected<std::string, std::string> token) {
+  if (!token) return std::unexpected(std::move(token.error()));
+  return json::Object{{"token", std::move(*token)}};
+}
+
+RouteResult pair(const Request& request, std::string_view body, Context& context) {
+  auto pair = read_pair(body);
+  if (!pair) return std::unexpected("Некорректные данные подключения.");
+  return token_answer(pair_with_code(*context.state, request_header(request, "X-Kavitel-Client"),
+                                     *pair, context.now()));
+}
+
+RouteResult native_pair(const Request& request, Context& context) {
+  return token_answer(register_extension_client(
+      *context.state, context.own_extension_id, request_header(request, "X-Kavitel-Client"),
+      request_header(request, "X-Kavitel-Native"), context.now()));
+}
+
+RouteResult accepted(std::expected<void, ShelfRefusal> result, std::string_view unreadable) {
+  if (result) return json::Object{{"accepted", true}};
+  if (result.error().unreadable_body) return std::unexpected(std::string(unreadable));
+  return std::unexpected(std::move(result.error().sentence));
+}
+
+}  // namespace
+
+json::Value health(const Context& context) {
+  return json::Object{{"name", "Кавител"}, {"version", context.version}};
+}
+
+bool has_client_token(AppState& state, std::string_view client_id, std::string_view token) {
+  // An empty token never proves anything, whatever a hand-edited "clients.json" holds.
+  if (token.empty()) return false;
+  std::lock_guard lock(state.main_lock);
+  for (const auto& client : state.shared.clients) {
+    if (client.id == client_id && same_secret(client.token, token)) return true;
+  }
+  return false;
+}
+
+std::optional<json::Value> answer_get(std::string_view target, Context& context) {
+  if (target == "/v1/status") return status(*context.state);
+  if (target == "/v1/assistant") return assistant(*context.state);
+  if (target == "/v1/polka") return context.app->shelf_status();
+  return std::nullopt;
+}
+
+std::optional<RouteResult> answer_post(const Request& request, std::string_view body,
+                                       Context& context) {
+  const std::string& target = request.target;
+  if (target == "/v1/print") return print(*context.state, body);
+  if (target == "/v1/pair") return pair(request, body, context);
+  if (target == "/v1/native-pair") return native_pair(request, context);
+  if (target == "/v1/open") {
+    context.app->show_main_window();
+    return json::Object{{"ok", true}};
+  }
+  if (target == "/v1/polka/snapshot") {
+    return accepted(context.app->take_page_snapshot(body), "Некорректные данные Ozon Полки.");
+  }
+  if (target == "/v1/polka/voice/next") {
+    return json::Object{{"voice", context.app->next_voice_prompt()}};
+  }
+  if (target == "/v1/polka/voice/result") {
+    return accepted(context.app->take_voice_result(body), "Некорректное подтверждение озвучки.");
+  }
+  return std::nullopt;
+}
+
+}  // namespace bridge

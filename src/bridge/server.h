@@ -1,0 +1,41 @@
+// The bridge's HTTP server on the loopback address. One thread serves: it waits on every open
+// connection at once and answers complete requests one at a time, so a client that sends
+// nothing holds up no other client and is dropped after the read time-out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "bridge/router.h"
+
+namespace bridge {
+
+class Server {
+ public:
+  // Binds 127.0.0.1 at `context.port` (0: a free port, then written back into the context).
+  // Failure: the line for the window's error line.
+  static std::expected<std::unique_ptr<Server>, std::string> open(
+      Context context, std::chrono::milliseconds read_timeout = std::chrono::seconds(5));
+  ~Server();
+
+  std::uint16_t port() const;
+  // Serves until `stop` (success) or until the listening socket fails (the system's text).
+  std::expected<void, std::string> run();
+  // May be called from any thread.
+  void stop();
+
+ private:
+  struct Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The bridge thread: serves 127.0.0.1:27391 for as long as it can. When it cannot bind, or the
+// listener fails later, it says so on the window's error line, since labels from the extension
+// stop arriving.
+void bridge_server(Context context);
+
+}  // namespace bridge
