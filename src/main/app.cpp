@@ -1,0 +1,181 @@
+#include "main/app.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "bridge/server.h"
+#include "config/app_context.h"
+#include "main/app_link.h"
+#include "main/command_line.h"
+#include "main/commands.h"
+#include "main/data_folder.h"
+#include "main/links.h"
+#include "main/native_host.h"
+#include "main/other_modes.h"
+#include "main/setup.h"
+#include "main/window.h"
+#include "platform/os_error.h"
+#include "printing/print_worker.h"
+#include "state/json_files.h"
+
+// Generated from src/main/icon.png.
+namespace config {
+std::string_view app_icon_png();
+}
+
+namespace app {
+namespace {
+
+constexpr std::string_view kApplicationId = "kavitel.desktop";
+constexpr std::string_view kExtensionId = KV_EXTENSION_ID;
+
+// Faults of the command line and of the shell's construction: one line, exit code 101.
+int stop(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return 101;
+}
+
+// A start that cannot go on without the operator knowing: a message box, then exit code 0.
+int fail_start(const std::string& text) {
+  platform::show_error_box("Кавител", text);
+  return 0;
+}
+
+// Worker threads are never joined: they run until the process ends.
+std::expected<void, std::string> start_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::system_error& error) {
+    return std::unexpected(platform::os_error_text(error.code().value()));
+  }
+}
+
+Workers make_workers(Services& services, std::string version) {
+  return {
+      .print_worker =
+          [&services] {
+            return start_thread([state = services.state, spooler = services.spooler] {
+              printing::print_worker(*state, *spooler);
+            });
+          },
+      .bridge =
+          [&services, version = std::move(version)] {
+            bridge::Context context{.state = services.state,
+                                    .app = make_app_link(services),
+                                    .version = version,
+                                    .own_extension_id = std::string(kExtensionId),
+                                    .now = unix_now};
+            return start_thread([context = std::move(context)] { bridge::bridge_server(context); });
+          },
+  };
+}
+
+platform::AssetResponse serve_asset(const config::AppContext& context, std::string_view url) {
+  auto response = config::serve_ui_request(context.assets, context.config.security.csp, url);
+  platform::AssetResponse asset{.status = response.status, .body = std::move(response.body)};
+  for (auto& header : response.headers) {
+    asset.headers.push_back({std::move(header.name), std::move(header.value)});
+  }
+  return asset;
+}
+
+std::string page_scripts(const config::AppContext& context) {
+  std::string scripts;
+  for (auto script : context.global_scripts) scripts.append(script).append("\n");
+  return scripts;
+}
+
+// The shell's options: the main window and its page from the compiled-in configuration, and the
+// handlers of this program.
+platform::ShellOptions shell_options(const config::AppContext& context, Services& services,
+                                     CommandDispatcher& dispatcher, SetupData setup) {
+  const auto& window = context.config.windows.front();
+  return {
+      .window = {.title = window.title,
+                 .width = static_cast<int>(window.width),
+                 .height = static_cast<int>(window.height),
+                 .min_width = static_cast<int>(window.min_width.value_or(0)),
+                 .min_height = static_cast<int>(window.min_height.value_or(0))},
+      .origin = std::string(config::kAppOrigin),
+      .start_page = window.page,
+      .serve = [&context](std::string_view url) { return serve_asset(context, url); },
+      .bridge_script = page_scripts(context),
+      .icon_png = std::string(config::app_icon_png()),
+      .devtools = window.devtools,
+      .on_command =
+          [&dispatcher](std::string name, std::string args, platform::CommandReply reply) {
+            dispatcher.invoke(std::move(name), std::move(args), std::move(reply));
+          },
+      .on_second_launch = [&services](std::vector<std::string> args,
+                                      std::string) { handle_second_launch(*services.shell, args); },
+      .open_link = [&services](std::string url) { (void)services.launcher->open_link(url); },
+      .setup = [&services, setup] { return setup_app(services, setup); },
+  };
+}
+
+// Runs the shell until an exit is asked for, then ends the process without waiting for the
+// workers, which are never told to stop.
+[[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell, std::shared_ptr<AppState> state,
+                            std::shared_ptr<platform::Browsers> browsers, SetupData setup) {
+  const config::AppContext context = config::create_app_context(config::embedded_ui_assets());
+  Services services{.state = std::move(state),
+                    .shell = shell.get(),
+                    .browsers = std::move(browsers),
+                    .launcher = platform::system_launcher(),
+                    .spooler = platform::system_spooler()};
+  services.workers = make_workers(services, context.config.version);
+  boost::asio::thread_pool pool;
+  CommandDispatcher dispatcher(
+      services, context.command_authority,
+      [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); });
+  auto code = shell->run(shell_options(context, services, dispatcher, setup));
+  std::fflush(nullptr);
+  std::_Exit(code ? *code : stop("Failed to setup app: " + code.error()));
+}
+
+int run_window_app(const std::vector<std::string>& args, const WindowStart& start) {
+  auto data_dir = start.data_dir
+                      ? std::expected<std::filesystem::path, std::string>(*start.data_dir)
+                      : default_data_dir();
+  if (!data_dir) return stop(data_dir.error());
+  // The guard acts before anything is loaded, so a second launch never rewrites the running
+  // instance's files.
+  auto shell = platform::make_shell(kApplicationId);
+  if (!shell) return stop("Не удалось запустить Кавител: " + shell.error());
+  auto instance = (*shell)->claim_instance();
+  if (!instance) return stop("Не удалось запустить Кавител: " + instance.error());
+  if (*instance == platform::Instance::second) {
+    auto forwarded = (*shell)->forward_launch(args);
+    return forwarded ? *forwarded : stop("Не удалось запустить Кавител: " + forwarded.error());
+  }
+  if (!start.custom_data_dir()) {
+    if (auto imported = import_preview_files(*data_dir); !imported) {
+      return fail_start(imported.error());
+    }
+  }
+  std::shared_ptr<platform::Browsers> browsers = platform::system_browsers();
+  auto state = load_app_state(*data_dir, start.custom_data_dir(), default_polka_config(*browsers));
+  if (!state) return fail_start("Не удалось открыть настройки: " + state.error());
+  if (!start.custom_data_dir()) {
+    register_native_host(**state, *platform::system_native_host_registrar(), kExtensionId);
+  }
+  run_shell(std::move(*shell), std::move(*state), std::move(browsers),
+            {.custom_data_dir = start.custom_data_dir(), .background = start.background});
+}
+
+}  // namespace
+
+int app_main(const std::vector<std::string>& args) {
+  auto mode = read_command_line(args);
+  if (!mode) return stop(mode.error());
+  if (auto* host = std::get_if<NativeHostStart>(&*mode)) return run_native_host(host->origin);
+  if (auto* probe = std::get_if<ProbeStart>(&*mode)) return run_wb_probe(args, probe->position);
+  return run_window_app(args, std::get<WindowStart>(*mode));
+}
+
+}  // namespace app

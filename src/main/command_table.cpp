@@ -1,0 +1,59 @@
+// The commands of the web UI. Adding one: its function below and one row of the table.
+#include "main/commands.h"
+#include "main/links.h"
+#include "main/window.h"
+#include "printing/printer_access.h"
+
+namespace app {
+namespace {
+
+platform::CommandResult snapshot(const CommandInput& input) {
+  return write_app_snapshot(status_snapshot(input.state()));
+}
+
+platform::CommandResult exit_app(const CommandInput& input) {
+  exit_application(input.services());
+  return answer(nullptr);
+}
+
+platform::CommandResult open_help_link(const CommandInput& input) {
+  auto target = input.enum_arg("target", kHelpTargets);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return answer_null(app::open_help_link(*input.services().launcher, HelpTarget(*target)));
+}
+
+platform::CommandResult extension_browsers(const CommandInput& input) {
+  return answer(extension_browser_entries(*input.services().browsers));
+}
+
+platform::CommandResult open_extension_browser(const CommandInput& input) {
+  auto browser = input.enum_arg("browser", kBrowserIds);
+  if (!browser) return std::unexpected(std::move(browser.error()));
+  auto& services = input.services();
+  return answer_null(app::open_extension_browser(*services.browsers, *services.launcher,
+                                                 polka::Browser(*browser)));
+}
+
+platform::CommandResult printers(const CommandInput& input) {
+  auto names = printing::list_printers(*input.services().spooler);
+  if (!names) return std::unexpected(std::move(names.error()));
+  json::Array list(names->begin(), names->end());
+  return answer(list);
+}
+
+constexpr Command kCommands[] = {
+    {"snapshot", CommandKind::quick, snapshot},
+    {"exit_app", CommandKind::quick, exit_app},
+    {"open_help_link", CommandKind::quick, open_help_link},
+    {"extension_browsers", CommandKind::quick, extension_browsers},
+    {"open_extension_browser", CommandKind::quick, open_extension_browser},
+    {"printers", CommandKind::async, printers},
+};
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  return kCommands;
+}
+
+}  // namespace app

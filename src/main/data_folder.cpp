@@ -1,0 +1,28 @@
+#include "main/data_folder.h"
+
+#include "platform/data_folder.h"
+#include "platform/files.h"
+
+namespace app {
+
+std::expected<std::filesystem::path, std::string> default_data_dir() {
+  auto base = platform::local_app_data();
+  if (!base) return std::unexpected("LOCALAPPDATA is required");
+  return *base / "Kavitel";
+}
+
+std::expected<void, std::string> import_preview_files(const std::filesystem::path& data_dir) {
+  auto base = platform::local_app_data();
+  if (!base) return {};
+  auto preview = *base / "Kavitel Preview";
+  if (auto created = platform::create_folders(data_dir); !created) return created;
+  for (const char* name : {"settings.json", "clients.json"}) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(preview / name, error)) continue;
+    auto copied = platform::copy_to_new_file(preview / name, data_dir / name);
+    if (!copied) return std::unexpected(copied.error());
+  }
+  return {};
+}
+
+}  // namespace app

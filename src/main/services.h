@@ -1,0 +1,32 @@
+// What the window application's handlers and commands reach: the shared state, the shell and
+// the system's facilities. Built once by the entry; tests fill it with fakes.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/browsers.h"
+#include "platform/launcher.h"
+#include "platform/shell.h"
+#include "platform/spooler.h"
+#include "state/app_state.h"
+
+namespace app {
+
+// The long-lived workers, each started on a thread of its own that holds its own reference to
+// the state. A failure to start one is the system's description.
+struct Workers {
+  std::function<std::expected<void, std::string>()> print_worker;
+  std::function<std::expected<void, std::string>()> bridge;
+};
+
+struct Services {
+  std::shared_ptr<AppState> state;
+  platform::Shell* shell = nullptr;
+  std::shared_ptr<platform::Browsers> browsers;
+  std::shared_ptr<platform::Launcher> launcher;
+  std::shared_ptr<platform::Spooler> spooler;
+  Workers workers;
+};
+
+}  // namespace app

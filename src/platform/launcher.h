@@ -1,0 +1,30 @@
+// Starting other programs: browsers, the file manager, links.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+
+  // Starts `program` with exactly one argument, directly and never through a command
+  // interpreter, and does not wait for it. A program named without a folder is looked up on the
+  // search path. Only a failure to create the process is a failure: the system's description.
+  virtual std::expected<void, std::string> start(const std::filesystem::path& program,
+                                                 const std::string& argument) = 0;
+
+  // Shows a folder in the file manager (Explorer on Windows).
+  virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+
+  // Opens an address with the program the desktop opens such links with.
+  virtual std::expected<void, std::string> open_link(const std::string& address) = 0;
+};
+
+std::unique_ptr<Launcher> system_launcher();
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+#include "platform/launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/os_error.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Collects the child's exit status so that it does not linger as a zombie.
+void reap_later(pid_t child) {
+  try {
+    std::thread([child] {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the finished child stays a zombie until the program ends: harmless.
+  }
+}
+
+// The spawn settings: a fresh signal state (worker threads run with signals blocked, and an
+// ignored SIGPIPE would be inherited), a session of its own, no input, and none of this
+// program's other files (the bridge's listening socket must not outlive us in a browser).
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+};
+
+class LinuxLauncher final : public Launcher {
+ public:
+  std::expected<void, std::string> start(const std::filesystem::path& program,
+                                         const std::string& argument) override {
+    SpawnSetup setup;
+    std::string name = program.string();
+    char* arguments[] = {name.data(), const_cast<char*>(argument.c_str()), nullptr};
+    pid_t child = 0;
+    // Names without a folder are looked up on PATH, like the system's own search path.
+    auto spawn = program.has_parent_path() ? ::posix_spawn : ::posix_spawnp;
+    int result = spawn(&child, name.c_str(), &setup.actions, &setup.attributes, arguments, environ);
+    if (result != 0) return std::unexpected(os_error_text(result));
+    reap_later(child);
+    return {};
+  }
+
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
+    return start("xdg-open", folder.string());
+  }
+
+  std::expected<void, std::string> open_link(const std::string& address) override {
+    return start("xdg-open", address);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Launcher> system_launcher() {
+  return std::make_unique<LinuxLauncher>();
+}
+
+}  // namespace platform
