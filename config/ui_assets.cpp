@@ -16,33 +16,38 @@ const UiAsset* find_row(std::span<const UiAsset> rows, std::string_view key) {
   return it != rows.end() && it->key == key ? &*it : nullptr;
 }
 
-void append_replacement(std::string& out) {
-  out += "\xEF\xBF\xBD";
-}
+struct Utf8Sequence {
+  std::size_t length;
+  bool valid;
+};
 
-// Length of the well-formed UTF-8 sequence at `s`, or of the longest prefix of one (a maximal
-// subpart, at least 1 byte) with `valid` false.
-std::size_t utf8_sequence(std::string_view s, bool& valid) {
+// The well-formed UTF-8 sequence at the start of `s`, or else the longest start of one (at
+// least one byte), which stands for one U+FFFD.
+Utf8Sequence utf8_sequence(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
-  valid = false;
-  if (b0 < 0x80) return valid = true, 1;
+  if (b0 < 0x80) return {1, true};
   std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF)
+  // The second byte's range; its limits shut out overlong forms, surrogates and > U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
     length = 2;
-  else if (b0 >= 0xE0 && b0 <= 0xEF)
-    length = 3, low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
-  else if (b0 >= 0xF0 && b0 <= 0xF4)
-    length = 4, low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
-  else
-    return 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= s.size()) return i;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return i;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
   }
-  valid = true;
-  return length;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= s.size()) return {i, false};
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return {i, false};
+  }
+  return {length, true};
 }
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
@@ -50,13 +55,12 @@ std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
-    bool valid = false;
-    const std::size_t n = utf8_sequence(s, valid);
-    if (valid)
-      out += s.substr(0, n);
+    const Utf8Sequence sequence = utf8_sequence(s);
+    if (sequence.valid)
+      out += s.substr(0, sequence.length);
     else
-      append_replacement(out);
-    s.remove_prefix(n);
+      out += "\xEF\xBF\xBD";
+    s.remove_prefix(sequence.length);
   }
   return out;
 }

@@ -165,11 +165,22 @@ TEST(ServeUiRequest, DamagedStreamIsAnErrorNotAFallback) {
 
 TEST(ServeUiRequest, TableWithoutStartPageAnswersNotFound) {
   const UiAsset rows[] = {{"/app.js", config::fixture_ui_assets().asset_rows()[0].compressed}};
-  const auto response =
-      config::serve_ui_request(UiAssetTable{rows, {}}, csp(), "wendle://localhost/settings/");
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(*response.header("Content-Type"), "text/plain");
-  EXPECT_EQ(response.body, "asset not found: settings");
+  const UiAssetTable table{rows, {}};
+  // The body names the decoded request path; each broken UTF-8 sequence is one U+FFFD.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"wendle://localhost/settings/", "settings"},
+      {"wendle://localhost/a%20b%2", "a b%2"},
+      {"wendle://localhost/%F0%9F%93%A6", "\xF0\x9F\x93\xA6"},
+      {"wendle://localhost/%ff%E2%82x", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {"wendle://localhost/%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"wendle://localhost/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [url, path] : cases) {
+    const auto response = config::serve_ui_request(table, csp(), url);
+    EXPECT_EQ(response.status, 500) << url;
+    EXPECT_EQ(*response.header("Content-Type"), "text/plain") << url;
+    EXPECT_EQ(response.body, "asset not found: " + std::string(path)) << url;
+  }
 }
 
 }  // namespace
