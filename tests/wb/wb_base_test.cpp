@@ -1,0 +1,131 @@
+// Opening, checking and reading a Wildberries database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "support/testing.h"
+#include "wb/wb_base.h"
+
+namespace {
+
+using kvtest::TempDir;
+
+const char kNotFound[] = "Файл базы Wildberries не найден.";
+const char kFormat[] =
+    "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и scanned_code.";
+
+// Builds a database with the given statements.
+std::string make_base(const TempDir& dir, const std::string& sql) {
+  const std::string path = (dir / "wb.db").string();
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return path;
+}
+
+const char kTable[] =
+    "CREATE TABLE goods_in_pick_point (item_uid TEXT, cell, scanned_code TEXT, other INT);";
+
+TEST(OpenWbBase, OnlyRegularFiles) {
+  TempDir dir;
+  for (const std::string& path :
+       {std::string(), (dir / "missing.db").string(), dir.path().string()}) {
+    auto base = wb::open_wb_base(path);
+    ASSERT_FALSE(base);
+    EXPECT_EQ(base.error(), kNotFound);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+
+  kvtest::write_file(dir / "text.db", "not a database at all, just some words here");
+  // SQLite opens such a file lazily; reading it then fails as a wrong format.
+  auto text = wb::open_wb_base((dir / "text.db").string());
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(wb::check_wb_schema(*text).error(), kFormat);
+}
+
+TEST(CheckWbSchema, TablesAndRows) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string error;
+    std::vector<wb::WbRow> rows;
+  };
+  const Case cases[] = {
+      {"no table", "CREATE TABLE other (a);", kFormat, {}},
+      {"no scanned_code", "CREATE TABLE goods_in_pick_point (item_uid, cell);", kFormat, {}},
+      {"rows",
+       std::string(kTable) +
+           "INSERT INTO goods_in_pick_point VALUES ('u1', 17, NULL, 0), ('u2', '', 'x', 0),"
+           "('u3', NULL, 'y', 0), ('u4', 'A-2', 'code', 0);",
+       "",
+       {{"u1", "17", ""}, {"u4", "A-2", "code"}}},
+      {"NULL uid",
+       std::string(kTable) + "INSERT INTO goods_in_pick_point VALUES (NULL, 1, '', 0);",
+       "column 0 is NULL",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto base = wb::open_wb_base(make_base(dir, c.sql));
+    ASSERT_TRUE(base) << base.error();
+    auto rows = wb::check_wb_schema(*base);
+    if (c.error.empty()) {
+      ASSERT_TRUE(rows) << rows.error();
+      EXPECT_EQ(*rows, c.rows);
+    } else {
+      ASSERT_FALSE(rows);
+      EXPECT_EQ(rows.error(), c.error);
+    }
+  }
+}
+
+TEST(CheckWbSchema, RowLimit) {
+  TempDir dir;
+  const std::string fill =
+      std::string(kTable) +
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+      "INSERT INTO goods_in_pick_point SELECT 'u' || i, i, NULL, 0 FROM n;"
+      "INSERT INTO goods_in_pick_point VALUES ('empty', '', '', 0);";
+  const std::string path = make_base(dir, fill);
+  {
+    auto base = wb::open_wb_base(path);
+    ASSERT_TRUE(base);
+    auto rows = wb::check_wb_schema(*base);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->size(), 100000u);
+  }
+  make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('one more', 1, '', 0);");
+  EXPECT_EQ(wb::test_wb_base(path).error(),
+            "В базе более 100 000 записей. Автопечать не запущена.");
+}
+
+TEST(OpenWbBase, ConnectionIsReadOnly) {
+  TempDir dir;
+  const std::string path = make_base(dir, kTable);
+  auto base = wb::open_wb_base(path);
+  ASSERT_TRUE(base);
+  EXPECT_NE(sqlite3_exec(base->handle(), "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto before = wb::read_data_version(*base);
+  ASSERT_TRUE(before) << before.error();
+  make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0);");
+  EXPECT_NE(*wb::read_data_version(*base), *before);
+}
+
+TEST(CollectUnseenRows, NewOrChangedCellsOnly) {
+  const std::vector<wb::WbRow> rows{
+      {"a", "1", ""}, {"b", "0", ""}, {"c", "00", ""}, {"d", "5", ""}};
+  EXPECT_EQ(wb::collect_unseen_rows(rows, {}),
+            (std::vector<wb::WbRow>{{"a", "1", ""}, {"c", "00", ""}, {"d", "5", ""}}));
+  const std::unordered_map<std::string, wb::WbRow> seen{{"a", {"a", "1", ""}},
+                                                        {"d", {"d", "4", ""}}};
+  EXPECT_EQ(wb::collect_unseen_rows(rows, seen),
+            (std::vector<wb::WbRow>{{"c", "00", ""}, {"d", "5", ""}}));
+}
+
+}  // namespace
