@@ -305,8 +305,9 @@ class Parser {
     const char* end = text_.data() + index_;
     if (!is_float) {
       if (negative) {
+        // "-0" stays a float (-0.0), so that no signed zero passes as an unsigned integer.
         std::int64_t v = 0;
-        if (std::from_chars(begin, end, v).ec == std::errc()) {
+        if (std::from_chars(begin, end, v).ec == std::errc() && v != 0) {
           out = Value(v);
           return true;
         }
