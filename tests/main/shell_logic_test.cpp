@@ -1,0 +1,324 @@
+// The window application's logic against the fake shell: command line, setup, tray, second
+// launch, the dispatcher and the native host registration.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "config/app_context.h"
+#include "main/command_line.h"
+#include "main/commands.h"
+#include "main/links.h"
+#include "main/native_host.h"
+#include "main/setup.h"
+#include "main/window.h"
+#include "platform/fake/autostart.h"
+#include "platform/fake/browsers.h"
+#include "platform/fake/launcher.h"
+#include "platform/fake/native_hosts.h"
+#include "platform/fake/print/fake_spooler.h"
+#include "platform/fake/shell.h"
+#include "support/testing.h"
+
+namespace app {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CommandLine, ChoosesTheStartMode) {
+  struct Case {
+    Args args;
+    int mode;  // variant index: 0 native host, 1 probe, 2 window
+  };
+  const Case cases[] = {
+      {{"k", "chrome-extension://abc/", "--wb-probe", "out"}, 0},
+      {{"k", "--background", "chrome-extension://abc/"}, 2},
+      {{"k", "Chrome-Extension://abc/"}, 2},
+      {{"k", "--data-dir", "d", "--wb-probe"}, 1},
+      {{"k", "--WB-PROBE"}, 2},
+  };
+  for (const auto& c : cases) {
+    auto mode = read_command_line(c.args);
+    ASSERT_TRUE(mode) << c.args[1];
+    EXPECT_EQ(static_cast<int>(mode->index()), c.mode) << c.args[1];
+  }
+}
+
+TEST(CommandLine, ReadsTheDataFolderAndBackground) {
+  auto start = [](Args args) { return std::get<WindowStart>(*read_command_line(args)); };
+  auto twice = start({"k", "--data-dir", "a", "--data-dir", "b"});
+  EXPECT_EQ(twice.data_dir, std::filesystem::path("a"));
+  EXPECT_FALSE(twice.background);
+  auto switch_as_folder = start({"k", "--data-dir", "--background"});
+  EXPECT_EQ(switch_as_folder.data_dir, std::filesystem::path("--background"));
+  EXPECT_TRUE(switch_as_folder.background);
+  EXPECT_FALSE(start({"k", "--data-dir=d", "--DATA-DIR", "x"}).custom_data_dir());
+  EXPECT_EQ(read_command_line({"k", "x", "--data-dir"}).error(), "--data-dir needs a folder");
+}
+
+// A loaded state in a temporary folder, the fake shell and fakes for everything outside.
+class ShellLogic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings settings;
+    settings.ui_scale = 150;
+    settings.ui_theme = UiTheme::dark;
+    ASSERT_TRUE(write_settings_json(dir_ / "settings.json", settings));
+    auto loaded = load_app_state(dir_.path(), false);
+    ASSERT_TRUE(loaded) << loaded.error();
+    services_.state = *loaded;
+    services_.state->autostart = autostart_;
+    services_.shell = &shell_;
+    services_.browsers = browsers_;
+    services_.launcher = launcher_;
+    services_.spooler = spooler_;
+    services_.workers = {
+        .print_worker = [this] { return started("print_worker"); },
+        .bridge = [this] { return started("bridge"); },
+    };
+  }
+
+  std::expected<void, std::string> started(std::string name) {
+    shell_.calls.push_back("start " + name);
+    return {};
+  }
+
+  std::string error_line() {
+    std::lock_guard lock(services_.state->main_lock);
+    return services_.state->shared.bridge_error;
+  }
+
+  kvtest::TempDir dir_;
+  platform::FakeShell shell_;
+  std::shared_ptr<platform::FakeAutostart> autostart_ = std::make_shared<platform::FakeAutostart>();
+  std::shared_ptr<platform::FakeBrowsers> browsers_ = std::make_shared<platform::FakeBrowsers>();
+  std::shared_ptr<platform::FakeLauncher> launcher_ = std::make_shared<platform::FakeLauncher>();
+  std::shared_ptr<platform::fake::FakeSpooler> spooler_ =
+      std::make_shared<platform::fake::FakeSpooler>();
+  Services services_;
+};
+
+TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
+  ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = false}));
+  const Args expected = {"set_zoom 1.5",       "set_theme dark", "set_tray",
+                         "start print_worker", "start bridge",   "show_window",
+                         "unminimize_window",  "focus_window"};
+  EXPECT_EQ(shell_.calls, expected);
+  EXPECT_EQ(autostart_->calls(), 1);
+  ASSERT_EQ(shell_.tray.items.size(), 3u);
+  EXPECT_EQ(shell_.tray.items[1].label, "Приостановить / продолжить автопечать");
+}
+
+TEST_F(ShellLogic, SetupWithDataDirAndBackgroundSkipsAutostartAndWindow) {
+  ASSERT_TRUE(setup_app(services_, {.custom_data_dir = true, .background = true}));
+  EXPECT_EQ(autostart_->calls(), 0);
+  EXPECT_EQ(shell_.calls.back(), "start bridge");
+}
+
+TEST_F(ShellLogic, AutostartFailureGoesToTheErrorLineAndStartGoesOn) {
+  autostart_->fail_with("Permission denied (os error 13)");
+  ASSERT_TRUE(setup_app(services_, {}));
+  EXPECT_EQ(error_line(), "Автозапуск не настроен: Permission denied (os error 13)");
+}
+
+TEST_F(ShellLogic, TrayOrZoomFailureEndsSetupBeforeAnyWorker) {
+  for (const char* failing : {"set_zoom", "set_tray"}) {
+    shell_.calls.clear();
+    shell_.failing = {failing};
+    auto result = setup_app(services_, {});
+    EXPECT_EQ(result.error(), std::string(failing) + " failed");
+    for (const auto& call : shell_.calls) EXPECT_FALSE(call.starts_with("start")) << failing;
+  }
+}
+
+TEST_F(ShellLogic, TrayPauseFlipsAutoPrintAndExitEndsTheLoop) {
+  auto auto_print = [&] {
+    std::lock_guard lock(services_.state->main_lock);
+    return services_.state->shared.settings.auto_print;
+  };
+  bool before = auto_print();
+  handle_tray_menu(services_, "pause");
+  EXPECT_EQ(auto_print(), !before);
+  EXPECT_NE(kvtest::read_file(dir_ / "settings.json")
+                .find("\"auto_print\": " + std::string(before ? "false" : "true")),
+            std::string::npos);
+  handle_tray_menu(services_, "pause");
+  EXPECT_EQ(auto_print(), before);
+  handle_tray_menu(services_, "unknown");
+  handle_tray_menu(services_, "exit");
+  EXPECT_EQ(shell_.calls, Args{"request_exit 0"});
+}
+
+TEST_F(ShellLogic, SecondLaunchShowsTheWindowUnlessBackground) {
+  const std::pair<Args, bool> cases[] = {
+      {{"k"}, true},
+      {{"k", "--data-dir", "elsewhere"}, true},
+      {{"k", "--Background"}, true},
+      {{"k", "--background=1"}, true},
+      {{"k", "--background"}, false},
+  };
+  for (const auto& [args, shown] : cases) {
+    shell_.calls.clear();
+    handle_second_launch(shell_, args);
+    EXPECT_EQ(!shell_.calls.empty(), shown) << args.back();
+  }
+}
+
+// The dispatcher with the program's real permission table; async commands run on a thread.
+class Dispatcher : public ShellLogic {
+ protected:
+  void SetUp() override {
+    ShellLogic::SetUp();
+    auto context = config::build_app_context(config::embedded_ui_assets());
+    ASSERT_TRUE(context) << context.error();
+    context_.emplace(std::move(*context));
+    dispatcher_.emplace(services_, context_->command_authority,
+                        [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  }
+
+  platform::CommandResult call(std::string name, std::string args = "{}") {
+    std::promise<platform::CommandResult> answered;
+    auto answer = answered.get_future();
+    dispatcher_->invoke(std::move(name), std::move(args),
+                        [&](platform::CommandResult r) { answered.set_value(std::move(r)); });
+    return answer.get();
+  }
+
+  std::optional<config::AppContext> context_;
+  std::optional<CommandDispatcher> dispatcher_;
+};
+
+TEST_F(Dispatcher, RefusesUnknownNamesAndCommandsOutsideThePermissionTable) {
+  EXPECT_EQ(call("Snapshot").error(), "Команда `Snapshot` не найдена.");
+  EXPECT_EQ(call("snapshot ").error(), "Команда `snapshot ` не найдена.");
+  EXPECT_EQ(call("plugin:shell|execute").error(),
+            "Command plugin:shell|execute not allowed by ACL");
+}
+
+TEST_F(Dispatcher, SnapshotIgnoresUnrelatedArguments) {
+  auto answer = call("snapshot", R"({"unrelated": 1})");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->starts_with("{\"development\":false,")) << *answer;
+}
+
+TEST_F(Dispatcher, BadArgumentsRunNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}", "Неверный аргумент `target` команды `open_help_link`: ключ не передан"},
+      {R"({"target": 5})", "Неверный аргумент `target` команды `open_help_link`: expected value"},
+      {R"({"target": "Support"})",
+       "Неверный аргумент `target` команды `open_help_link`: unknown variant"},
+      {R"({"target": "support", "target": "max"})",
+       "Неверный аргумент `target` команды `open_help_link`: ключ передан дважды"},
+      {"[]",
+       "Неверный аргумент `target` команды `open_help_link`: аргументы должны быть объектом JSON"},
+  };
+  for (const auto& [args, sentence] : cases) {
+    auto answer = call("open_help_link", args);
+    ASSERT_FALSE(answer) << args;
+    EXPECT_TRUE(answer.error().starts_with(sentence)) << args << " → " << answer.error();
+  }
+  EXPECT_TRUE(launcher_->calls.empty());
+}
+
+TEST_F(Dispatcher, OpensHelpLinksAndBrowsers) {
+  EXPECT_EQ(call("open_help_link", R"({"target": "ozon"})").value(), "null");
+  EXPECT_EQ(launcher_->calls.at(0).argument, "https://turbo-pvz.ozon.ru/");
+
+  EXPECT_EQ(call("open_extension_browser", R"({"browser": "yandex"})").error(),
+            "Выбранный браузер не установлен. Выберите другой браузер или скопируйте адрес "
+            "страницы расширений.");
+  browsers_->installed["yandex"] = "/opt/yandex/browser/yandex-browser";
+  EXPECT_EQ(call("open_extension_browser", R"({"browser": "yandex"})").value(), "null");
+  EXPECT_EQ(launcher_->calls.back(),
+            (platform::FakeLauncher::Call{"start", "/opt/yandex/browser/yandex-browser",
+                                          "browser://extensions/"}));
+  launcher_->failure = "No such file or directory (os error 2)";
+  EXPECT_EQ(call("open_extension_browser", R"({"browser": "yandex"})").error(),
+            "Не удалось открыть браузер: No such file or directory (os error 2)");
+
+  EXPECT_EQ(call("extension_browsers").value(),
+            R"([{"id":"chrome","name":"Google Chrome","installed":false,)"
+            R"("extensions_url":"chrome://extensions/"},)"
+            R"({"id":"edge","name":"Microsoft Edge","installed":false,)"
+            R"("extensions_url":"edge://extensions/"},)"
+            R"({"id":"yandex","name":"Яндекс Браузер","installed":true,)"
+            R"("extensions_url":"browser://extensions/"}])");
+}
+
+TEST_F(Dispatcher, PrintersRunOffTheMainThread) {
+  spooler_->names = {"Zebra", "", "Argox", "Zebra"};
+  EXPECT_EQ(call("printers").value(), R"(["Argox","Zebra"])");
+}
+
+TEST_F(Dispatcher, ExitAppEndsTheLoopAndAnswersNull) {
+  EXPECT_EQ(call("exit_app").value(), "null");
+  EXPECT_EQ(shell_.calls, Args{"request_exit 0"});
+}
+
+TEST(DefaultBrowser, FollowsTheHttpsHandlerWhenThatBrowserIsInstalled) {
+  struct Case {
+    std::string handler;
+    std::vector<std::string> installed;
+    polka::Browser expected;
+  };
+  const Case cases[] = {
+      {"MSEdgeHTM", {"chrome", "edge"}, polka::Browser::edge},
+      {"MSEdgeHTM", {"chrome"}, polka::Browser::chrome},
+      {"YandexHTML", {"edge", "yandex"}, polka::Browser::yandex},
+      {"msedgehtm", {"edge"}, polka::Browser::edge},  // not Edge's name: first installed
+      {"MSEdg", {"yandex"}, polka::Browser::yandex},
+      {"", {}, polka::Browser::chrome},
+  };
+  for (const auto& c : cases) {
+    platform::FakeBrowsers browsers;
+    browsers.handler = c.handler;
+    for (const auto& id : c.installed) browsers.installed[id] = "/usr/bin/" + id;
+    EXPECT_EQ(default_browser(browsers), c.expected) << c.handler;
+  }
+}
+
+class Registration : public ShellLogic {
+ protected:
+  platform::FakeNativeHostRegistrar registrar_;
+};
+
+TEST_F(Registration, WritesTheManifestThenRegistersEveryBrowser) {
+  registrar_.executable = "/opt/Kavitel \"new\"\\kavitel";
+  register_native_host(*services_.state, registrar_, "  amhboilmpnbbalnchpeajamfjmjgamhm\n");
+  std::string expected = R"({
+  "allowed_origins": [
+    "chrome-extension://amhboilmpnbbalnchpeajamfjmjgamhm/"
+  ],
+  "description": "Кавител — подключение расширения",
+  "name": "kavitel.desktop",
+  "path": "/opt/Kavitel \"new\"\\kavitel",
+  "type": "stdio"
+})";
+  EXPECT_EQ(kvtest::read_file(dir_ / "native-host.json"), expected);
+  ASSERT_EQ(registrar_.registrations.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(registrar_.registrations[i].browser, platform::kHostBrowsers[i]);
+    EXPECT_EQ(registrar_.registrations[i].manifest, dir_ / "native-host.json");
+    EXPECT_EQ(registrar_.registrations[i].manifest_json, expected);
+  }
+  EXPECT_EQ(error_line(), "");
+}
+
+TEST_F(Registration, StopsAtTheFirstFailureAndShowsIt) {
+  registrar_.failing_browser = platform::HostBrowser::edge;
+  register_native_host(*services_.state, registrar_, "amhboilmpnbbalnchpeajamfjmjgamhm");
+  ASSERT_EQ(registrar_.registrations.size(), 1u);
+  EXPECT_EQ(registrar_.registrations[0].browser, platform::HostBrowser::chrome);
+  EXPECT_EQ(error_line(), registrar_.failure_text);
+
+  std::filesystem::remove(dir_ / "native-host.json");
+  registrar_.registrations.clear();
+  registrar_.executable_failure = "No such file or directory (os error 2)";
+  register_native_host(*services_.state, registrar_, "amhboilmpnbbalnchpeajamfjmjgamhm");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "native-host.json"));
+  EXPECT_TRUE(registrar_.registrations.empty());
+  EXPECT_EQ(error_line(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace app
