@@ -1,0 +1,123 @@
+// The Linux data folder copy, browser look-up, registrar and launcher on temporary folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "main/data_folder.h"
+#include "platform/data_folder.h"
+#include "platform/launcher.h"
+#include "platform/linux/browsers.h"
+#include "platform/native_hosts.h"
+#include "support/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void make_executable(const fs::path& path) {
+  kvtest::write_file(path, "#!/bin/true\n");
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(PreviewImport, CopiesOnlyMissingFilesAndNeverOverwrites) {
+  kvtest::TempDir dir;
+  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  auto data = dir / "Kavitel";
+  kvtest::write_file(dir / "Kavitel Preview" / "settings.json", "preview settings");
+  kvtest::write_file(dir / "Kavitel Preview" / "clients.json", "preview clients");
+  kvtest::write_file(data / "clients.json", "");
+  ASSERT_TRUE(app::import_preview_files(data));
+  EXPECT_EQ(kvtest::read_file(data / "settings.json"), "preview settings");
+  EXPECT_EQ(kvtest::read_file(data / "clients.json"), "");
+  EXPECT_EQ(app::default_data_dir().value(), data);
+}
+
+TEST(PreviewImport, SkipsAFolderOfTheSameNameAndCreatesTheDataFolder) {
+  kvtest::TempDir dir;
+  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  fs::create_directories(dir / "Kavitel Preview" / "settings.json");
+  kvtest::write_file(dir / "Kavitel Preview" / "clients.json", "[]");
+  auto data = dir / "deep" / "Kavitel";
+  ASSERT_TRUE(app::import_preview_files(data));
+  EXPECT_FALSE(fs::exists(data / "settings.json"));
+  EXPECT_EQ(kvtest::read_file(data / "clients.json"), "[]");
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(PreviewImport, AFailedCopyLeavesNoTarget) {
+  kvtest::TempDir dir;
+  auto source = dir / "unreadable";
+  kvtest::write_file(source, "x");
+  fs::permissions(source, fs::perms::none);
+  if (::access(source.c_str(), R_OK) == 0) GTEST_SKIP() << "running with every permission";
+  auto copied = platform::copy_to_new_file(source, dir / "target");
+  ASSERT_FALSE(copied);
+  EXPECT_NE(copied.error().find("(os error 13)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+TEST(Browsers, FollowsLinksOnPathAndFallsBackToOpt) {
+  kvtest::TempDir dir;
+  make_executable(dir / "opt/google/chrome/google-chrome");
+  make_executable(dir / "opt/yandex/browser/yandex-browser");
+  fs::create_directories(dir / "bin");
+  fs::create_symlink(dir / "opt/google/chrome/google-chrome", dir / "bin/google-chrome");
+  fs::create_symlink(dir / "nowhere/msedge", dir / "bin/microsoft-edge");  // dangling
+  fs::create_directories(dir / "bin/microsoft-edge-stable");               // a folder
+  auto browsers = platform::browsers_in({.search_path = "relative:" + (dir / "bin").string(),
+                                         .opt = dir / "empty",
+                                         .mime_lists = {}});
+  EXPECT_EQ(browsers->find_executable("chrome"), dir / "opt/google/chrome/google-chrome");
+  EXPECT_EQ(browsers->find_executable("edge"), std::nullopt);
+  EXPECT_EQ(browsers->find_executable("yandex"), std::nullopt);
+  auto with_opt = platform::browsers_in({.search_path = "", .opt = dir / "opt", .mime_lists = {}});
+  EXPECT_EQ(with_opt->find_executable("yandex"), dir / "opt/yandex/browser/yandex-browser");
+}
+
+TEST(Browsers, ReadsTheHttpsHandlerFromTheFirstListThatNamesOne) {
+  kvtest::TempDir dir;
+  kvtest::write_file(dir / "user",
+                     "[Added Associations]\nx-scheme-handler/https=chromium.desktop\n");
+  kvtest::write_file(dir / "system",
+                     "[Default Applications]\n"
+                     "x-scheme-handler/https=microsoft-edge.desktop;firefox.desktop\n");
+  auto browsers = platform::browsers_in(
+      {.search_path = "", .opt = dir / "opt", .mime_lists = {dir / "user", dir / "system"}});
+  EXPECT_EQ(browsers->https_handler(), "MSEdgeHTM");
+  kvtest::write_file(dir / "user",
+                     "[Default Applications]\nx-scheme-handler/https=firefox.desktop\n");
+  EXPECT_EQ(browsers->https_handler(), "firefox.desktop");
+}
+
+TEST(NativeHosts, WritesTheManifestIntoEachBrowsersFolder) {
+  kvtest::TempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  auto registrar = platform::system_native_host_registrar();
+  EXPECT_TRUE(registrar->executable_path().value().is_absolute());
+  for (auto browser : platform::kHostBrowsers) {
+    ASSERT_TRUE(registrar->register_host(browser, "kavitel.desktop", "/d/native-host.json", "{}"));
+  }
+  for (const char* folder : {"google-chrome", "microsoft-edge", "yandex-browser", "chromium"}) {
+    auto manifest = dir / folder / "NativeMessagingHosts" / "kavitel.desktop.json";
+    EXPECT_EQ(kvtest::read_file(manifest), "{}") << folder;
+  }
+}
+
+TEST(Launcher, StartsTheProgramWithOneArgumentAndNoShell) {
+  kvtest::TempDir dir;
+  auto launcher = platform::system_launcher();
+  auto marker = dir / "a file; $(name)";  // a shell would split and expand this
+  ASSERT_TRUE(launcher->start("touch", marker.string()));
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(fs::exists(marker));
+  auto missing = launcher->start(dir / "no-such-program", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace

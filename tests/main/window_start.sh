@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The whole program under a virtual display (run by CTest inside xvfb-run and dbus-run-session):
+# a hidden start with "--data-dir" serves the bridge, writes no registration or autostart, and a
+# second launch hands over and ends at once.
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/local
+"$program" --data-dir "$work/data" --background 2>"$work/stderr" &
+pid=$!
+for _ in $(seq 100); do
+  curl -s -m 1 -o /dev/null http://127.0.0.1:27391/v1/health && break
+  sleep 0.2
+done
+curl -s -m 1 -o /dev/null http://127.0.0.1:27391/v1/health || { cat "$work/stderr"; exit 1; }
+test -f "$work/data/settings.json"
+test ! -e "$work/data/native-host.json"
+test ! -e "$work/config/autostart"
+test ! -e "$work/config/google-chrome"
+test ! -e "$work/local"
+timeout 20 "$program" --background
+timeout 20 "$program" --data-dir "$work/other"
+test ! -e "$work/other"
+kill -0 "$pid"
+echo "window start: ok"
