@@ -4,43 +4,34 @@ namespace utf8 {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+struct Lead {
+  std::size_t size;  // 0: not the first byte of a sequence
+  char32_t bits;
+  char32_t least;  // smaller characters written this long are overlong
+};
 
-// Decodes the character at `at` and moves past it; a malformed sequence yields U+FFFD and
-// moves one byte.
+Lead lead(unsigned char first) {
+  if (first < 0x80) return {1, first, 0};
+  if (first >= 0xC2 && first <= 0xDF) return {2, first & 0x1Fu, 0x80};
+  if (first >= 0xE0 && first <= 0xEF) return {3, first & 0x0Fu, 0x800};
+  if (first >= 0xF0 && first <= 0xF4) return {4, first & 0x07u, 0x10000};
+  return {0, 0, 0};
+}
+
+// Decodes the character at `at` and moves past it; a malformed sequence gives U+FFFD and moves
+// one byte.
 char32_t next(std::string_view text, std::size_t& at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(at);
-  std::size_t size = 1;
-  char32_t code = first;
-  char32_t min = 0;
-  if (first >= 0xF0 && first <= 0xF4) {
-    size = 4, code = first & 0x07, min = 0x10000;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    size = 3, code = first & 0x0F, min = 0x800;
-  } else if (first >= 0xC2 && first <= 0xDF) {
-    size = 2, code = first & 0x1F, min = 0x80;
-  } else if (first >= 0x80) {
-    ++at;
-    return kReplacement;
-  }
-  if (at + size > text.size()) {
-    ++at;
-    return kReplacement;
-  }
-  for (std::size_t i = 1; i < size; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      ++at;
-      return kReplacement;
-    }
+  const Lead first = lead(byte(at));
+  bool ok = first.size != 0 && at + first.size <= text.size();
+  char32_t code = first.bits;
+  for (std::size_t i = 1; ok && i < first.size; ++i) {
+    ok = (byte(at + i) & 0xC0) == 0x80;
     code = (code << 6) | (byte(at + i) & 0x3F);
   }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    ++at;
-    return kReplacement;
-  }
-  at += size;
-  return code;
+  ok = ok && code >= first.least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+  at += ok ? first.size : 1;
+  return ok ? code : 0xFFFD;
 }
 
 bool is_white_space(char32_t c) {
@@ -50,15 +41,6 @@ bool is_white_space(char32_t c) {
 }
 
 }  // namespace
-
-bool valid(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t before = at;
-    // A genuine U+FFFD takes three bytes; a malformed byte only one.
-    if (next(text, at) == kReplacement && at - before == 1) return false;
-  }
-  return true;
-}
 
 std::size_t length(std::string_view text) {
   std::size_t count = 0;

@@ -7,8 +7,6 @@
 
 namespace utf8 {
 
-bool valid(std::string_view text);
-
 // The number of characters (Unicode scalar values).
 std::size_t length(std::string_view text);
 

@@ -150,16 +150,13 @@ TEST(RecordFields, Arrays) {
 TEST(Utf8, CountsCharactersAndFindsControlsAndBlanks) {
   EXPECT_EQ(utf8::length("П-12"), 4u);
   EXPECT_EQ(utf8::length("\xFF\xFE"), 2u);
+  EXPECT_EQ(utf8::length("\xC0\x80\xED\xA0\x80\xD0"), 6u);  // overlong, surrogate, cut short
   EXPECT_TRUE(utf8::has_control_char("a\tb"));
   EXPECT_TRUE(utf8::has_control_char("a\u0085"));
   EXPECT_TRUE(utf8::has_control_char("\x7F"));
   EXPECT_FALSE(utf8::has_control_char("a\u00A0b"));
   EXPECT_TRUE(utf8::is_blank(" \u3000\u00A0\t"));
   EXPECT_FALSE(utf8::is_blank(" . "));
-  EXPECT_TRUE(utf8::valid("Полка \uFFFD"));
-  EXPECT_FALSE(utf8::valid("\xC0\x80"));      // overlong
-  EXPECT_FALSE(utf8::valid("\xED\xA0\x80"));  // surrogate
-  EXPECT_FALSE(utf8::valid("\xD0"));          // cut short
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
-template <typename Record>
 std::string outcome(const std::expected<void, std::string>& result) {
   return result ? "" : result.error();
 }
@@ -28,11 +27,11 @@ void expect_check_order(
     const Record& valid,
     const std::vector<std::pair<std::function<void(Record&)>, std::string>>& steps,
     Validate validate) {
-  ASSERT_EQ(outcome<Record>(validate(valid)), "");
+  ASSERT_EQ(outcome(validate(valid)), "");
   for (std::size_t i = 0; i < steps.size(); ++i) {
     Record record = valid;
     for (std::size_t j = i; j < steps.size(); ++j) steps[j].first(record);
-    EXPECT_EQ(outcome<Record>(validate(record)), steps[i].second) << "check " << i + 1;
+    EXPECT_EQ(outcome(validate(record)), steps[i].second) << "check " << i + 1;
   }
 }
 
