@@ -1,0 +1,87 @@
+// The shell on GTK 3: GtkApplication for the single instance, a GtkWindow holding a WebKitGTK
+// web view for the UI, an Ayatana indicator for the tray.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace platform {
+
+// What the web view's signal handlers need; lives as long as the shell.
+struct WebUi {
+  std::string origin;
+  AssetServer serve;
+  CommandHandler on_command;
+  LinkHandler open_link;
+
+  bool is_own(std::string_view uri) const;
+};
+
+// Builds the web view: the UI's scheme, the bridge script, the command channel and the
+// navigation rules.
+WebKitWebView* make_web_view(WebUi& ui, const ShellOptions& options);
+
+// Runs a file dialog on the calling (main) thread.
+FileChoice run_file_dialog(GtkWindow* parent, const FileDialog& dialog,
+                           GtkFileChooserAction action);
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(GtkApplication* app);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  std::expected<Instance, std::string> claim_instance() override;
+  std::expected<int, std::string> forward_launch(const std::vector<std::string>& args) override;
+  std::expected<int, std::string> run(ShellOptions options) override;
+  void request_exit(int code) override;
+  void post_to_main(std::function<void()> task) override;
+
+  std::expected<void, std::string> show_window() override;
+  std::expected<void, std::string> unminimize_window() override;
+  std::expected<void, std::string> focus_window() override;
+  std::expected<void, std::string> hide_window() override;
+  std::expected<void, std::string> set_zoom(double factor) override;
+  std::expected<void, std::string> set_theme(Theme theme) override;
+  std::expected<void, std::string> set_tray(TrayMenu menu) override;
+
+  FileChoice open_file_dialog(const FileDialog& dialog) override;
+  FileChoice save_file_dialog(const FileDialog& dialog) override;
+
+  // The native objects, for tests; null until `run` (or `set_tray`) made them.
+  GtkWindow* native_window() const { return window_; }
+  WebKitWebView* native_web_view() const { return web_view_; }
+  GtkMenu* native_tray_menu() const { return tray_menu_; }
+
+ private:
+  static int on_command_line(GApplication* app, GApplicationCommandLine* command_line,
+                             gpointer self);
+  void start();
+  void create_window();
+  FileChoice file_dialog_on_main(const FileDialog& dialog, GtkFileChooserAction action);
+
+  GtkApplication* app_;
+  bool claimed_ = false;
+  ShellOptions options_;
+  WebUi ui_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  int exit_code_ = 0;
+  std::optional<std::string> setup_error_;
+
+  TrayMenu tray_;
+  AppIndicator* indicator_ = nullptr;
+  GtkMenu* tray_menu_ = nullptr;
+  std::filesystem::path tray_icon_folder_;
+};
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+// The application shell: the single-instance guard, the main window with the web UI, the tray
+// icon and the system dialogs.
+//
+// Order of use: `make_shell` with the application id; `claim_instance` before anything else is
+// loaded (a second instance calls `forward_launch` and ends); `run` with the window settings,
+// the handlers and the setup step. `run` creates the main window hidden, runs the setup step
+// once, loads the start page and then drives everything from the event loop on the calling
+// (main) thread until `request_exit`.
+//
+// Threads: the window, tray and exit operations belong to the main thread. From other threads
+// use `post_to_main`; command replies and the file dialogs may be used from any thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// The answer to one request of the web view under the UI's own address.
+struct AssetResponse {
+  int status = 200;
+  std::vector<HttpHeader> headers;  // "Content-Type" among them; the page policy on HTML pages
+  std::string body;
+};
+
+// Answers a request for `url`, the full address the web view asked for (query included).
+using AssetServer = std::function<AssetResponse(std::string_view url)>;
+
+// A command's answer: the JSON text of its result, or the failure sentence the page shows.
+using CommandResult = std::expected<std::string, std::string>;
+
+// Sends a command's answer to the page. Call it once, from any thread; later calls are ignored.
+// A reply dropped without being called answers the page with a failure, so no call is left
+// hanging and no missing answer passes for success.
+using CommandReply = std::function<void(CommandResult)>;
+
+// One call from the page: the command name and its arguments as JSON text ("{}" when the page
+// gave none). The handler checks the command against its permissions before anything runs.
+using CommandHandler =
+    std::function<void(std::string name, std::string args_json, CommandReply reply)>;
+
+// A later launch of the program: its whole argument list (program path first) and the folder
+// it was started in. Runs on the main thread.
+using SecondLaunchHandler =
+    std::function<void(std::vector<std::string> args, std::string working_folder)>;
+
+// An outside http(s) address the page asked to open: it belongs in the system browser.
+using LinkHandler = std::function<void(std::string url)>;
+
+// Runs once on the main thread when the hidden main window exists, before the page loads and
+// before any other event is handled. A failure ends `run` with that failure.
+using SetupStep = std::function<std::expected<void, std::string>()>;
+
+struct WindowSettings {
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+struct ShellOptions {
+  WindowSettings window;
+  std::string origin;      // "wendle://localhost": the UI's address; nothing else is loaded
+  std::string start_page;  // "index.html", below `origin`
+  AssetServer serve;
+  // Injected in order into the top frame before the page's own scripts. On this platform the
+  // page reaches the native side with window.webkit.messageHandlers.kavitel.postMessage(
+  // {cmd, args}); its promise resolves with the result as a value or rejects with an Error
+  // whose message is the failure sentence. Values cross as structured clones: an object's key
+  // order is not kept either way.
+  std::vector<std::string> page_scripts;
+  std::string icon_png;   // the window's and the tray's icon
+  bool devtools = false;  // the web inspector; off in release builds
+  CommandHandler on_command;
+  SecondLaunchHandler on_second_launch;
+  LinkHandler open_link;
+  SetupStep setup;
+};
+
+enum class Instance { first, second };
+
+enum class Theme { light, dark };
+
+struct TrayItem {
+  std::string id;
+  std::string label;
+};
+
+// The tray icon's menu. The icon shows the menu when clicked; on this platform no separate
+// left click reaches the program.
+struct TrayMenu {
+  std::string tooltip;
+  std::vector<TrayItem> items;
+  std::function<void(std::string id)> on_item;  // main thread
+};
+
+struct FileFilter {
+  std::string name;                     // "Архив ZIP"
+  std::vector<std::string> extensions;  // "zip"; "*" for every file
+};
+
+struct FileDialog {
+  std::string title;
+  std::string suggested_name;  // save dialogs only
+  std::vector<FileFilter> filters;
+};
+
+// The chosen file's path; nothing when the user cancelled.
+using FileChoice = std::expected<std::optional<std::string>, std::string>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Registers this process as the application's one instance, or finds that another process
+  // already is. Call it before the application's state is loaded: a second instance must not
+  // touch the running one's files.
+  virtual std::expected<Instance, std::string> claim_instance() = 0;
+
+  // Second instance only: hands `args` (program path first) and the working folder to the
+  // running instance and gives this process's exit code.
+  virtual std::expected<int, std::string> forward_launch(const std::vector<std::string>& args) = 0;
+
+  // First instance: runs the application (see the top of this file). Gives the exit code of
+  // `request_exit`, or the setup step's failure.
+  virtual std::expected<int, std::string> run(ShellOptions options) = 0;
+
+  // Ends the event loop; `run` then returns `code`.
+  virtual void request_exit(int code) = 0;
+
+  // Queues `task` to run on the main thread. Callable from any thread.
+  virtual void post_to_main(std::function<void()> task) = 0;
+
+  // The main window. Each fails while the window does not exist.
+  virtual std::expected<void, std::string> show_window() = 0;
+  virtual std::expected<void, std::string> unminimize_window() = 0;
+  virtual std::expected<void, std::string> focus_window() = 0;
+  virtual std::expected<void, std::string> hide_window() = 0;
+  virtual std::expected<void, std::string> set_zoom(double factor) = 0;  // 1.0 = 100 %
+  virtual std::expected<void, std::string> set_theme(Theme theme) = 0;
+
+  // Creates the tray icon with its menu; once per process.
+  virtual std::expected<void, std::string> set_tray(TrayMenu menu) = 0;
+
+  // Modal file dialogs. Callable from any thread; the caller waits until the user answers.
+  virtual FileChoice open_file_dialog(const FileDialog& dialog) = 0;
+  virtual FileChoice save_file_dialog(const FileDialog& dialog) = 0;
+};
+
+// The system's shell for the application `application_id` (for instance "kavitel.desktop").
+// Fails when the id is not a valid application id or no display can be opened.
+std::expected<std::unique_ptr<Shell>, std::string> make_shell(std::string_view application_id);
+
+// A modal error message with one OK button and no owner window; on standard error when no
+// display can be opened. For failures before the shell exists.
+void show_error_box(std::string_view caption, std::string_view text);
+
+}  // namespace platform

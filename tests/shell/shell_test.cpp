@@ -1,0 +1,597 @@
+// The real shell under a virtual display: a window with a WebKitGTK view serving a small UI from
+// memory, commands from the page, navigation rules, tray menu, dialogs and second launch.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "platform/linux/shell/gtk_shell.h"
+#include "support/testing.h"
+
+namespace {
+
+using namespace platform;
+
+constexpr std::string_view kOrigin = "wendle://localhost";
+constexpr std::string_view kStartUrl = "wendle://localhost/index.html";
+constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'; frame-src 'none'";
+
+// A page without a charset declaration: its Russian title must still read right. The inline
+// script must be refused by the policy header; the app script records what it found.
+constexpr std::string_view kPage =
+    "<!doctype html><html><head><title>Кавител</title>"
+    "<script src=\"/app.js?v=2\"></script><script>window.inline = 1;</script></head>"
+    "<body><h1>Кавител</h1>"
+    "<a id=\"help\" href=\"https://example.org/help\">Справка</a></body></html>";
+constexpr std::string_view kAppScript =
+    "window.bridgeAtStart = typeof window.__WENDLE__ + ' ' + window.__WENDLE__.second;"
+    "window.fromApp = 1;";
+constexpr std::string_view kBridge =
+    "window.__WENDLE__ = {core: {invoke(cmd, args) {"
+    "  return window.webkit.messageHandlers.kavitel.postMessage({cmd, args}); }}};";
+constexpr std::string_view kSecondScript = "window.__WENDLE__.second = 'after';";
+
+std::string make_icon_png() {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+  gdk_pixbuf_fill(pixbuf, 0x2277aaff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::string png(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return png;
+}
+
+std::string next_app_id() {
+  static int counter = 0;
+  return "ru.kavitel.shelltest.p" + std::to_string(getpid()) + "n" + std::to_string(++counter);
+}
+
+// Turns the main loop until `done` holds; false when `timeout` passed first.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool reached = done();
+  while (!reached && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    reached = done();
+  }
+  g_source_remove(tick);
+  return reached;
+}
+
+void pause_loop(std::chrono::milliseconds time) {
+  wait_until([] { return false; }, time);
+}
+
+// Runs `body` (an async function body) in the page: the JSON of what it returns, or
+// "error: <message>" when it throws.
+std::string eval_js(WebKitWebView* view, const std::string& body) {
+  std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
+                        "})()); } catch (e) { return 'error: ' + e.message; }";
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* out = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), async, &error);
+        if (value == nullptr) {
+          out->text = std::string("script failed: ") + error->message;
+          g_error_free(error);
+        } else {
+          gchar* text = jsc_value_to_string(value);
+          out->text = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &result);
+  if (!wait_until([&] { return result.done; })) return "timed out";
+  return result.text;
+}
+
+bool page_loaded(WebKitWebView* view) {
+  return wait_until([&] {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    return !webkit_web_view_is_loading(view) && uri != nullptr && uri == kStartUrl;
+  });
+}
+
+// Saves what the web view shows under the build folder's artifacts, and checks it shows more
+// than one colour.
+void save_screenshot(WebKitWebView* view, const std::string& name) {
+  cairo_surface_t* surface = nullptr;
+  bool done = false;
+  struct Out {
+    cairo_surface_t** surface;
+    bool* done;
+  } out{&surface, &done};
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Out*>(data);
+        *out->surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        *out->done = true;
+      },
+      &out);
+  ASSERT_TRUE(wait_until([&] { return done; }));
+  ASSERT_NE(surface, nullptr);
+  std::filesystem::path folder = std::filesystem::path(KV_BINARY_DIR) / "artifacts" / "shell";
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(cairo_surface_write_to_png(surface, (folder / name).c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  int rows = cairo_image_surface_get_height(surface);
+  std::set<std::uint32_t> colours;
+  for (int row = 0; row < rows; row += 7) {
+    auto* pixels = reinterpret_cast<const std::uint32_t*>(data + row * stride);
+    for (int x = 0; x < cairo_image_surface_get_width(surface); x += 7) colours.insert(pixels[x]);
+  }
+  EXPECT_GT(colours.size(), 2u);  // the page's background and its text at least
+  cairo_surface_destroy(surface);
+}
+
+GtkWindow* find_toplevel(const std::function<bool(GtkWindow*)>& match) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(window)) && match(window)) found = window;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Answers the next dialog that `match` accepts from a timer, since a modal dialog runs a
+// loop of its own: `answer` runs on the dialog and gives the response. A file chooser may
+// refuse an answer until it has checked the chosen folder, so it is answered again on each
+// tick until it is gone.
+void answer_next_dialog(std::function<bool(GtkWindow*)> match,
+                        std::function<int(GtkDialog*)> answer) {
+  struct Responder {
+    std::function<bool(GtkWindow*)> match;
+    std::function<int(GtkDialog*)> answer;
+    GtkWindow* dialog = nullptr;  // once found, only this one is answered
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        auto* responder = static_cast<Responder*>(data);
+        GtkWindow* dialog = find_toplevel([&](GtkWindow* window) {
+          return responder->dialog != nullptr ? window == responder->dialog
+                                              : responder->match(window);
+        });
+        if (dialog == nullptr) {
+          return responder->dialog != nullptr ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        }
+        responder->dialog = dialog;
+        gtk_dialog_response(GTK_DIALOG(dialog), responder->answer(GTK_DIALOG(dialog)));
+        return G_SOURCE_CONTINUE;
+      },
+      new Responder{std::move(match), std::move(answer)},
+      [](gpointer data) { delete static_cast<Responder*>(data); });
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+
+  ShellOptions options() {
+    ShellOptions options;
+    options.window = {"Кавител — печать этикеток для ПВЗ", 1040, 780, 760, 620};
+    options.origin = kOrigin;
+    options.start_page = "index.html";
+    options.page_scripts = {std::string(kBridge), std::string(kSecondScript)};
+    options.icon_png = make_icon_png();
+    options.serve = [this](std::string_view url) { return serve(url); };
+    options.open_link = [this](std::string url) { opened_links.push_back(url); };
+    return options;
+  }
+
+  AssetResponse serve(std::string_view url) {
+    requests.emplace_back(url);
+    std::string_view path = url.substr(kOrigin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    if (path == "/index.html") {
+      return {200,
+              {{"Content-Type", "text/html"}, {"Content-Security-Policy", std::string(kPolicy)}},
+              std::string(kPage)};
+    }
+    if (path == "/app.js")
+      return {200, {{"Content-Type", "text/javascript"}}, std::string(kAppScript)};
+    return {404, {{"Content-Type", "text/plain"}}, "asset not found"};
+  }
+
+  // Runs a first instance; `body` runs inside its event loop once the setup step is done, and
+  // the loop ends after it.
+  void run_shell(ShellOptions given, const std::function<void(GtkShell&)>& body) {
+    auto made = make_shell(next_app_id());
+    ASSERT_TRUE(made) << made.error();
+    auto& shell = static_cast<GtkShell&>(**made);
+    given.setup = [&]() -> std::expected<void, std::string> {
+      shell.post_to_main([&] {
+        body(shell);
+        shell.request_exit(7);
+      });
+      return {};
+    };
+    auto code = shell.run(std::move(given));
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 7);
+  }
+
+  std::vector<std::string> requests;
+  std::vector<std::string> opened_links;
+};
+
+TEST_F(ShellTest, ServesTheUiUnderItsPolicyWithTheBridgeInPlaceFirst) {
+  run_shell(options(), [&](GtkShell& shell) {
+    WebKitWebView* view = shell.native_web_view();
+    ASSERT_TRUE(page_loaded(view));
+    // The bridge exists before the page's scripts, the policy header refused the inline
+    // script, and the page read as UTF-8 without declaring it.
+    EXPECT_EQ(eval_js(view,
+                      "return [window.bridgeAtStart, window.fromApp, typeof window.inline,"
+                      " document.title]"),
+              R"(["object after",1,"undefined","Кавител"])");
+    EXPECT_EQ(eval_js(view, "return (await fetch('/nothing')).status"), "404");
+    EXPECT_EQ(requests.at(0), kStartUrl);
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "wendle://localhost/app.js?v=2"),
+              requests.end());
+
+    ASSERT_TRUE(shell.show_window());
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }));
+    pause_loop(std::chrono::milliseconds(300));
+    save_screenshot(view, "main-window.png");
+  });
+}
+
+TEST_F(ShellTest, CommandsReachTheHandlerAndItsAnswersReachThePage) {
+  struct Seen {
+    std::string name, args;
+    bool on_main_thread;
+  };
+  std::vector<Seen> seen;
+  std::vector<std::thread> workers;
+  auto main_thread = std::this_thread::get_id();
+  ShellOptions given = options();
+  given.on_command = [&](std::string name, std::string args, CommandReply reply) {
+    seen.push_back({name, args, std::this_thread::get_id() == main_thread});
+    if (name == "echo") reply(args);
+    if (name == "refused") reply(std::unexpected("Команда echo2 не разрешена."));
+    if (name == "later") {
+      workers.emplace_back([reply] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reply("\"from worker\"");
+        reply("\"second answer\"");
+      });
+    }
+    if (name == "not_json") reply("{oops");
+    // "dropped" never answers.
+  };
+  run_shell(given, [&](GtkShell& shell) {
+    WebKitWebView* view = shell.native_web_view();
+    ASSERT_TRUE(page_loaded(view));
+    auto invoke = [&](const std::string& call) {
+      return eval_js(view, "return await window.__WENDLE__.core.invoke(" + call + ")");
+    };
+    // The message crosses processes as a structured clone: values arrive whole, but the key
+    // order of an object is not kept, so the handler must not depend on it.
+    EXPECT_EQ(eval_js(view,
+                      "const r = await window.__WENDLE__.core.invoke('echo',"
+                      "  {a: 1, n: null, s: 'тест', list: [2.5, true]});"
+                      "return JSON.stringify(r, ['a', 'list', 'n', 's'])"),
+              R"("{\"a\":1,\"list\":[2.5,true],\"n\":null,\"s\":\"тест\"}")");
+    EXPECT_EQ(invoke("'echo'"), "{}");
+    EXPECT_EQ(invoke("'refused'"), "error: Команда echo2 не разрешена.");
+    EXPECT_EQ(invoke("'later'"), "\"from worker\"");
+    EXPECT_EQ(invoke("'dropped'"), "error: Команда завершилась без ответа.");
+    EXPECT_EQ(invoke("'not_json'"), "error: Команда дала неверный ответ.");
+    // Malformed calls never reach the handler.
+    std::size_t handled = seen.size();
+    auto post = [&](const std::string& message) {
+      return eval_js(
+          view, "return await window.webkit.messageHandlers.kavitel.postMessage(" + message + ")");
+    };
+    EXPECT_EQ(post("'echo'"), "error: Неверный вызов команды.");
+    EXPECT_EQ(post("{cmd: 5}"), "error: Неверный вызов команды.");
+    EXPECT_EQ(post("{cmd: ''}"), "error: Неверный вызов команды.");
+    EXPECT_EQ(post("{cmd: 'x'.repeat(129)}"), "error: Неверный вызов команды.");
+    EXPECT_EQ(seen.size(), handled);
+  });
+  for (auto& worker : workers) worker.join();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0].name, "echo");
+  EXPECT_EQ(seen[0].args.size(),
+            std::string_view(R"({"a":1,"list":[2.5,true],"n":null,"s":"тест"})").size());
+  EXPECT_NE(seen[0].args.find(R"("s":"тест")"), std::string::npos);
+  EXPECT_NE(seen[0].args.find(R"("list":[2.5,true])"), std::string::npos);
+  EXPECT_EQ(seen[1].args, "{}");
+  for (const auto& call : seen) EXPECT_TRUE(call.on_main_thread) << call.name;
+}
+
+TEST_F(ShellTest, OnlyTheUiLoadsAndOutsideLinksGoToTheBrowser) {
+  run_shell(options(), [&](GtkShell& shell) {
+    WebKitWebView* view = shell.native_web_view();
+    ASSERT_TRUE(page_loaded(view));
+    eval_js(view, "window.marker = 'still here'; return 0");
+
+    eval_js(view, "location.href = 'https://example.com/'; return 0");
+    eval_js(view, "location.href = 'file:///etc/passwd'; return 0");
+    eval_js(view, "location.href = 'other://localhost/index.html'; return 0");
+    pause_loop(std::chrono::milliseconds(300));
+    EXPECT_TRUE(opened_links.empty());  // navigation by script is refused, not redirected
+
+    eval_js(view, "document.getElementById('help').click(); return 0");
+    eval_js(view, "window.open('https://example.net/x'); return 0");
+    eval_js(view, "window.open('/index.html'); return 0");
+    pause_loop(std::chrono::milliseconds(300));
+    // Windows opened by script without a user's click are blocked before they reach us.
+    EXPECT_EQ(opened_links, std::vector<std::string>{"https://example.org/help"});
+    EXPECT_STREQ(webkit_web_view_get_uri(view), kStartUrl.data());
+    EXPECT_EQ(eval_js(view, "return window.marker"), "\"still here\"");
+    EXPECT_EQ(find_toplevel([&](GtkWindow* window) { return window != shell.native_window(); }),
+              nullptr);
+  });
+}
+
+TEST_F(ShellTest, WindowStartsHiddenHidesOnCloseAndTakesZoomAndTheme) {
+  ShellOptions given = options();
+  run_shell(given, [&](GtkShell& shell) {
+    GtkWindow* window = shell.native_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    EXPECT_STREQ(gtk_window_get_title(window), "Кавител — печать этикеток для ПВЗ");
+    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(
+        webkit_web_view_get_settings(shell.native_web_view())));
+
+    ASSERT_TRUE(shell.show_window());
+    ASSERT_TRUE(shell.unminimize_window());
+    ASSERT_TRUE(shell.focus_window());
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_EQ(width, 1040);
+    EXPECT_EQ(height, 780);
+    gtk_window_resize(window, 300, 200);
+    ASSERT_TRUE(wait_until([&] {
+      gtk_window_get_size(window, &width, &height);
+      return width != 1040;
+    }));
+    EXPECT_EQ(width, 760);
+    EXPECT_EQ(height, 620);
+
+    gtk_window_close(window);  // as the title bar's close button does
+    ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); }));
+    EXPECT_EQ(shell.native_window(), window);
+    ASSERT_TRUE(shell.show_window());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    ASSERT_TRUE(shell.hide_window());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+
+    ASSERT_TRUE(shell.set_zoom(1.5));
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(shell.native_web_view()), 1.5);
+    EXPECT_FALSE(shell.set_zoom(0));
+    EXPECT_FALSE(shell.set_zoom(NAN));
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(shell.native_web_view()), 1.5);
+
+    gboolean dark = FALSE;
+    ASSERT_TRUE(shell.set_theme(Theme::dark));
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    EXPECT_TRUE(dark);
+    ASSERT_TRUE(shell.set_theme(Theme::light));
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    EXPECT_FALSE(dark);
+  });
+}
+
+TEST_F(ShellTest, SetupRunsBeforeThePageLoadsAndItsFailureEndsTheRun) {
+  auto made = make_shell(next_app_id());
+  ASSERT_TRUE(made) << made.error();
+  Shell& shell = **made;
+  EXPECT_FALSE(shell.show_window());  // no window before run
+  ShellOptions given = options();
+  given.setup = [&]() -> std::expected<void, std::string> {
+    EXPECT_TRUE(shell.set_zoom(1.25));
+    EXPECT_TRUE(requests.empty());
+    return std::unexpected("Значок не создан.");
+  };
+  auto code = shell.run(given);
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "Значок не создан.");
+}
+
+TEST_F(ShellTest, PostToMainRunsEveryTaskOnTheMainThreadInOrder) {
+  run_shell(options(), [&](GtkShell& shell) {
+    auto main_thread = std::this_thread::get_id();
+    std::vector<int> ran;  // touched on the main thread only
+    std::atomic<bool> elsewhere = false;
+    std::thread worker([&] {
+      for (int i = 0; i < 100; ++i) {
+        shell.post_to_main([&, i] {
+          if (std::this_thread::get_id() != main_thread) elsewhere = true;
+          ran.push_back(i);
+        });
+      }
+    });
+    worker.join();
+    ASSERT_TRUE(wait_until([&] { return ran.size() == 100; }));
+    EXPECT_FALSE(elsewhere);
+    EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+  });
+}
+
+TEST_F(ShellTest, TrayMenuShowsTheGivenItemsAndReportsClicks) {
+  ShellOptions given = options();
+  std::vector<std::string> clicked;
+  run_shell(given, [&](GtkShell& shell) {
+    TrayMenu menu{"Кавител — печать этикеток для ПВЗ",
+                  {{"open", "Открыть Кавител"},
+                   {"pause", "Приостановить / продолжить автопечать"},
+                   {"exit", "Выйти"}},
+                  [&](std::string id) { clicked.push_back(id); }};
+    ASSERT_TRUE(shell.set_tray(menu));
+    EXPECT_FALSE(shell.set_tray(menu));  // one tray icon per process
+
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell.native_tray_menu()));
+    std::vector<std::string> labels;
+    for (GList* item = children; item != nullptr; item = item->next) {
+      labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item->data)));
+    }
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[1], "Приостановить / продолжить автопечать");
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(children, 1)));
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(children, 2)));
+    g_list_free(children);
+  });
+  EXPECT_EQ(clicked, (std::vector<std::string>{"pause", "exit"}));
+}
+
+TEST_F(ShellTest, TrayNeedsAnIcon) {
+  ShellOptions given = options();
+  given.icon_png.clear();
+  run_shell(given, [&](GtkShell& shell) { EXPECT_FALSE(shell.set_tray({"tip", {}, nullptr})); });
+}
+
+TEST_F(ShellTest, FileDialogsAnswerAWorkerThreadThroughTheMainLoop) {
+  kvtest::TempDir folder;
+  run_shell(options(), [&](GtkShell& shell) {
+    std::string title, proposed;
+    answer_next_dialog([](GtkWindow* window) { return GTK_IS_FILE_CHOOSER_DIALOG(window); },
+                       [&](GtkDialog* dialog) {
+                         title = gtk_window_get_title(GTK_WINDOW(dialog));
+                         auto* chooser = GTK_FILE_CHOOSER(dialog);
+                         gchar* name = gtk_file_chooser_get_current_name(chooser);
+                         proposed = name;
+                         g_free(name);
+                         gtk_file_chooser_set_current_folder(chooser, folder.path().c_str());
+                         return GTK_RESPONSE_ACCEPT;
+                       });
+    std::optional<FileChoice> saved;
+    std::thread worker([&] {
+      saved = shell.save_file_dialog(
+          {"Сохранить расширение Ozon", "Kavitel-Ozon-extension.zip", {{"Архив ZIP", {"zip"}}}});
+    });
+    ASSERT_TRUE(wait_until([&] { return saved.has_value(); }));
+    worker.join();
+    EXPECT_EQ(title, "Сохранить расширение Ozon");
+    EXPECT_EQ(proposed, "Kavitel-Ozon-extension.zip");
+    ASSERT_TRUE(*saved);
+    EXPECT_EQ(**saved, (folder.path() / "Kavitel-Ozon-extension.zip").string());
+
+    answer_next_dialog([](GtkWindow* window) { return GTK_IS_FILE_CHOOSER_DIALOG(window); },
+                       [](GtkDialog*) { return GTK_RESPONSE_CANCEL; });
+    FileChoice opened = shell.open_file_dialog(
+        {"Выберите локальную базу Wildberries",
+         "",
+         {{"База SQLite", {"db", "sqlite", "sqlite3"}}, {"Все файлы", {"*"}}}});
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->has_value());
+  });
+}
+
+TEST_F(ShellTest, ErrorBoxShowsItsCaptionAndText) {
+  std::string title, text;
+  answer_next_dialog([](GtkWindow* window) { return GTK_IS_MESSAGE_DIALOG(window); },
+                     [&](GtkDialog* dialog) {
+                       title = gtk_window_get_title(GTK_WINDOW(dialog));
+                       gchar* shown = nullptr;
+                       g_object_get(dialog, "text", &shown, nullptr);
+                       text = shown;
+                       g_free(shown);
+                       return GTK_RESPONSE_OK;
+                     });
+  show_error_box("Кавител", "Не удалось открыть настройки: 100% <b>битый</b> файл");
+  EXPECT_EQ(title, "Кавител");
+  EXPECT_EQ(text, "Не удалось открыть настройки: 100% <b>битый</b> файл");
+}
+
+TEST_F(ShellTest, SecondLaunchHandsItsArgumentsToTheRunningInstance) {
+  kvtest::TempDir folder;
+  ShellOptions given = options();
+  std::vector<std::string> args;
+  std::string working_folder;
+  given.on_second_launch = [&](std::vector<std::string> a, std::string cwd) {
+    args = std::move(a);
+    working_folder = std::move(cwd);
+  };
+  std::string app_id = next_app_id();
+  auto made = make_shell(app_id);
+  ASSERT_TRUE(made) << made.error();
+  auto& shell = static_cast<GtkShell&>(**made);
+  auto claimed = shell.claim_instance();
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_EQ(*claimed, Instance::first);
+  EXPECT_FALSE(shell.forward_launch({"kavitel"}));  // nothing to forward to
+
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  given.setup = [&]() -> std::expected<void, std::string> {
+    shell.post_to_main([&] {
+      gchar* argv[] = {self.data(), const_cast<gchar*>("--background"), const_cast<gchar*>("ещё"),
+                       nullptr};
+      gchar** env = g_environ_setenv(g_get_environ(), "KV_SHELL_SECOND_ID", app_id.c_str(), TRUE);
+      GPid child = 0;
+      GError* error = nullptr;
+      ASSERT_TRUE(g_spawn_async(folder.path().c_str(), argv, env, G_SPAWN_DO_NOT_REAP_CHILD,
+                                nullptr, nullptr, &child, &error))
+          << error->message;
+      g_strfreev(env);
+      int status = -1;
+      g_child_watch_add(
+          child,
+          [](GPid, gint wait_status, gpointer out) { *static_cast<int*>(out) = wait_status; },
+          &status);
+      EXPECT_TRUE(wait_until([&] { return status != -1; }));
+      EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+      shell.request_exit(0);
+    });
+    return {};
+  };
+  auto code = shell.run(given);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(args, (std::vector<std::string>{self, "--background", "ещё"}));
+  EXPECT_EQ(working_folder, folder.path().string());
+}
+
+// The second process of the test above: it must find the running instance and hand over.
+int second_launch_main(const char* app_id, int argc, char** argv) {
+  auto shell = make_shell(app_id);
+  if (!shell) return 10;
+  auto claimed = (*shell)->claim_instance();
+  if (!claimed || *claimed != Instance::second) return 11;
+  auto code = (*shell)->forward_launch(std::vector<std::string>(argv, argv + argc));
+  return code ? *code : 12;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* app_id = std::getenv("KV_SHELL_SECOND_ID")) {
+    return second_launch_main(app_id, argc, argv);
+  }
+  // The web view keeps its storage under the XDG folders: keep it out of the user's.
+  kvtest::TempDir home;
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
