@@ -1,0 +1,195 @@
+// The worker's turn on a real state in a temporary data folder, printing through the fake.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fake/print/fake_spooler.h"
+#include "printing/print_worker.h"
+#include "printing/render.h"
+#include "printing/tspl.h"
+#include "support/testing.h"
+
+namespace printing {
+namespace {
+
+using platform::fake::FakeSpooler;
+
+Job queued(std::string source) {
+  Job job;
+  job.request.source = std::move(source);
+  job.status = "queued";
+  return job;
+}
+
+TEST(ChooseJob, OldestQueuedJobTheSettingsLetThrough) {
+  struct Case {
+    bool auto_print;
+    bool wb_enabled;
+    std::vector<std::string> sources;  // all queued, oldest first
+    std::optional<std::size_t> chosen;
+  };
+  const std::vector<Case> cases = {
+      {true, true, {"wb", "ozon"}, 0},
+      {true, false, {"wb", "ozon"}, 1},
+      {true, false, {"wb", "wb"}, std::nullopt},
+      {false, true, {"ozon", "wb", "manual"}, 2},
+      {false, false, {"ozon", "test"}, 1},
+      {true, false, {"Manual"}, 0},  // only "ozon" and "wb" wait for the settings
+  };
+  for (const Case& c : cases) {
+    Settings settings;
+    settings.auto_print = c.auto_print;
+    settings.wb_enabled = c.wb_enabled;
+    std::vector<Job> jobs;
+    for (const auto& source : c.sources) jobs.push_back(queued(source));
+    EXPECT_EQ(choose_job(settings, jobs), c.chosen) << c.auto_print << c.wb_enabled;
+  }
+}
+
+TEST(ChooseJob, OnlyQueuedJobs) {
+  std::vector<Job> jobs = {queued("manual"), queued("manual"), queued("manual")};
+  jobs[0].status = "printing";
+  jobs[1].status = "Queued";
+  EXPECT_EQ(choose_job(Settings{}, jobs), 2u);
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loaded = load_app_state(dir_.path(), true);
+    ASSERT_TRUE(loaded) << loaded.error();
+    state_ = *loaded;
+    Settings& settings = state_->shared.settings;
+    settings.printer = "Label";
+    settings.profiles.ozon.method = PrintMethod::tspl;
+    settings.profiles.ozon.code_mode = CodeMode::none;
+  }
+
+  Job enqueue(std::string id, std::string source = "manual") {
+    PrintRequest request{.id = std::move(id), .value = "12", .source = std::move(source)};
+    request.copies = 2;
+    auto job = enqueue_job(*state_, request, false);
+    EXPECT_TRUE(job) << job.error();
+    return job.value_or(Job{});
+  }
+
+  Job& job(std::size_t index) { return state_->shared.jobs.at(index); }
+
+  std::vector<Job> jobs_on_disk() { return read_jobs_json(dir_ / "jobs.json").value().value(); }
+
+  // Makes "jobs.json" unwritable: a folder cannot be replaced by the new file.
+  void block_jobs_file() {
+    std::filesystem::remove(dir_ / "jobs.json");
+    std::filesystem::create_directory(dir_ / "jobs.json");
+  }
+
+  kvtest::TempDir dir_;
+  std::shared_ptr<AppState> state_;
+  FakeSpooler spooler_;
+};
+
+TEST_F(WorkerTest, PrintsTheRenderedLabelAndRecordsTheJobNumber) {
+  const Job admitted = enqueue("a");
+  print_next_job(*state_, spooler_);
+
+  EXPECT_EQ(job(0).status, "submitted");
+  EXPECT_EQ(job(0).detail, "Передано в очередь Windows · задание 7");
+  EXPECT_EQ(jobs_on_disk(), state_->shared.jobs);
+  const auto label = render_label(job(0).settings, admitted.request, true);
+  ASSERT_TRUE(label) << label.error();
+  EXPECT_EQ(spooler_.received, tspl_job_text(job(0).settings, 2, *label));
+}
+
+TEST_F(WorkerTest, JobTakesThePrinterChosenWhenItStarts) {
+  enqueue("a");
+  job(0).settings.rotate = false;
+  state_->shared.settings.printer = "Другой";
+  print_next_job(*state_, spooler_);
+  EXPECT_EQ(spooler_.calls.front(), "open Другой");
+  EXPECT_EQ(job(0).settings.printer, "Другой");
+  EXPECT_TRUE(job(0).settings.rotate);
+}
+
+TEST_F(WorkerTest, NoPrinterChosenFailsTheJobWithoutTheSpooler) {
+  enqueue("a");
+  state_->shared.settings.printer.clear();
+  print_next_job(*state_, spooler_);
+  EXPECT_EQ(job(0).status, "error");
+  EXPECT_EQ(job(0).detail, "Сначала выберите принтер в приложении Кавител.");
+  EXPECT_EQ(jobs_on_disk(), state_->shared.jobs);
+  EXPECT_TRUE(spooler_.calls.empty());
+}
+
+TEST_F(WorkerTest, TestExportIsRefusedAfterRendering) {
+  enqueue("a");
+  job(0).test_output = "/tmp/out.png";
+  print_next_job(*state_, spooler_);
+  EXPECT_EQ(job(0).status, "error");
+  EXPECT_EQ(job(0).detail, "Тестовый экспорт недоступен в коммерческой сборке.");
+  EXPECT_TRUE(spooler_.calls.empty());
+}
+
+TEST_F(WorkerTest, RendererTextWinsOverTestExport) {
+  enqueue("a");
+  job(0).test_output = "/tmp/out.png";
+  job(0).settings.width_mm = 0;
+  print_next_job(*state_, spooler_);
+  EXPECT_EQ(job(0).status, "error");
+  EXPECT_NE(job(0).detail, "Тестовый экспорт недоступен в коммерческой сборке.");
+  EXPECT_FALSE(job(0).detail.empty());
+}
+
+TEST_F(WorkerTest, SpoolerFailureIsTheJobsDetail) {
+  enqueue("a");
+  spooler_.failures["open"] = {1801, "Недопустимое имя принтера."};
+  print_next_job(*state_, spooler_);
+  EXPECT_EQ(job(0).status, "error");
+  EXPECT_EQ(job(0).detail,
+            "Не удалось открыть принтер: Недопустимое имя принтера. (os error 1801)");
+  EXPECT_EQ(jobs_on_disk(), state_->shared.jobs);
+}
+
+TEST_F(WorkerTest, OutcomeGoesToTheJobItMarkedNotAnOlderOneWithTheSameId) {
+  enqueue("a");
+  Job older = job(0);
+  older.status = "submitted";
+  older.detail = "Передано в очередь Windows · задание 3";
+  state_->shared.jobs.insert(state_->shared.jobs.begin(), older);
+  print_next_job(*state_, spooler_);
+  EXPECT_EQ(job(0).detail, "Передано в очередь Windows · задание 3");
+  EXPECT_EQ(job(1).status, "submitted");
+  EXPECT_EQ(job(1).detail, "Передано в очередь Windows · задание 7");
+}
+
+TEST_F(WorkerTest, AutomaticJobsWaitWhileAutomaticPrintingIsOff) {
+  enqueue("a", "ozon");
+  state_->shared.settings.auto_print = false;
+  enqueue("b");
+  print_next_job(*state_, spooler_);
+  EXPECT_EQ(job(0).status, "queued");
+  EXPECT_EQ(job(1).status, "submitted");
+}
+
+TEST_F(WorkerTest, UnsavedQueueFailsTheJobUnprinted) {
+  enqueue("a");
+  block_jobs_file();
+  print_next_job(*state_, spooler_);
+  EXPECT_EQ(job(0).status, "error");
+  EXPECT_EQ(job(0).detail, "Не удалось сохранить очередь. Проверьте свободное место.");
+  EXPECT_TRUE(spooler_.calls.empty());
+  EXPECT_TRUE(state_->shared.bridge_error.empty());
+}
+
+TEST_F(WorkerTest, UnsavedOutcomeGoesToTheErrorLine) {
+  enqueue("a");
+  spooler_.on_call = [&](const std::string& step) {
+    if (step == "open") block_jobs_file();
+  };
+  print_next_job(*state_, spooler_);
+  EXPECT_EQ(job(0).status, "submitted");
+  EXPECT_EQ(state_->shared.bridge_error,
+            "Не удалось сохранить результат печати. Проверьте свободное место на диске.");
+}
+
+}  // namespace
+}  // namespace printing
