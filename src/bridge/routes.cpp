@@ -29,18 +29,19 @@ json::Value assistant(AppState& state) {
 
 // Labels through the bridge come from the extension on the Ozon page: automatic Ozon requests.
 // Any other source would skip the pause of automatic printing and the duplicate rule.
-std::expected<Job, std::string> handle_print_request(AppState& state, PrintRequest request) {
+std::optional<std::string> source_refusal(const PrintRequest& request) {
   if (request.source == "wb" || request.profile == ProfileKind::wb) {
-    return std::unexpected("Wildberries подключается в приложении.");
+    return "Wildberries подключается в приложении.";
   }
-  if (request.source != "ozon") return std::unexpected("Некорректные данные этикетки.");
-  return enqueue_job(state, std::move(request), false);
+  if (request.source != "ozon") return "Некорректные данные этикетки.";
+  return std::nullopt;
 }
 
 RouteResult print(AppState& state, std::string_view body) {
   auto request = read_print_request_text(body);
   if (!request) return std::unexpected("Некорректные данные этикетки.");
-  auto job = handle_print_request(state, std::move(*request));
+  if (auto refused = source_refusal(*request)) return std::unexpected(std::move(*refused));
+  auto job = enqueue_job(state, std::move(*request), false);
   if (!job) return std::unexpected(std::move(job.error()));
   return json::Object{{"detail", job->detail}, {"id", job->request.id}, {"status", job->status}};
 }
