@@ -43,11 +43,11 @@ TEST(LabelNumberText, ByKindAndProfile) {
 
 // What a font draws for a text: the black box of its pixels, relative to the pen's start.
 std::optional<Rect> drawn_box(platform::Font& font, std::u32string_view text) {
-  auto canvas = create_label_canvas(2000, 600);
+  auto canvas = create_label_canvas(800, 300);
   EXPECT_TRUE(canvas);
-  EXPECT_TRUE((*canvas)->draw_text(font, 200, 300, text, platform::Ink::black));
+  EXPECT_TRUE((*canvas)->draw_text(font, 50, 200, text, platform::Ink::black));
   auto ink = probe::ink_box(canvas_to_mono(**canvas, false));
-  if (ink) *ink = Rect{ink->left - 200, ink->top - 300, ink->right - 200, ink->bottom - 300};
+  if (ink) *ink = Rect{ink->left - 50, ink->top - 200, ink->right - 50, ink->bottom - 200};
   return ink;
 }
 

@@ -67,6 +67,7 @@ class FontStore {
   FontStore() { init_error_ = FT_Init_FreeType(&library_); }
   ~FontStore() {
     if (init_error_ == 0) FT_Done_FreeType(library_);
+    if (fontconfig_ready_) FcFini();
   }
 
   std::expected<FT_Face, std::string> open_face(std::string_view face, int weight,

@@ -1,0 +1,142 @@
+// Pictures made by the tests: PNG, JPEG and WebP files of given pixels.
+#pragma once
+
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "artwork/base64.h"
+
+namespace pictures {
+
+struct Rgba {
+  std::uint8_t r, g, b, a;
+};
+
+// width × height pixels, each from `pixel(x, y)`.
+template <typename F>
+std::vector<std::uint8_t> pixels(std::uint32_t width, std::uint32_t height, F pixel) {
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Rgba p = pixel(x, y);
+      out.insert(out.end(), {p.r, p.g, p.b, p.a});
+    }
+  }
+  return out;
+}
+
+// `format` is a libpng simplified format: PNG_FORMAT_RGBA, PNG_FORMAT_GRAY, PNG_FORMAT_GA ...;
+// the samples are taken from the RGBA pixels accordingly.
+inline std::string png(std::uint32_t width, std::uint32_t height,
+                       const std::vector<std::uint8_t>& rgba,
+                       png_uint_32 format = PNG_FORMAT_RGBA) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  // Convert to the wanted layout by letting libpng read our RGBA back in that format.
+  std::vector<std::uint8_t> samples = rgba;
+  if (format != PNG_FORMAT_RGBA) {
+    samples.clear();
+    const int channels = PNG_IMAGE_SAMPLE_CHANNELS(format);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      if (channels <= 2) samples.push_back(rgba[i]);
+      if (channels >= 3) samples.insert(samples.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+      if (channels == 2 || channels == 4) samples.push_back(rgba[i + 3]);
+    }
+    image.format = format;
+  }
+  // A palette format takes an index a pixel and the colours apart.
+  std::vector<std::uint8_t> colours;
+  if (format & PNG_FORMAT_FLAG_COLORMAP) {
+    std::vector<std::uint8_t> indices;
+    const int channels = PNG_IMAGE_SAMPLE_CHANNELS(format);
+    for (std::size_t i = 0; i < samples.size(); i += channels) {
+      std::size_t entry = 0;
+      while (entry * channels < colours.size() &&
+             !std::equal(samples.begin() + i, samples.begin() + i + channels,
+                         colours.begin() + entry * channels)) {
+        ++entry;
+      }
+      if (entry * channels == colours.size()) {
+        colours.insert(colours.end(), samples.begin() + i, samples.begin() + i + channels);
+      }
+      indices.push_back(static_cast<std::uint8_t>(entry));
+    }
+    samples = indices;
+    image.colormap_entries = static_cast<png_uint_32>(colours.size() / channels);
+  }
+  const void* colormap = colours.empty() ? nullptr : colours.data();
+  png_alloc_size_t size = 0;
+  png_image_write_get_memory_size(image, size, 0, samples.data(), 0, colormap);
+  std::string out(size, '\0');
+  png_image_write_to_memory(&image, out.data(), &size, 0, samples.data(), 0, colormap);
+  out.resize(size);
+  return out;
+}
+
+inline std::string png(std::uint32_t width, std::uint32_t height, Rgba colour) {
+  return png(width, height, pixels(width, height, [&](auto, auto) { return colour; }));
+}
+
+// Colour (3 components) or grey (1, the red samples) at quality 100.
+inline std::string jpeg(std::uint32_t width, std::uint32_t height,
+                        const std::vector<std::uint8_t>& rgba, int components = 3) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row(width * components);
+  while (info.next_scanline < height) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < components; ++c) {
+        row[x * components + c] =
+            rgba[(static_cast<std::size_t>(info.next_scanline) * width + x) * 4 + c];
+      }
+    }
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+inline std::string webp(std::uint32_t width, std::uint32_t height,
+                        const std::vector<std::uint8_t>& rgba) {
+  std::uint8_t* out = nullptr;
+  const std::size_t size =
+      WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width), static_cast<int>(height),
+                             static_cast<int>(width * 4), &out);
+  std::string file(reinterpret_cast<char*>(out), size);
+  WebPFree(out);
+  return file;
+}
+
+inline std::string base64_of(const std::string& bytes) {
+  return base64::encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+}  // namespace pictures
