@@ -1,5 +1,7 @@
 #include "json/json.h"
 
+#include "json/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -69,18 +71,17 @@ Value Value::normalized() const {
       break;
     }
     case Kind::object: {
+      // Sorted by key, the last of equal keys kept: what a parsed document's map holds.
       Object members;
+      members.reserve(as_object().size());
       for (const auto& member : as_object()) {
-        auto same = std::find_if(members.begin(), members.end(),
-                                 [&](const Member& m) { return m.key == member.key; });
-        if (same != members.end()) {
-          same->value = member.value.normalized();
-        } else {
-          members.push_back(Member{member.key, member.value.normalized(), {}, {}});
-        }
+        members.push_back(Member{member.key, member.value.normalized(), {}, {}});
       }
       std::stable_sort(members.begin(), members.end(),
                        [](const Member& a, const Member& b) { return a.key < b.key; });
+      auto last_of_each = std::unique(members.rbegin(), members.rend(),
+                                      [](const Member& a, const Member& b) { return a.key == b.key; });
+      members.erase(members.begin(), last_of_each.base());
       copy = Value(std::move(members));
       break;
     }
@@ -435,7 +436,7 @@ class Parser {
       out.append(text_.data() + run, index_ - run);
       if (at_end()) return fail("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(text_[index_++]);
-      if (c == '"') return true;
+      if (c == '"') return utf8::is_valid(out) || fail("invalid unicode code point");
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (at_end()) return fail("EOF while parsing a string");
       char escape = text_[index_++];

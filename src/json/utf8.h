@@ -7,6 +7,9 @@
 
 namespace utf8 {
 
+// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool is_valid(std::string_view bytes);
+
 // The number of characters (Unicode scalar values).
 std::size_t length(std::string_view text);
 

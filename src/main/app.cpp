@@ -84,10 +84,8 @@ platform::AssetResponse serve_asset(const config::AppContext& context, std::stri
   return asset;
 }
 
-std::string page_scripts(const config::AppContext& context) {
-  std::string scripts;
-  for (auto script : context.global_scripts) scripts.append(script).append("\n");
-  return scripts;
+std::vector<std::string> page_scripts(const config::AppContext& context) {
+  return {context.global_scripts.begin(), context.global_scripts.end()};
 }
 
 // The shell's options: the main window and its page from the compiled-in configuration, and the
@@ -104,7 +102,7 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
       .origin = std::string(config::kAppOrigin),
       .start_page = window.page,
       .serve = [&context](std::string_view url) { return serve_asset(context, url); },
-      .bridge_script = page_scripts(context),
+      .page_scripts = page_scripts(context),
       .icon_png = std::string(config::app_icon_png()),
       .devtools = window.devtools,
       .on_command =

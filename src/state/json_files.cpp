@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "json/utf8.h"
 #include "platform/files.h"
 #include "platform/random.h"
 
@@ -46,45 +47,10 @@ std::string unreadable_file_message(const std::filesystem::path& path) {
   return "Не удалось прочитать " + path.string() + ". Сохраните файл для восстановления.";
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path) {
   auto bytes = platform::read_file_bytes(path);
   if (!bytes) return std::unexpected(TextReadError{bytes.error().not_found, bytes.error().text});
-  if (!is_valid_utf8(*bytes)) {
+  if (!utf8::is_valid(*bytes)) {
     return std::unexpected(TextReadError{false, "stream did not contain valid UTF-8"});
   }
   return std::move(*bytes);

@@ -58,4 +58,3 @@ struct TextReadError {
 };
 std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path);
 
-bool is_valid_utf8(std::string_view bytes);

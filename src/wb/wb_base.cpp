@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "json/utf8.h"
 #include "state/json_files.h"
 
 namespace wb {
@@ -43,7 +44,7 @@ std::expected<std::string, std::string> text_column(sqlite3_stmt* stmt, int colu
     return std::unexpected("column " + std::to_string(column) + " is NULL");
   }
   std::string text(reinterpret_cast<const char*>(bytes), sqlite3_column_bytes(stmt, column));
-  if (!is_valid_utf8(text)) {
+  if (!utf8::is_valid(text)) {
     return std::unexpected("invalid utf-8 sequence in column " + std::to_string(column));
   }
   return text;

@@ -45,6 +45,7 @@ TEST(JsonReader, RefusesMalformedTextWithPosition) {
       {"\"a\tb\"",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"[\"\xC3\x28\"]", "invalid unicode code point at line 1 column 5"},
       {"{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;

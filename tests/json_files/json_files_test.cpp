@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "json/utf8.h"
 #include "support/testing.h"
 
 namespace {
@@ -105,9 +106,9 @@ TEST(ReadJsonFile, ARecordThatDoesNotReadIsMalformed) {
 }
 
 TEST(Utf8, RefusesOverlongSurrogatesAndTruncation) {
-  EXPECT_TRUE(is_valid_utf8("Кавител 😀"));
+  EXPECT_TRUE(utf8::is_valid("Кавител 😀"));
   for (std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad));
+    EXPECT_FALSE(utf8::is_valid(bad));
   }
 }
 
