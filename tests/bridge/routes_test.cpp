@@ -57,7 +57,7 @@ TEST_F(RoutesTest, PrintQueuesAPairedClientsLabel) {
   EXPECT_EQ(jobs()[0].request.value, "A-12");
   EXPECT_EQ(jobs()[0].status, "queued");
   EXPECT_NE(read_file(dir / "jobs.json").find(id), std::string::npos);
-  EXPECT_EQ(get("/v1/status").body.find(R"("pending":1)") != std::string::npos, true);
+  EXPECT_NE(get("/v1/status").body.find(R"("pending":1)"), std::string::npos);
 
   // The same id again gets the same job back; nothing new is queued.
   EXPECT_EQ(post("/v1/print", label(id, "ozon")).body, reply.body);
