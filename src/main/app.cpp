@@ -125,7 +125,8 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
                     .shell = shell.get(),
                     .browsers = std::move(browsers),
                     .launcher = platform::system_launcher(),
-                    .spooler = platform::system_spooler()};
+                    .spooler = platform::system_spooler(),
+                    .speech = platform::system_speech()};
   services.workers = make_workers(services, context.config.version);
   boost::asio::thread_pool pool;
   CommandDispatcher dispatcher(

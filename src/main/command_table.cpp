@@ -1,6 +1,7 @@
 // The commands of the web UI. Adding one: its function below and one row of the table.
 #include "main/commands.h"
 #include "main/links.h"
+#include "main/ui_commands.h"
 #include "main/window.h"
 #include "printing/printer_access.h"
 
@@ -48,6 +49,21 @@ constexpr Command kCommands[] = {
     {"extension_browsers", CommandKind::quick, extension_browsers},
     {"open_extension_browser", CommandKind::quick, open_extension_browser},
     {"printers", CommandKind::async, printers},
+    {"enqueue", CommandKind::quick, ui::enqueue},
+    {"retry", CommandKind::quick, ui::retry},
+    {"pairing", CommandKind::quick, ui::pairing},
+    {"unpair", CommandKind::quick, ui::unpair},
+    {"set_ui_scale", CommandKind::quick, ui::set_ui_scale},
+    {"save_polka", CommandKind::quick, ui::save_polka},
+    {"open_test_result", CommandKind::quick, ui::open_test_result},
+    {"default_print_profile", CommandKind::quick, ui::default_print_profile},
+    {"set_ui_theme", CommandKind::quick, ui::set_ui_theme},
+    {"save_settings", CommandKind::async, ui::save_settings},
+    {"set_printer", CommandKind::async, ui::set_printer},
+    {"save_ozon_assistant", CommandKind::async, ui::save_ozon_assistant},
+    {"test_polka_voice", CommandKind::async, ui::test_polka_voice},
+    {"preview", CommandKind::async, ui::preview},
+    {"import_artwork", CommandKind::async, ui::import_artwork},
 };
 
 }  // namespace

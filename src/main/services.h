@@ -8,6 +8,7 @@
 #include "platform/browsers.h"
 #include "platform/launcher.h"
 #include "platform/shell.h"
+#include "platform/speech.h"
 #include "platform/spooler.h"
 #include "state/app_state.h"
 
@@ -26,6 +27,7 @@ struct Services {
   std::shared_ptr<platform::Browsers> browsers;
   std::shared_ptr<platform::Launcher> launcher;
   std::shared_ptr<platform::Spooler> spooler;
+  std::shared_ptr<platform::Speech> speech;
   Workers workers;
 };
 

@@ -1,0 +1,256 @@
+#include "main/ui_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "bridge/pairing.h"
+#include "main/links.h"
+#include "platform/random.h"
+#include "polka/voice.h"
+#include "printing/printer_access.h"
+#include "state/json_files.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = std::expected<void, std::string>;
+
+constexpr std::array<std::uint32_t, 6> kScales = {100, 110, 125, 150, 175, 200};
+constexpr std::array<std::string_view, 2> kThemes = {"light", "dark"};
+// What the test bench writes: PDF documents and PNG pictures of labels.
+constexpr std::array<std::string_view, 2> kTestOutputExtensions = {".pdf", ".png"};
+
+// The stored readers let the last of repeated keys count; a page's argument may not repeat one.
+Status refuse_repeated_keys(const json::Value& value) {
+  if (value.is_array()) {
+    for (const json::Value& element : value.as_array()) {
+      if (auto once = refuse_repeated_keys(element); !once) return once;
+    }
+  }
+  if (!value.is_object()) return {};
+  const json::Object& members = value.as_object();
+  for (auto member = members.begin(); member != members.end(); ++member) {
+    if (std::any_of(members.begin(), member,
+                    [&](const json::Member& m) { return m.key == member->key; })) {
+      return std::unexpected("duplicate field `" + member->key + "`" +
+                             json::where(member->key_end));
+    }
+    if (auto once = refuse_repeated_keys(member->value); !once) return once;
+  }
+  return {};
+}
+
+// `read` of a record that may not repeat a key anywhere.
+template <typename Read>
+auto read_once_each(const json::Value& value, Read read) -> decltype(read(value)) {
+  if (auto once = refuse_repeated_keys(value); !once) return std::unexpected(once.error());
+  return read(value);
+}
+
+platform::CommandResult answer_job(std::expected<Job, std::string> job) {
+  if (!job) return std::unexpected(std::move(job.error()));
+  json::Writer out(false);
+  write_job(out, *job);
+  return out.take();
+}
+
+// Stores a changed copy of the settings: written to "settings.json" under the main lock and put
+// in place only after the write succeeded.
+Status store_settings(AppState& state, const std::function<void(Settings&)>& change) {
+  std::lock_guard lock(state.main_lock);
+  Settings next = state.shared.settings;
+  change(next);
+  auto written = write_settings_json(state.data_dir / "settings.json", next);
+  if (!written) return written;
+  state.shared.settings = std::move(next);
+  return {};
+}
+
+Settings current_settings(AppState& state) {
+  std::lock_guard lock(state.main_lock);
+  return state.shared.settings;
+}
+
+platform::Theme window_theme(UiTheme theme) {
+  return theme == UiTheme::dark ? platform::Theme::dark : platform::Theme::light;
+}
+
+// The copy a retry queues, and whether the old job came from the test bench.
+struct RetryCopy {
+  PrintRequest request;
+  bool bench = false;
+};
+
+std::expected<RetryCopy, std::string> retry_copy(AppState& state, std::string_view id) {
+  std::lock_guard lock(state.main_lock);
+  const auto& jobs = state.shared.jobs;
+  auto job =
+      std::ranges::find(jobs, id, [](const Job& j) { return std::string_view(j.request.id); });
+  if (job == jobs.end()) return std::unexpected("Задание не найдено.");
+  if (is_pending(*job)) return std::unexpected("Задание ещё выполняется.");
+  return RetryCopy{job->request, job->test_output.has_value()};
+}
+
+bool is_test_output_extension(const fs::path& file) {
+  std::string extension = file.extension().string();
+  std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return std::ranges::find(kTestOutputExtensions, extension) != kTestOutputExtensions.end();
+}
+
+// The stored path must name a file directly inside the data folder's "wb-checks". Before it goes
+// to another program it must also be a regular file, not a symbolic link, with a test output's
+// extension, and stay inside that folder once every link on its way is resolved; the resolved
+// path is what is handed over.
+std::optional<fs::path> test_output_file(const fs::path& data_dir, const std::string& stored) {
+  const fs::path given(stored);
+  if (!given.is_absolute()) return {};
+  std::error_code error;
+  const fs::path checks = fs::absolute(data_dir, error).lexically_normal() / "wb-checks";
+  if (error || given.lexically_normal().parent_path() != checks) return {};
+  if (!fs::is_regular_file(fs::symlink_status(given, error))) return {};
+  const fs::path file = fs::canonical(given, error);
+  if (error) return {};
+  const fs::path real_checks = fs::canonical(data_dir, error) / "wb-checks";
+  if (error || file.parent_path() != real_checks || !is_test_output_extension(file)) return {};
+  return file;
+}
+
+}  // namespace
+
+std::expected<Settings, std::string> read_settings_arg(const json::Value& value) {
+  return read_once_each(value, read_settings_value);
+}
+
+std::expected<PrintRequest, std::string> read_print_request_arg(const json::Value& value) {
+  return read_print_request(value, json::Source::text);
+}
+
+namespace ui {
+
+platform::CommandResult enqueue(const CommandInput& input) {
+  auto request = input.record_arg("request", read_print_request_arg);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return answer_job(enqueue_job(input.state(), std::move(*request), false));
+}
+
+platform::CommandResult retry(const CommandInput& input) {
+  auto id = input.string_arg("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto copy = retry_copy(input.state(), *id);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  PrintRequest& request = copy->request;
+  request.id = platform::uuid_v4();
+  // The kind is fixed before the source changes, so a reprinted Wildberries label stays one.
+  request.profile = profile_kind(request);
+  request.source = "manual";
+  return answer_job(enqueue_job(input.state(), std::move(request), copy->bench));
+}
+
+platform::CommandResult pairing(const CommandInput& input) {
+  const bridge::PairingCode code = bridge::issue_pairing_code(input.state(), unix_now());
+  return answer(json::Object{{"code", code.code}, {"expires_at", code.expires_at}});
+}
+
+platform::CommandResult unpair(const CommandInput& input) {
+  auto id = input.string_arg("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  return answer_null(unpair_client(input.state(), *id));
+}
+
+platform::CommandResult set_ui_scale(const CommandInput& input) {
+  auto percent = input.whole_number_arg("percent");
+  if (!percent) return std::unexpected(std::move(percent.error()));
+  if (std::ranges::find(kScales, *percent) == kScales.end())
+    return std::unexpected("Выберите масштаб интерфейса от 100% до 200% из списка.");
+  AppState& state = input.state();
+  platform::Shell& shell = *input.services().shell;
+  const std::uint32_t old_scale = current_settings(state).ui_scale;
+  if (auto zoomed = shell.set_zoom(*percent / 100.0); !zoomed)
+    return std::unexpected("Не удалось изменить масштаб: " + zoomed.error());
+  auto stored = store_settings(state, [&](Settings& s) { s.ui_scale = *percent; });
+  if (!stored) {
+    (void)shell.set_zoom(old_scale / 100.0);  // the write's failure is what the page hears
+    return std::unexpected(std::move(stored.error()));
+  }
+  return answer(*percent);
+}
+
+platform::CommandResult set_ui_theme(const CommandInput& input) {
+  auto index = input.enum_arg("theme", kThemes);
+  if (!index) return std::unexpected(std::move(index.error()));
+  const auto theme = static_cast<UiTheme>(*index);
+  AppState& state = input.state();
+  platform::Shell& shell = *input.services().shell;
+  const UiTheme old_theme = current_settings(state).ui_theme;
+  if (auto applied = shell.set_theme(window_theme(theme)); !applied)
+    return std::unexpected("Не удалось изменить тему: " + applied.error());
+  auto stored = store_settings(state, [&](Settings& s) { s.ui_theme = theme; });
+  if (!stored) {
+    (void)shell.set_theme(window_theme(old_theme));  // the write's failure is what the page hears
+    return std::unexpected(std::move(stored.error()));
+  }
+  return answer(to_text(theme));
+}
+
+platform::CommandResult save_polka(const CommandInput& input) {
+  const polka::Config defaults = default_polka_config(*input.services().browsers);
+  auto config = input.record_arg("config", [&](const json::Value& value) {
+    return polka::read_config(value, defaults, json::Source::text);
+  });
+  if (!config) return std::unexpected(std::move(config.error()));
+  return answer_null(polka::save_polka_config(*input.state().shelf, *config));
+}
+
+platform::CommandResult test_polka_voice(const CommandInput& input) {
+  auto urgent = input.bool_arg("urgent");
+  if (!urgent) return std::unexpected(std::move(urgent.error()));
+  auto outcome = polka::test_voice(*input.state().shelf, *input.services().speech, *urgent);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return answer(*outcome);
+}
+
+platform::CommandResult open_test_result(const CommandInput& input) {
+  auto id = input.string_arg("id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  AppState& state = input.state();
+  std::lock_guard lock(state.main_lock);
+  const auto& jobs = state.shared.jobs;
+  auto job = std::ranges::find(jobs, *id, [](const Job& j) { return j.request.id; });
+  if (job == jobs.end() || !job->test_output) return std::unexpected("Тестовый PDF не найден.");
+  auto file = test_output_file(state.data_dir, *job->test_output);
+  if (!file) return std::unexpected("Файл тестовой этикетки не найден.");
+  // Given a file, the file manager (xdg-open here) opens it with its default program.
+  return answer_null(input.services().launcher->open_folder(*file));
+}
+
+platform::CommandResult save_settings(const CommandInput& input) {
+  auto settings = input.record_arg("settings", read_settings_arg);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return answer_null(commit_settings(input.state(), std::move(*settings)));
+}
+
+platform::CommandResult set_printer(const CommandInput& input) {
+  auto name = input.string_arg("printer");
+  if (!name) return std::unexpected(std::move(name.error()));
+  platform::Spooler& spooler = *input.services().spooler;
+  return answer_null(select_printer(input.state(), std::move(*name),
+                                    [&spooler] { return printing::list_printers(spooler); }));
+}
+
+platform::CommandResult save_ozon_assistant(const CommandInput& input) {
+  auto config = input.record_arg("config", [](const json::Value& value) {
+    return read_once_each(value, read_ozon_assistant);
+  });
+  if (!config) return std::unexpected(std::move(config.error()));
+  return answer_null(apply_settings_update(input.state(), *config));
+}
+
+}  // namespace ui
+}  // namespace app
