@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include "bridge/pairing.h"
 #include "main/links.h"
@@ -33,14 +34,11 @@ Status refuse_repeated_keys(const json::Value& value) {
     }
   }
   if (!value.is_object()) return {};
-  const json::Object& members = value.as_object();
-  for (auto member = members.begin(); member != members.end(); ++member) {
-    if (std::any_of(members.begin(), member,
-                    [&](const json::Member& m) { return m.key == member->key; })) {
-      return std::unexpected("duplicate field `" + member->key + "`" +
-                             json::where(member->key_end));
-    }
-    if (auto once = refuse_repeated_keys(member->value); !once) return once;
+  std::unordered_set<std::string_view> seen;
+  for (const json::Member& member : value.as_object()) {
+    if (!seen.insert(member.key).second)
+      return std::unexpected("duplicate field `" + member.key + "`" + json::where(member.key_end));
+    if (auto once = refuse_repeated_keys(member.value); !once) return once;
   }
   return {};
 }
