@@ -39,8 +39,8 @@ class EspeakSpeech final : public Speech {
   }
 
   bool open_output() {
-    const auto mode = static_cast<espeak_ng_OUTPUT_MODE>(ENOUTPUT_MODE_SPEAK_AUDIO |
-                                                         ENOUTPUT_MODE_SYNCHRONOUS);
+    const auto mode =
+        static_cast<espeak_ng_OUTPUT_MODE>(ENOUTPUT_MODE_SPEAK_AUDIO | ENOUTPUT_MODE_SYNCHRONOUS);
     output_open_ = espeak_ng_InitializeOutput(mode, 0, nullptr) == ENS_OK;
     // Without the Russian voice the engine keeps its default one.
     if (output_open_) espeak_ng_SetVoiceByName("ru");
