@@ -76,9 +76,9 @@ struct ShellOptions {
   AssetServer serve;
   // Injected in order into the top frame before the page's own scripts. On this platform the
   // page reaches the native side with window.webkit.messageHandlers.kavitel.postMessage(
-  // {cmd, args}); its promise resolves with the result as a value or rejects with an Error
-  // whose message is the failure sentence. Values cross as structured clones: an object's key
-  // order is not kept either way.
+  // {cmd, args}), `args` being JSON text; its promise resolves with the result's JSON text or
+  // rejects with an Error whose message is the failure sentence. Text keeps the members of
+  // objects in order, which a structured clone would not.
   std::vector<std::string> page_scripts;
   std::string icon_png;   // the window's and the tray's icon
   bool devtools = false;  // the web inspector; off in release builds

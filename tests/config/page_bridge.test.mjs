@@ -21,21 +21,27 @@ function page(reply) {
   return { wendle: window.__WENDLE__, posted };
 }
 
-test('invoke posts the command and its arguments and resolves with the reply', async () => {
-  const { wendle, posted } = page(async (m) => ({ echoed: m.args.n }));
-  assert.deepEqual(await wendle.core.invoke('snapshot', { n: 5 }), { echoed: 5 });
+test('invoke posts the command and its arguments as JSON text and parses the reply', async () => {
+  const { wendle, posted } = page(async (m) => JSON.stringify({ echoed: JSON.parse(m.args).n, z: 1, a: 2 }));
+  const answer = await wendle.core.invoke('snapshot', { n: 5 });
+  assert.equal(JSON.stringify(answer), '{"echoed":5,"z":1,"a":2}');
   await wendle.core.invoke('printers');
   assert.deepEqual(JSON.parse(JSON.stringify(posted)), [
-    { cmd: 'snapshot', args: { n: 5 } },
-    { cmd: 'printers', args: {} },
+    { cmd: 'snapshot', args: '{"n":5}' },
+    { cmd: 'printers', args: '{}' },
   ]);
+});
+
+test('an answer that is not JSON rejects', async () => {
+  const { wendle } = page(async () => '{oops');
+  await assert.rejects(wendle.core.invoke('snapshot'), (e) => e === 'Команда дала неверный ответ.');
 });
 
 test('a failed call rejects with the plain sentence', async () => {
   const { wendle } = page(async () => { throw new Error('Принтер не выбран.'); });
   await assert.rejects(wendle.core.invoke('enqueue'), (e) => e === 'Принтер не выбран.');
   const thrower = page(() => { throw new Error('DataCloneError'); });
-  await assert.rejects(thrower.wendle.core.invoke('enqueue', { f() {} }), (e) => e === 'DataCloneError');
+  await assert.rejects(thrower.wendle.core.invoke('enqueue', {}), (e) => e === 'DataCloneError');
 });
 
 test('without the handler every call rejects', async () => {
@@ -44,14 +50,15 @@ test('without the handler every call rejects', async () => {
 });
 
 test('the updater addition calls the updater commands', async () => {
-  const { wendle, posted } = page(async (m) => (m.cmd === 'plugin:updater|check' ? { rid: 3, version: '0.7.0' } : null));
+  const { wendle, posted } = page(async (m) =>
+    JSON.stringify(m.cmd === 'plugin:updater|check' ? { rid: 3, version: '0.7.0' } : null));
   const update = await wendle.updater.check();
   assert.equal(update.version, '0.7.0');
   await update.downloadAndInstall();
-  assert.deepEqual(posted.map((m) => [m.cmd, m.args.rid]), [
+  assert.deepEqual(posted.map((m) => [m.cmd, JSON.parse(m.args).rid]), [
     ['plugin:updater|check', undefined],
     ['plugin:updater|download_and_install', 3],
   ]);
-  const none = page(async () => null);
+  const none = page(async () => 'null');
   assert.equal(await none.wendle.updater.check(), null);
 });

@@ -33,8 +33,10 @@ constexpr std::string_view kAppScript =
     "window.bridgeAtStart = typeof window.__WENDLE__ + ' ' + window.__WENDLE__.second;"
     "window.fromApp = 1;";
 constexpr std::string_view kBridge =
-    "window.__WENDLE__ = {core: {invoke(cmd, args) {"
-    "  return window.webkit.messageHandlers.kavitel.postMessage({cmd, args}); }}};";
+    "window.__WENDLE__ = {core: {async invoke(cmd, args) {"
+    "  const text = await window.webkit.messageHandlers.kavitel.postMessage("
+    "      {cmd, args: args === undefined ? undefined : JSON.stringify(args)});"
+    "  return JSON.parse(text); }}};";
 constexpr std::string_view kSecondScript = "window.__WENDLE__.second = 'after';";
 
 std::string make_icon_png() {
@@ -285,7 +287,6 @@ TEST_F(ShellTest, CommandsReachTheHandlerAndItsAnswersReachThePage) {
         reply("\"second answer\"");
       });
     }
-    if (name == "not_json") reply("{oops");
     // "dropped" never answers.
   };
   run_shell(given, [&](GtkShell& shell) {
@@ -294,18 +295,16 @@ TEST_F(ShellTest, CommandsReachTheHandlerAndItsAnswersReachThePage) {
     auto invoke = [&](const std::string& call) {
       return eval_js(view, "return await window.__WENDLE__.core.invoke(" + call + ")");
     };
-    // The message crosses processes as a structured clone: values arrive whole, but the key
-    // order of an object is not kept, so the handler must not depend on it.
+    // Arguments and answers cross as JSON text, so objects keep their members' order.
     EXPECT_EQ(eval_js(view,
                       "const r = await window.__WENDLE__.core.invoke('echo',"
-                      "  {a: 1, n: null, s: 'тест', list: [2.5, true]});"
-                      "return JSON.stringify(r, ['a', 'list', 'n', 's'])"),
-              R"("{\"a\":1,\"list\":[2.5,true],\"n\":null,\"s\":\"тест\"}")");
+                      "  {s: 'тест', a: 1, n: null, list: [2.5, true]});"
+                      "return JSON.stringify(r)"),
+              R"("{\"s\":\"тест\",\"a\":1,\"n\":null,\"list\":[2.5,true]}")");
     EXPECT_EQ(invoke("'echo'"), "{}");
     EXPECT_EQ(invoke("'refused'"), "error: Команда echo2 не разрешена.");
     EXPECT_EQ(invoke("'later'"), "\"from worker\"");
     EXPECT_EQ(invoke("'dropped'"), "error: Команда завершилась без ответа.");
-    EXPECT_EQ(invoke("'not_json'"), "error: Команда дала неверный ответ.");
     // Malformed calls never reach the handler.
     std::size_t handled = seen.size();
     auto post = [&](const std::string& message) {
@@ -315,16 +314,14 @@ TEST_F(ShellTest, CommandsReachTheHandlerAndItsAnswersReachThePage) {
     EXPECT_EQ(post("'echo'"), "error: Неверный вызов команды.");
     EXPECT_EQ(post("{cmd: 5}"), "error: Неверный вызов команды.");
     EXPECT_EQ(post("{cmd: ''}"), "error: Неверный вызов команды.");
+    EXPECT_EQ(post("{cmd: 'echo', args: {a: 1}}"), "error: Неверный вызов команды.");
     EXPECT_EQ(post("{cmd: 'x'.repeat(129)}"), "error: Неверный вызов команды.");
     EXPECT_EQ(seen.size(), handled);
   });
   for (auto& worker : workers) worker.join();
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[0].name, "echo");
-  EXPECT_EQ(seen[0].args.size(),
-            std::string_view(R"({"a":1,"list":[2.5,true],"n":null,"s":"тест"})").size());
-  EXPECT_NE(seen[0].args.find(R"("s":"тест")"), std::string::npos);
-  EXPECT_NE(seen[0].args.find(R"("list":[2.5,true])"), std::string::npos);
+  EXPECT_EQ(seen[0].args, R"({"s":"тест","a":1,"n":null,"list":[2.5,true]})");
   EXPECT_EQ(seen[1].args, "{}");
   for (const auto& call : seen) EXPECT_TRUE(call.on_main_thread) << call.name;
 }

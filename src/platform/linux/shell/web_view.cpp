@@ -14,7 +14,6 @@ constexpr std::size_t kMaxArgs = 32 * 1024 * 1024;
 
 constexpr std::string_view kBadCall = "Неверный вызов команды.";
 constexpr std::string_view kNoAnswer = "Команда завершилась без ответа.";
-constexpr std::string_view kBadAnswer = "Команда дала неверный ответ.";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -108,16 +107,12 @@ class ReplyChannel {
   }
 
   static void answer(Target target, const CommandResult& result) {
-    if (!result) {
-      webkit_script_message_reply_return_error_message(target.reply, result.error().c_str());
-    } else if (JSCValue* value = jsc_value_new_from_json(target.context, result->c_str());
-               value != nullptr && jsc_context_get_exception(target.context) == nullptr) {
-      webkit_script_message_reply_return_value(target.reply, value);
-      g_object_unref(value);
+    if (result) {
+      JSCValue* text = jsc_value_new_string(target.context, result->c_str());
+      webkit_script_message_reply_return_value(target.reply, text);
+      g_object_unref(text);
     } else {
-      if (value != nullptr) g_object_unref(value);
-      jsc_context_clear_exception(target.context);
-      webkit_script_message_reply_return_error_message(target.reply, kBadAnswer.data());
+      webkit_script_message_reply_return_error_message(target.reply, result.error().c_str());
     }
     webkit_script_message_reply_unref(target.reply);
     g_object_unref(target.context);
@@ -132,7 +127,8 @@ struct Call {
   std::string args_json;
 };
 
-// The page sends {cmd: "name", args: {...}}; anything else is refused before any handler sees it.
+// The page sends {cmd: "name", args: "{...}"} (the arguments as JSON text); anything else is
+// refused before any handler sees it.
 std::expected<Call, std::string> read_call(JSCValue* message) {
   if (!jsc_value_is_object(message)) return std::unexpected(std::string(kBadCall));
   Call call;
@@ -149,9 +145,10 @@ std::expected<Call, std::string> read_call(JSCValue* message) {
   JSCValue* args = jsc_value_object_get_property(message, "args");
   if (jsc_value_is_undefined(args)) {
     call.args_json = "{}";
-  } else if (gchar* json = jsc_value_to_json(args, 0)) {
-    call.args_json = json;
-    g_free(json);
+  } else if (jsc_value_is_string(args)) {
+    gchar* text = jsc_value_to_string(args);
+    call.args_json = text;
+    g_free(text);
   }
   g_object_unref(args);
   if (call.args_json.empty() || call.args_json.size() > kMaxArgs) {
