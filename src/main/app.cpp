@@ -84,14 +84,18 @@ platform::AssetResponse serve_asset(const config::AppContext& context, std::stri
   return asset;
 }
 
-std::vector<std::string> page_scripts(const config::AppContext& context) {
-  return {context.global_scripts.begin(), context.global_scripts.end()};
+std::vector<std::string> page_scripts(const config::AppContext& context,
+                                      std::span<const std::string> extra) {
+  std::vector<std::string> scripts(context.global_scripts.begin(), context.global_scripts.end());
+  scripts.insert(scripts.end(), extra.begin(), extra.end());
+  return scripts;
 }
 
 // The shell's options: the main window and its page from the compiled-in configuration, and the
 // handlers of this program.
 platform::ShellOptions shell_options(const config::AppContext& context, Services& services,
-                                     CommandDispatcher& dispatcher, SetupData setup) {
+                                     CommandDispatcher& dispatcher, SetupData setup,
+                                     std::span<const std::string> extra_page_scripts) {
   const auto& window = context.config.windows.front();
   return {
       .window = {.title = window.title,
@@ -102,7 +106,7 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
       .origin = std::string(config::kAppOrigin),
       .start_page = window.page,
       .serve = [&context](std::string_view url) { return serve_asset(context, url); },
-      .page_scripts = page_scripts(context),
+      .page_scripts = page_scripts(context, extra_page_scripts),
       .icon_png = std::string(config::app_icon_png()),
       .devtools = window.devtools,
       .on_command =
@@ -119,7 +123,8 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
 // Runs the shell until an exit is asked for, then ends the process without waiting for the
 // workers, which are never told to stop.
 [[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell, std::shared_ptr<AppState> state,
-                            std::shared_ptr<platform::Browsers> browsers, SetupData setup) {
+                            std::shared_ptr<platform::Browsers> browsers, SetupData setup,
+                            std::span<const std::string> extra_page_scripts) {
   const config::AppContext context = config::create_app_context(config::embedded_ui_assets());
   Services services{.state = std::move(state),
                     .shell = shell.get(),
@@ -132,12 +137,13 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
   CommandDispatcher dispatcher(
       services, context.command_authority,
       [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); });
-  auto code = shell->run(shell_options(context, services, dispatcher, setup));
+  auto code = shell->run(shell_options(context, services, dispatcher, setup, extra_page_scripts));
   std::fflush(nullptr);
   std::_Exit(code ? *code : stop("Failed to setup app: " + code.error()));
 }
 
-int run_window_app(const std::vector<std::string>& args, const WindowStart& start) {
+int run_window_app(const std::vector<std::string>& args, const WindowStart& start,
+                   std::span<const std::string> extra_page_scripts) {
   auto data_dir = start.data_dir
                       ? std::expected<std::filesystem::path, std::string>(*start.data_dir)
                       : default_data_dir();
@@ -164,17 +170,19 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
     register_native_host(**state, *platform::system_native_host_registrar(), kExtensionId);
   }
   run_shell(std::move(*shell), std::move(*state), std::move(browsers),
-            {.custom_data_dir = start.custom_data_dir(), .background = start.background});
+            {.custom_data_dir = start.custom_data_dir(), .background = start.background},
+            extra_page_scripts);
 }
 
 }  // namespace
 
-int app_main(const std::vector<std::string>& args) {
+int app_main(const std::vector<std::string>& args,
+             std::span<const std::string> extra_page_scripts) {
   auto mode = read_command_line(args);
   if (!mode) return stop(mode.error());
   if (auto* host = std::get_if<NativeHostStart>(&*mode)) return run_native_host(host->origin);
   if (auto* probe = std::get_if<ProbeStart>(&*mode)) return run_wb_probe(args, probe->position);
-  return run_window_app(args, std::get<WindowStart>(*mode));
+  return run_window_app(args, std::get<WindowStart>(*mode), extra_page_scripts);
 }
 
 }  // namespace app

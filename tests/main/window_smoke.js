@@ -1,0 +1,27 @@
+// Runs in the real page of the window test. Checks the snapshot and a refused command through
+// the web view; once the window is shown (by a second launch) it leaves through `exit_app`,
+// and only then: a failed check leaves the program running, which the test sees as a failure.
+(() => {
+  'use strict';
+  const invoke = (cmd, args) => window.__WENDLE__.core.invoke(cmd, args);
+  const shown = () => new Promise((resolve) => {
+    const check = () => {
+      if (document.visibilityState === 'visible') resolve();
+      else setTimeout(check, 100);
+    };
+    check();
+  });
+
+  async function run() {
+    if (document.visibilityState !== 'hidden') return;  // started hidden with "--background"
+    const snapshot = await invoke('snapshot', {});
+    if (snapshot.version !== '0.6.3' || !Array.isArray(snapshot.jobs)) return;
+    if (Object.keys(snapshot)[0] !== 'development' || Object.keys(snapshot.settings)[0] !== 'ui_scale') return;
+    const refused = await invoke('plugin:updater|check', {}).then(() => null, (error) => error);
+    if (typeof refused !== 'string' || !refused.includes('plugin:updater|check')) return;
+    await shown();
+    setTimeout(() => invoke('exit_app', {}), 3000);  // time for the test's screenshot
+  }
+
+  window.addEventListener('DOMContentLoaded', () => { run(); });
+})();
