@@ -7,6 +7,7 @@ set -euo pipefail
 program=$1 script=$2 artifacts=$3
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'echo "failed at line $LINENO"; cat "$work/stderr" 2>/dev/null' ERR
 export XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/local
 export KAVITEL_SMOKE_SCRIPT=$script
 

@@ -6,6 +6,7 @@ set -euo pipefail
 program=$1
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'echo "failed at line $LINENO"; cat "$work/stderr" 2>/dev/null' ERR
 export XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/local
 "$program" --data-dir "$work/data" --background 2>"$work/stderr" &
 pid=$!
