@@ -79,8 +79,9 @@ Value Value::normalized() const {
       }
       std::stable_sort(members.begin(), members.end(),
                        [](const Member& a, const Member& b) { return a.key < b.key; });
-      auto last_of_each = std::unique(members.rbegin(), members.rend(),
-                                      [](const Member& a, const Member& b) { return a.key == b.key; });
+      auto last_of_each =
+          std::unique(members.rbegin(), members.rend(),
+                      [](const Member& a, const Member& b) { return a.key == b.key; });
       members.erase(members.begin(), last_of_each.base());
       copy = Value(std::move(members));
       break;
@@ -546,11 +547,35 @@ std::expected<Value, std::string> parse(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Writer
 
+namespace {
+
+// Whether any of eight bytes needs escaping: a control character, '"' or '\\'. Long texts
+// (label pictures) are mostly clean, so they are scanned a word at a time.
+bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  auto has_byte_below = [&](std::uint64_t x, std::uint64_t n) {
+    return (x - ones * n) & ~x & highs;
+  };
+  auto has_zero_byte = [&](std::uint64_t x) { return has_byte_below(x, 1); };
+  return (has_byte_below(word, 0x20) | has_zero_byte(word ^ (ones * '"')) |
+          has_zero_byte(word ^ (ones * '\\'))) != 0;
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view text) {
   static const char digits[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (needs_escape(word)) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);

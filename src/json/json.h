@@ -156,6 +156,9 @@ class Writer {
   // Inserts text that is already a JSON value in this writer's form (cached record texts).
   void raw(std::string_view json);
 
+  // Room for a text of about this size, so that a large one is not copied as it grows.
+  void reserve(std::size_t size) { out_.reserve(size); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

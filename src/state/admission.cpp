@@ -1,5 +1,7 @@
 // Job admission: the only way a print request becomes a job.
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "state/app_state.h"
 #include "state/json_files.h"
@@ -77,15 +79,22 @@ std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest reques
 
   Job job{std::move(request),          unix_now(),         "queued",
           "Ожидает передачи принтеру", std::move(profile), std::nullopt};
-  std::vector<Job> next = shared.jobs;
-  if (next.size() >= kListLimit) {
-    if (auto finished = first_finished_job(next)) next.erase(next.begin() + *finished);
+  // The list changes in place and is put back as it was when the file cannot be written:
+  // copying it, pictures and all, would cost more than the write.
+  std::vector<Job>& jobs = state.shared.jobs;
+  std::optional<std::pair<std::size_t, Job>> removed;
+  if (jobs.size() >= kListLimit) {
+    if (auto finished = first_finished_job(jobs)) {
+      removed.emplace(*finished, std::move(jobs[*finished]));
+      jobs.erase(jobs.begin() + *finished);
+    }
   }
-  next.push_back(job);
-  if (auto written = write_jobs_json(state.data_dir / "jobs.json", next); !written) {
+  jobs.push_back(job);
+  if (auto written = write_jobs_json(state.data_dir / "jobs.json", jobs); !written) {
+    jobs.pop_back();
+    if (removed) jobs.insert(jobs.begin() + removed->first, std::move(removed->second));
     return std::unexpected(written.error());
   }
-  state.shared.jobs = std::move(next);
   lock.unlock();
   state.jobs_changed.notify_one();
   return job;

@@ -178,6 +178,13 @@ std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
 
 std::string jobs_json_text(std::span<const Job> jobs) {
   json::Writer out(true);
+  // The pictures make up most of a long list; a little more than their size is reserved so
+  // that the text is built without being moved as it grows.
+  std::size_t size = 0;
+  for (const Job& job : jobs) {
+    size += 2048 + (job.settings.artwork ? job.settings.artwork->bitmap.size() : 0);
+  }
+  out.reserve(size);
   out.begin_array();
   for (const Job& job : jobs) write_job(out, job);
   out.end_array();

@@ -156,6 +156,20 @@ TEST(JsonWriter, EscapesOnlyWhatMustBe) {
             "\"a\\\"\\\\/\\b\\t\\n\\f\\r\\u001b\\u001f\x7fЖ\"");
 }
 
+TEST(JsonWriter, EscapesAtEveryPlaceOfALongText) {
+  for (char special : {'"', '\\', '\n', '\x01'}) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string text(24, 'a');
+      text[at] = special;
+      std::string quoted = json::quote(text);
+      auto back = json::parse(quoted);
+      ASSERT_TRUE(back.has_value()) << quoted;
+      EXPECT_EQ(back->as_string(), text);
+      EXPECT_EQ(quoted.size(), 24u + 2 + (special == '\x01' ? 5 : 1));
+    }
+  }
+}
+
 TEST(JsonWriter, PrettyFormIsExact) {
   json::Object inner{{"x", json::Value(1), {}, {}}};
   json::Object top{{"a", json::Value(json::Array{json::Value(1.0), json::Value("s")}), {}, {}},

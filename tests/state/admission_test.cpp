@@ -198,6 +198,16 @@ TEST(EnqueueJob, FailedWriteChangesNothing) {
   auto again = enqueue_job(f.state(), request("b", "manual", "1"), false);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(job_count(f), 2u);
+
+  // A full list whose finished job would have made room gets that job back in its place.
+  std::vector<Job> full = {job_at("first", "manual", "1", 0, "queued"),
+                           job_at("finished", "manual", "1", 0, "error")};
+  for (int i = 2; i < 500; ++i) full.push_back(job_at("j" + std::to_string(i), "manual", "1", 0));
+  put_jobs(f, full);
+  f.block_file("jobs.json");
+  ASSERT_FALSE(enqueue_job(f.state(), request("c", "manual", "1"), false));
+  std::lock_guard lock(f.state().main_lock);
+  EXPECT_EQ(f.state().shared.jobs, full);
 }
 
 TEST(EnqueueJob, WakesTheWaitingWorkerAfterTheWrite) {
