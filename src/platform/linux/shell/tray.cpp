@@ -15,7 +15,7 @@ void activate_item(GtkMenuItem* item, gpointer menu_data) {
   if (menu.on_item && id != nullptr) menu.on_item(id);
 }
 
-// The indicator takes its icon by name from a folder, so the picture goes to a private one.
+// The indicator takes its icon from a file, so the picture goes to a private folder.
 std::expected<std::filesystem::path, std::string> write_icon(const std::string& png) {
   if (png.empty()) return std::unexpected("Нет значка для трея.");
   gchar* folder = g_dir_make_tmp("kavitel-tray-XXXXXX", nullptr);
@@ -47,9 +47,11 @@ std::expected<void, std::string> GtkShell::set_tray(TrayMenu menu) {
   }
   gtk_widget_show_all(GTK_WIDGET(tray_menu_));
 
+  // The icon goes by its full file name: with an icon theme folder instead, the indicator's
+  // fallback tray icon reads past the end of the theme's search path when the theme changes.
   const char* id = g_application_get_application_id(G_APPLICATION(app_));
-  indicator_ = app_indicator_new_with_path(id, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           tray_icon_folder_.c_str());
+  const std::string icon = (tray_icon_folder_ / (std::string(kIconName) + ".png")).string();
+  indicator_ = app_indicator_new(id, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(indicator_, tray_.tooltip.c_str());
   app_indicator_set_menu(indicator_, tray_menu_);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
