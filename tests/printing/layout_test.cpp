@@ -230,5 +230,26 @@ TEST(LabelLayout, UnderlineRunsUnderTheNumber) {
   EXPECT_EQ(number->right, all->right);
 }
 
+TEST(LabelCanvas, StartsWhiteAndConvertsByTheBlueByteAlone) {
+  auto canvas = create_label_canvas(464, 320);
+  ASSERT_TRUE(canvas);
+  const auto bits = (*canvas)->pixels();
+  EXPECT_EQ(bits.size(), 593'920u);
+  EXPECT_TRUE(std::all_of(bits.begin(), bits.end(), [](std::uint8_t b) { return b == 255; }));
+  EXPECT_EQ(canvas_to_mono(**canvas, false).pixels, std::vector<std::uint8_t>(148'480, 255));
+
+  // Pixel 0 is blue 127 under white red and green, pixel 1 blue 128 under black ones.
+  bits[0] = 127;
+  bits[4] = 128, bits[5] = 0, bits[6] = 0;
+  const LabelBitmap plain = canvas_to_mono(**canvas, false);
+  EXPECT_EQ(plain.pixels[0], 0);
+  EXPECT_EQ(plain.pixels[1], 255);
+  const LabelBitmap turned = canvas_to_mono(**canvas, true);
+  EXPECT_EQ(turned.width, 464u);
+  EXPECT_EQ(turned.height, 320u);
+  EXPECT_EQ(turned.pixels.back(), 0);
+  EXPECT_EQ(std::count(turned.pixels.begin(), turned.pixels.end(), 0), 1);
+}
+
 }  // namespace
 }  // namespace printing

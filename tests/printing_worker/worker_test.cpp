@@ -100,6 +100,21 @@ TEST_F(WorkerTest, PrintsTheRenderedLabelAndRecordsTheJobNumber) {
   EXPECT_EQ(spooler_.received, tspl_job_text(job(0).settings, 2, *label));
 }
 
+TEST_F(WorkerTest, JobIsSavedAsPrintingBeforeTheSpoolerSeesIt) {
+  enqueue("a");
+  job(0).settings.rotate = false;
+  std::vector<Job> saved;
+  spooler_.on_call = [&](const std::string& step) {
+    if (step == "open") saved = jobs_on_disk();
+  };
+  print_next_job(*state_, spooler_);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].status, "printing");
+  EXPECT_EQ(saved[0].detail, "Передача в очередь Windows");
+  EXPECT_EQ(saved[0].settings.printer, "Label");
+  EXPECT_TRUE(saved[0].settings.rotate);
+}
+
 TEST_F(WorkerTest, JobTakesThePrinterChosenWhenItStarts) {
   enqueue("a");
   job(0).settings.rotate = false;
