@@ -105,6 +105,21 @@ TEST_F(PairingTest, FiveAttemptsPerMinute) {
   EXPECT_TRUE(pair_with(code).starts_with("token "));
 }
 
+// Long after the issue, the first attempt opens the window at its own second.
+TEST_F(PairingTest, LateAttemptOpensTheWindowAtItsOwnSecond) {
+  start();
+  issue();
+  const std::int64_t opened = kStart + 70;
+  for (int i = 0; i < 5; ++i) {
+    clock = opened + i;
+    EXPECT_EQ(pair_with("x"), kWrongCode);
+  }
+  clock = opened + 60;
+  EXPECT_EQ(pair_with("x"), kTooMany);
+  clock = opened + 61;
+  EXPECT_EQ(pair_with("x"), kWrongCode);
+}
+
 TEST_F(PairingTest, NewCodeOpensAFreshWindow) {
   start();
   std::string code = issue();
