@@ -43,8 +43,32 @@ std::expected<void, std::string> write_json_string_pretty(const std::filesystem:
   return write_file_atomic(path, json::quote(text));
 }
 
+namespace {
+
+// The path as text for the user: bytes that are not UTF-8 are shown as U+FFFD, one each.
+std::string path_text(const std::filesystem::path& path) {
+  const std::string bytes = path.string();
+  if (utf8::is_valid(bytes)) return bytes;
+  std::string text;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string_view sequence = std::string_view(bytes).substr(at, size);
+    if (utf8::is_valid(sequence)) {
+      text += sequence;
+      at += size;
+    } else {
+      text += "\xEF\xBF\xBD";
+      ++at;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string unreadable_file_message(const std::filesystem::path& path) {
-  return "Не удалось прочитать " + path.string() + ". Сохраните файл для восстановления.";
+  return "Не удалось прочитать " + path_text(path) + ". Сохраните файл для восстановления.";
 }
 
 std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path) {

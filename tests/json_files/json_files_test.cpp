@@ -93,6 +93,19 @@ TEST(ReadJsonFile, MissingUnreadableAndMalformedFiles) {
   EXPECT_EQ((*ok)->find("a")->as_unsigned(), 1u);
 }
 
+TEST(ReadJsonFile, PathBytesThatAreNotUtf8AreShownAsReplacementCharacters) {
+  TempDir dir;
+  const auto folder = dir / "d\xFF\xC3";
+  std::filesystem::create_directory(folder);
+  kvtest::write_file(folder / "bad.json", "");
+  auto result = read_json_value_file(folder / "bad.json");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Не удалось прочитать " + dir.path().string() +
+                                "/d\xEF\xBF\xBD\xEF\xBF\xBD/bad.json. Сохраните файл для "
+                                "восстановления.");
+  EXPECT_TRUE(utf8::is_valid(result.error()));
+}
+
 TEST(ReadJsonFile, ARecordThatDoesNotReadIsMalformed) {
   TempDir dir;
   kvtest::write_file(dir / "n.json", "5");
