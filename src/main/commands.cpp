@@ -1,6 +1,7 @@
 #include "main/commands.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace app {
 namespace {
@@ -20,10 +21,17 @@ std::expected<json::Value, std::string> parse_args(std::string_view text) {
   return value;
 }
 
+// A command that ends abnormally fails its own call; the locks it held are released on the way
+// out and the application goes on serving the others.
 platform::CommandResult run_command(const Command& command, std::string_view args_json,
                                     Services& services) {
   auto args = parse_args(args_json);
-  return command.run(CommandInput(command.name, args, services));
+  try {
+    return command.run(CommandInput(command.name, args, services));
+  } catch (const std::exception& failure) {
+    return std::unexpected("Команда `" + std::string(command.name) +
+                           "` завершилась сбоем: " + failure.what());
+  }
 }
 
 }  // namespace

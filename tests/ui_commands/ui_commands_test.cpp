@@ -2,6 +2,7 @@
 // settings saves, each called through the dispatcher.
 #include <algorithm>
 #include <regex>
+#include <stdexcept>
 
 #include "fixture.h"
 #include "json/json.h"
@@ -181,6 +182,48 @@ TEST_F(JobCommands, UnpairRewritesTheClientList) {
   EXPECT_FALSE(call("unpair", R"({"id": "ext-b"})"));
   std::lock_guard lock(state().main_lock);
   EXPECT_EQ(state().shared.clients.size(), 1u);
+}
+
+// Quick commands answer inside the dispatcher; the others only once their task has run. Every
+// one is known and allowed, so a call without arguments answers or names a missing argument.
+TEST_F(CommandsTest, EachCommandRunsOnItsSide) {
+  std::vector<std::function<void()>> tasks;
+  CommandDispatcher dispatcher(services_, context_->command_authority,
+                               [&](std::function<void()> task) { tasks.push_back(task); });
+  const std::pair<const char*, CommandKind> commands[] = {
+      {"snapshot", CommandKind::quick},
+      {"enqueue", CommandKind::quick},
+      {"retry", CommandKind::quick},
+      {"pairing", CommandKind::quick},
+      {"unpair", CommandKind::quick},
+      {"set_ui_scale", CommandKind::quick},
+      {"save_polka", CommandKind::quick},
+      {"open_test_result", CommandKind::quick},
+      {"default_print_profile", CommandKind::quick},
+      {"set_ui_theme", CommandKind::quick},
+      {"exit_app", CommandKind::quick},
+      {"open_help_link", CommandKind::quick},
+      {"extension_browsers", CommandKind::quick},
+      {"open_extension_browser", CommandKind::quick},
+      {"save_settings", CommandKind::async},
+      {"set_printer", CommandKind::async},
+      {"save_ozon_assistant", CommandKind::async},
+      {"test_polka_voice", CommandKind::async},
+      {"printers", CommandKind::async},
+      {"preview", CommandKind::async},
+      {"import_artwork", CommandKind::async},
+  };
+  for (const auto& [name, kind] : commands) {
+    std::optional<platform::CommandResult> answer;
+    dispatcher.invoke(name, "{}", [&](platform::CommandResult r) { answer = std::move(r); });
+    EXPECT_EQ(answer.has_value(), kind == CommandKind::quick) << name;
+    for (auto& task : tasks) task();
+    EXPECT_EQ(tasks.size(), kind == CommandKind::async ? 1u : 0u) << name;
+    tasks.clear();
+    ASSERT_TRUE(answer) << name;
+    EXPECT_TRUE(*answer || answer->error().starts_with("Неверный аргумент `"))
+        << name << ": " << answer->error();
+  }
 }
 
 TEST_F(CommandsTest, SnapshotShowsTheNewestHundredJobsAndNoToken) {
@@ -377,6 +420,25 @@ TEST_F(ShelfCommands, VoiceTestWithTheSystemVoiceSpeaksAtOnce) {
   EXPECT_TRUE(call("test_polka_voice", R"({"urgent": "true"})")
                   .error()
                   .starts_with("Неверный аргумент `urgent` команды `test_polka_voice`"));
+}
+
+// A voice whose engine breaks down in the middle of a speech.
+class BrokenSpeech final : public platform::Speech {
+ public:
+  std::expected<void, platform::SpeechFailure> speak(std::string_view) override {
+    throw std::runtime_error("espeak: engine lost");
+  }
+};
+
+TEST_F(ShelfCommands, AWorkThatEndsAbnormallyFailsOnlyItsOwnCall) {
+  ASSERT_TRUE(call("save_polka", R"({"config": {"voice_source": "windows"}})"));
+  services_.speech = std::make_shared<BrokenSpeech>();
+  EXPECT_EQ(call("test_polka_voice", R"({"urgent": false})").error(),
+            "Команда `test_polka_voice` завершилась сбоем: espeak: engine lost");
+  // The speech lock it held is free again.
+  services_.speech = speech_;
+  EXPECT_EQ(call("test_polka_voice", R"({"urgent": false})").value(),
+            R"("Проверка голоса Windows завершена")");
 }
 
 class TestResult : public JobCommands {
