@@ -31,9 +31,12 @@ constexpr json::RecordType kProfilesType{.name = "struct PrintProfiles",
 
 constexpr json::Source kSource = json::Source::value;
 
+// The settings' enumerations are plain texts: any other kind of value is a type error.
 template <typename Enum, std::size_t N>
 std::expected<Enum, std::string> read_enum(const json::Value& value,
-                                           const std::string_view (&texts)[N]) {
+                                           const std::string_view (&texts)[N],
+                                           std::string_view name) {
+  if (!value.is_string()) return std::unexpected(json::invalid_type(value, name));
   auto index = json::read_variant(value, texts, kSource);
   if (!index) return std::unexpected(std::move(index.error()));
   return static_cast<Enum>(*index);
@@ -79,7 +82,7 @@ std::expected<Settings, std::string> read_settings(const json::Value& value) {
       case 0:
         return assign(settings.ui_scale, read_u32(v));
       case 1:
-        return assign(settings.ui_theme, read_enum<UiTheme>(v, kThemes));
+        return assign(settings.ui_theme, read_enum<UiTheme>(v, kThemes, "enum UiTheme"));
       case 2:
         return assign(settings.printer, read_string(v));
       case 3:
@@ -95,7 +98,7 @@ std::expected<Settings, std::string> read_settings(const json::Value& value) {
       case 8:
         return assign(settings.wb_db, read_string(v));
       case 9:
-        return assign(settings.wb_source, read_enum<WbSource>(v, kWbSources));
+        return assign(settings.wb_source, read_enum<WbSource>(v, kWbSources, "enum WbSource"));
       default:
         return assign(settings.wb_configured, read_bool(v));
     }
@@ -158,7 +161,7 @@ std::expected<OzonAssistant, std::string> read_ozon_assistant(const json::Value&
 }
 
 std::expected<UiTheme, std::string> read_ui_theme(const json::Value& value) {
-  return read_enum<UiTheme>(value.normalized(), kThemes);
+  return read_enum<UiTheme>(value.normalized(), kThemes, "enum UiTheme");
 }
 
 void normalize_profiles(Settings& settings) {

@@ -105,7 +105,11 @@ TEST(Settings, ReaderAcceptances) {
 TEST(Settings, SmallReaders) {
   EXPECT_EQ(*read_ui_theme(json::Value("dark")), UiTheme::dark);
   EXPECT_EQ(read_ui_theme(json::Value(1)).error(),
-            "invalid type: integer `1`, expected string or map");
+            "invalid type: integer `1`, expected enum UiTheme");
+  EXPECT_EQ(read_ui_theme(*json::parse(R"({"dark":null})")).error(),
+            "invalid type: map, expected enum UiTheme");
+  EXPECT_EQ(read(R"({"wb_source":{"window":null}})").error(),
+            "invalid type: map, expected enum WbSource");
   auto assistant = read_ozon_assistant(*json::parse(R"({"voice_pause_ms":900})"));
   EXPECT_EQ(assistant->voice_pause_ms, 900u);
   EXPECT_TRUE(assistant->auto_tare);
