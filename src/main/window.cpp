@@ -5,8 +5,8 @@
 namespace app {
 
 void show_main_window(platform::Shell& shell) {
-  (void)shell.unminimize_window();
   (void)shell.show_window();
+  (void)shell.unminimize_window();
   (void)shell.focus_window();
 }
 

@@ -10,7 +10,7 @@
 
 namespace app {
 
-// Restores, shows and focuses the main window, in this order; each failure is ignored and the
+// Shows, restores and focuses the main window, in this order; each failure is ignored and the
 // next request is still made (there is nothing to show before the window exists).
 void show_main_window(platform::Shell& shell);
 

@@ -100,8 +100,9 @@ class ShellLogic : public ::testing::Test {
 
 TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = false}));
-  const Args expected = {"set_zoom 1.5", "set_theme dark",    "set_tray",    "start print_worker",
-                         "start bridge", "unminimize_window", "show_window", "focus_window"};
+  const Args expected = {"set_zoom 1.5",       "set_theme dark", "set_tray",
+                         "start print_worker", "start bridge",   "show_window",
+                         "unminimize_window",  "focus_window"};
   EXPECT_EQ(shell_.calls, expected);
   EXPECT_EQ(autostart_->calls(), 1);
   ASSERT_EQ(shell_.tray.items.size(), 3u);
