@@ -664,6 +664,25 @@ TEST_F(ShellTest, TrayNeedsAPngIcon) {
   }
 }
 
+// The icon travels as pixels over D-Bus: no file is written, so none is left behind by a
+// process that ends without a clean-up.
+TEST_F(ShellTest, TrayIconLeavesNoFile) {
+  auto files = [] {
+    std::set<std::string> found;
+    for (const char* folder : {g_get_user_runtime_dir(), g_get_tmp_dir()}) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        found.insert(entry.path().string());
+      }
+    }
+    return found;
+  };
+  run_shell(options(), [&](GtkShell& shell) {
+    const auto before = files();
+    ASSERT_TRUE(shell.set_tray({"tip", {}, nullptr, nullptr}));
+    EXPECT_EQ(files(), before);
+  });
+}
+
 TEST_F(ShellTest, FileDialogsAnswerAWorkerThreadThroughTheMainLoop) {
   kvtest::TempDir folder;
   run_shell(options(), [&](GtkShell& shell) {
@@ -784,6 +803,11 @@ int main(int argc, char** argv) {
   kvtest::TempDir home;
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  // Runtime and temporary files as well.
+  std::filesystem::create_directories(home / "runtime");
+  std::filesystem::create_directories(home / "tmp");
+  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  setenv("TMPDIR", (home / "tmp").c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
