@@ -72,6 +72,9 @@ TEST(ConvertArtwork, EveryFormatAndLayout) {
     return x < 8 ? Rgba{0, 0, 0, 255} : Rgba{255, 255, 255, 255};
   });
   const std::vector<std::uint8_t> expected{0xFF, 0x00, 0xFF, 0x00};
+  auto black_then_transparent = pictures::pixels(16, 2, [](auto x, auto) {
+    return x < 8 ? Rgba{0, 0, 0, 255} : Rgba{0, 0, 0, 0};
+  });
   struct Case {
     const char* name;
     std::string file;
@@ -85,6 +88,8 @@ TEST(ConvertArtwork, EveryFormatAndLayout) {
       {"jpeg grey", pictures::jpeg(16, 2, split, 1)},
       {"jpeg progressive", pictures::jpeg(16, 2, split, 3, true)},
       {"webp", pictures::webp(16, 2, split)},
+      {"webp lossy", pictures::webp(16, 2, split, true)},
+      {"webp lossy with alpha", pictures::webp(16, 2, black_then_transparent, true)},
       {"webp animated, of which the first frame",
        pictures::animated_webp(16, 2, {{pictures::webp(16, 2, split)}, {black_webp(16, 2)}})},
   };

@@ -157,12 +157,13 @@ inline std::string jpeg(std::uint32_t width, std::uint32_t height,
   return out;
 }
 
+// Lossless, or lossy at quality 100 (with an alpha channel where a pixel is not opaque).
 inline std::string webp(std::uint32_t width, std::uint32_t height,
-                        const std::vector<std::uint8_t>& rgba) {
+                        const std::vector<std::uint8_t>& rgba, bool lossy = false) {
   std::uint8_t* out = nullptr;
-  const std::size_t size =
-      WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width), static_cast<int>(height),
-                             static_cast<int>(width * 4), &out);
+  const int w = static_cast<int>(width), h = static_cast<int>(height), stride = w * 4;
+  const std::size_t size = lossy ? WebPEncodeRGBA(rgba.data(), w, h, stride, 100, &out)
+                                 : WebPEncodeLosslessRGBA(rgba.data(), w, h, stride, &out);
   std::string file(reinterpret_cast<char*>(out), size);
   WebPFree(out);
   return file;
