@@ -6,7 +6,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <ctime>
-#include <mutex>
 #include <optional>
 
 #include "bridge/http_request.h"
@@ -237,8 +236,7 @@ void bridge_server(Context context) {
         "Приём этикеток из расширения остановлен: " + served.error() + ". Перезапустите Кавител.";
   }
   if (problem.empty()) return;
-  std::lock_guard lock(state->main_lock);
-  state->shared.bridge_error = std::move(problem);
+  state::show_error_line(*state, std::move(problem));
 }
 
 }  // namespace bridge
