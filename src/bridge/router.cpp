@@ -87,12 +87,4 @@ Response answer(const Request& request, std::optional<std::string_view> body, Co
   return bridge_respond(200, **result, origin);
 }
 
-Response bridge_router(const Request& request, std::string_view body, Context& context) {
-  auto head = check_head(request, context);
-  if (auto* response = std::get_if<Response>(&head)) return std::move(*response);
-  bool complete = body.size() <= std::get<std::size_t>(head) && request.content_length &&
-                  body.size() == *request.content_length;
-  return answer(request, complete ? std::optional(body) : std::nullopt, context);
-}
-
 }  // namespace bridge
