@@ -54,11 +54,23 @@ std::string ready_text(const Settings& settings) {
   return "Включена · ожидаем новые ячейки WB";
 }
 
-std::unordered_map<std::string, wb::WbRow> rows_by_uid(std::vector<wb::WbRow> rows) {
-  std::unordered_map<std::string, wb::WbRow> map;
+using SeenRows = std::unordered_map<std::string, wb::WbRow>;
+
+// The rows as read, by `item_uid`; of rows sharing one, the one read last counts. The entries
+// of items already known are moved over from `known` rather than allocated again: a table of
+// 100,000 rows is read again after every change.
+SeenRows rows_by_uid(std::vector<wb::WbRow> rows, SeenRows known = {}) {
+  SeenRows map;
   map.reserve(rows.size());
-  // Of rows sharing an `item_uid`, the one read last counts.
-  for (auto& row : rows) map.insert_or_assign(row.item_uid, std::move(row));
+  for (auto& row : rows) {
+    if (auto node = known.extract(row.item_uid); !node.empty()) {
+      node.mapped() = std::move(row);
+      map.insert(std::move(node));
+    } else {
+      std::string uid = row.item_uid;
+      map.insert_or_assign(std::move(uid), std::move(row));
+    }
+  }
   return map;
 }
 
@@ -155,25 +167,28 @@ milliseconds WbWatcher::poll(const Settings& settings) {
 std::string WbWatcher::print_new_rows(const Settings& settings, std::vector<wb::WbRow> rows,
                                       std::int64_t version) {
   std::string status = ready_text(settings);
-  std::vector<std::string> failed_uids;
+  // Each refused row with what was seen of it before, which it gets back.
+  std::vector<std::pair<std::string, std::optional<wb::WbRow>>> failed;
   if (settings.auto_print) {
     for (const auto& row : wb::collect_unseen_rows(rows, seen_)) {
       auto refused = print_row(state_, row);
       if (!refused) continue;
       status = "Автопечать WB: " + refused->text;
-      if (refused->retry) failed_uids.push_back(row.item_uid);
+      if (!refused->retry) continue;
+      const auto old = seen_.find(row.item_uid);
+      failed.emplace_back(row.item_uid,
+                          old == seen_.end() ? std::nullopt : std::optional(old->second));
     }
   }
-  auto next = rows_by_uid(std::move(rows));
-  for (const auto& uid : failed_uids) {
-    if (auto old = seen_.find(uid); old != seen_.end()) {
-      next.insert_or_assign(uid, old->second);
+  seen_ = rows_by_uid(std::move(rows), std::move(seen_));
+  for (auto& [uid, old] : failed) {
+    if (old) {
+      seen_.insert_or_assign(uid, std::move(*old));
     } else {
-      next.erase(uid);
+      seen_.erase(uid);
     }
   }
-  seen_ = std::move(next);
-  if (failed_uids.empty()) last_data_version_ = version;
+  if (failed.empty()) last_data_version_ = version;
   return status;
 }
 
