@@ -40,19 +40,21 @@ class Writer {
   sqlite3* db_ = nullptr;
 };
 
+// A state in `data` that prints Wildberries labels from the base at `path`.
+std::shared_ptr<AppState> watching_state(const kvtest::TempDir& data, const std::string& path) {
+  auto state = load_app_state(data.path(), true).value();
+  std::lock_guard lock(state->main_lock);
+  auto& s = state->shared.settings;
+  s.printer = "Label", s.wb_enabled = true, s.wb_source = WbSource::database, s.wb_db = path;
+  normalize_profiles(s);
+  return state;
+}
+
 class WbWatcherTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    auto loaded = load_app_state(data_.path(), true);
-    ASSERT_TRUE(loaded) << loaded.error();
-    state_ = *loaded;
+    state_ = watching_state(data_, path("wb.db"));
     watcher_.emplace(*state_);
-    change_settings([&](Settings& s) {
-      s.printer = "Label";
-      s.wb_enabled = true;
-      s.wb_source = WbSource::database;
-      s.wb_db = path("wb.db");
-    });
   }
 
   std::string path(const std::string& name) const { return (bases_ / name).string(); }
@@ -287,30 +289,42 @@ TEST_P(WbWatcherTest, RowsThatCanNeverPrintAreNotRetried) {
 // cells: the watcher keeps its connection and prints them once the commit is done.
 TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
   kvtest::TempDir data, bases;
-  auto state = load_app_state(data.path(), true);
-  ASSERT_TRUE(state) << state.error();
   const std::string path = (bases / "wb.db").string();
   Writer base(path, "DELETE");
-  {
-    std::lock_guard lock((*state)->main_lock);
-    auto& s = (*state)->shared.settings;
-    s.printer = "Label", s.wb_enabled = true, s.wb_source = WbSource::database, s.wb_db = path;
-    normalize_profiles(s);
-  }
-  wb_watch::WbWatcher watcher(**state);
+  auto state = watching_state(data, path);
+  wb_watch::WbWatcher watcher(*state);
   watcher.run_cycle();
   base.exec("BEGIN EXCLUSIVE; INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
   EXPECT_EQ(watcher.run_cycle(), milliseconds(100));
   {
-    std::lock_guard lock((*state)->main_lock);
-    EXPECT_EQ((*state)->shared.wb_status, "Включена · ошибка чтения: database is locked");
+    std::lock_guard lock(state->main_lock);
+    EXPECT_EQ(state->shared.wb_status, "Включена · ошибка чтения: database is locked");
   }
   base.exec("INSERT INTO goods_in_pick_point VALUES ('u2', '6', ''); COMMIT");
   watcher.run_cycle();
-  std::lock_guard lock((*state)->main_lock);
-  ASSERT_EQ((*state)->shared.jobs.size(), 2u);
-  EXPECT_EQ((*state)->shared.jobs[0].request.value, "5");
-  EXPECT_EQ((*state)->shared.jobs[1].request.value, "6");
+  std::lock_guard lock(state->main_lock);
+  ASSERT_EQ(state->shared.jobs.size(), 2u);
+  EXPECT_EQ(state->shared.jobs[0].request.value, "5");
+  EXPECT_EQ(state->shared.jobs[1].request.value, "6");
+}
+
+// The base file replaced in place by something that is no database while the watcher holds it.
+TEST(WbWatcherVersion, AFailedPollClosesTheConnection) {
+  kvtest::TempDir data, bases;
+  const std::string path = (bases / "wb.db").string();
+  { Writer base(path, "DELETE"); }
+  auto state = watching_state(data, path);
+  wb_watch::WbWatcher watcher(*state);
+  watcher.run_cycle();
+  kvtest::write_file(bases / "wb.db", std::string(4096, 'x'));
+  const auto status = [&] {
+    std::lock_guard lock(state->main_lock);
+    return state->shared.wb_status;
+  };
+  EXPECT_EQ(watcher.run_cycle(), milliseconds(1000));
+  EXPECT_EQ(status(), "Включена · ошибка чтения базы: file is not a database");
+  EXPECT_EQ(watcher.run_cycle(), milliseconds(3000));
+  EXPECT_TRUE(status().starts_with("Включена · ошибка подключения: ")) << status();
 }
 
 TEST(SetWbStatus, DropsATextOfSettingsNoLongerCurrent) {
