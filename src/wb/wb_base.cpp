@@ -48,12 +48,15 @@ WbReadError read_error(sqlite3* db, int rc) {
 // A column as UTF-8 text; NULL or invalid UTF-8 makes the row unreadable.
 std::expected<std::string, WbReadError> text_column(sqlite3_stmt* stmt, int column) {
   const auto* bytes = sqlite3_column_text(stmt, column);
-  const std::string name = kColumns[column];
-  if (bytes == nullptr)
-    return std::unexpected(WbReadError{"В базе WB есть запись без значения " + name + "."});
+  const char* name = kColumns[column];
+  if (bytes == nullptr) {
+    return std::unexpected(
+        WbReadError{std::string("В базе WB есть запись без значения ") + name + "."});
+  }
   std::string text(reinterpret_cast<const char*>(bytes), sqlite3_column_bytes(stmt, column));
   if (!utf8::is_valid(text)) {
-    return std::unexpected(WbReadError{"В базе WB значение " + name + " не в кодировке UTF-8."});
+    return std::unexpected(
+        WbReadError{std::string("В базе WB значение ") + name + " не в кодировке UTF-8."});
   }
   return text;
 }
