@@ -469,6 +469,32 @@ TEST_F(ShellTest, TrayNeedsAnIcon) {
   run_shell(given, [&](GtkShell& shell) { EXPECT_FALSE(shell.set_tray({"tip", {}, nullptr})); });
 }
 
+// The icon file has one place of its own, reused by every start; nothing goes to the temporary
+// folder, since the process may end without a clean-up.
+TEST_F(ShellTest, TrayIconIsWrittenToOneReusedFolder) {
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "kavitel";
+  auto leftovers = [] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(g_get_tmp_dir())) {
+      count += entry.path().filename().string().starts_with("kavitel-tray-");
+    }
+    return count;
+  };
+  const int before = leftovers();
+  for (int start = 0; start < 2; ++start) {
+    run_shell(options(), [&](GtkShell& shell) {
+      ASSERT_TRUE(shell.set_tray({"tip", {}, nullptr}));
+      EXPECT_EQ(leftovers(), before);
+    });
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"kavitel-tray.png"});
+  EXPECT_EQ(kvtest::read_file(folder / "kavitel-tray.png"), options().icon_png);
+}
+
 TEST_F(ShellTest, FileDialogsAnswerAWorkerThreadThroughTheMainLoop) {
   kvtest::TempDir folder;
   run_shell(options(), [&](GtkShell& shell) {
@@ -589,6 +615,11 @@ int main(int argc, char** argv) {
   kvtest::TempDir home;
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  // The tray's icon file and anything temporary as well.
+  std::filesystem::create_directories(home / "runtime");
+  std::filesystem::create_directories(home / "tmp");
+  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  setenv("TMPDIR", (home / "tmp").c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 
 namespace platform {
 namespace {
@@ -60,10 +59,6 @@ GtkShell::~GtkShell() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(app_);
-  if (!tray_icon_folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(tray_icon_folder_, ignored);
-  }
 }
 
 std::expected<Instance, std::string> GtkShell::claim_instance() {

@@ -1,7 +1,5 @@
 // The tray icon: an Ayatana indicator (StatusNotifierItem, or the old status icon where no
 // tray host listens). The indicator shows its menu on a click; no left click reaches us.
-#include <fstream>
-
 #include "platform/linux/shell/gtk_shell.h"
 
 namespace platform {
@@ -15,18 +13,17 @@ void activate_item(GtkMenuItem* item, gpointer menu_data) {
   if (menu.on_item && id != nullptr) menu.on_item(id);
 }
 
-// The indicator takes its icon from a file, so the picture goes to a private folder.
+// The indicator takes its icon from a file. It goes to one fixed folder, rewritten at each start:
+// the process may end without running any clean-up, so a new folder each time would pile up.
 std::expected<std::filesystem::path, std::string> write_icon(const std::string& png) {
   if (png.empty()) return std::unexpected("Нет значка для трея.");
-  gchar* folder = g_dir_make_tmp("kavitel-tray-XXXXXX", nullptr);
-  if (folder == nullptr) return std::unexpected("Не удалось сохранить значок трея.");
-  std::filesystem::path path = folder;
-  g_free(folder);
-  std::ofstream file(path / (std::string(kIconName) + ".png"), std::ios::binary);
-  file.write(png.data(), static_cast<std::streamsize>(png.size()));
-  file.close();
-  if (!file) return std::unexpected("Не удалось сохранить значок трея.");
-  return path;
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "kavitel";
+  const std::string icon = (folder / (std::string(kIconName) + ".png")).string();
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0 ||
+      !g_file_set_contents(icon.c_str(), png.data(), static_cast<gssize>(png.size()), nullptr)) {
+    return std::unexpected("Не удалось сохранить значок трея.");
+  }
+  return folder;
 }
 
 }  // namespace
