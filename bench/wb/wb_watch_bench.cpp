@@ -18,17 +18,17 @@ struct Watching {
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
         "INSERT INTO goods_in_pick_point SELECT printf('%032x', i), i % 2000 + 1, "
         "'2000' || printf('%09d', i) FROM n;");
-    state = load_app_state(data.path(), true).value();
+    state = state::load_app_state(data.path(), true).value();
     std::lock_guard lock(state->main_lock);
     auto& settings = state->shared.settings;
     settings.printer = "Label", settings.wb_enabled = true;
-    settings.wb_source = WbSource::database, settings.wb_db = base.string();
-    normalize_profiles(settings);
+    settings.wb_source = state::WbSource::database, settings.wb_db = base.string();
+    state::normalize_profiles(settings);
   }
 
   kvtest::TempDir data;
   std::filesystem::path base = data / "wb.db";
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<state::AppState> state;
 };
 
 void BM_CycleWithoutChange(benchmark::State& bench) {

@@ -17,7 +17,7 @@ constexpr milliseconds kReconnect{3000};
 
 // ---- The watcher's whole contact with the shared state ----
 
-Settings copy_settings(AppState& state) {
+state::Settings copy_settings(state::AppState& state) {
   std::lock_guard lock(state.main_lock);
   return state.shared.settings;
 }
@@ -29,16 +29,16 @@ struct Refusal {
   bool retry = true;
 };
 
-std::optional<Refusal> print_row(AppState& state, const wb::WbRow& row) {
-  PrintRequest request{.id = platform::uuid_v4(),
-                       .value = row.cell,
-                       .code = row.scanned_code,
-                       .source = "wb",
-                       .copies = 1};
-  if (auto valid = validate_print_request(request); !valid) {
+std::optional<Refusal> print_row(state::AppState& state, const wb::WbRow& row) {
+  state::PrintRequest request{.id = platform::uuid_v4(),
+                              .value = row.cell,
+                              .code = row.scanned_code,
+                              .source = "wb",
+                              .copies = 1};
+  if (auto valid = state::validate_print_request(request); !valid) {
     return Refusal{std::move(valid.error()), false};
   }
-  if (auto job = enqueue_job(state, std::move(request), false); !job) {
+  if (auto job = state::enqueue_job(state, std::move(request), false); !job) {
     return Refusal{std::move(job.error())};
   }
   return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<Refusal> print_row(AppState& state, const wb::WbRow& row) {
 
 // ---- Texts ----
 
-std::string ready_text(const Settings& settings) {
+std::string ready_text(const state::Settings& settings) {
   if (!settings.auto_print) return "Включена · общая автопечать на паузе";
   if (settings.profiles.wb.printer.empty()) {
     return "Включена · выберите принтер в «Печать → Wildberries»";
@@ -76,10 +76,10 @@ SeenRows rows_by_uid(std::vector<wb::WbRow> rows, SeenRows known = {}) {
 
 }  // namespace
 
-void set_wb_status(AppState& state, const Settings& seen, std::string text) {
+void set_wb_status(state::AppState& state, const state::Settings& seen, std::string text) {
   std::lock_guard lock(state.main_lock);
-  const Settings& now = state.shared.settings;
-  if (now.wb_db != seen.wb_db || now.wb_source != WbSource::database ||
+  const state::Settings& now = state.shared.settings;
+  if (now.wb_db != seen.wb_db || now.wb_source != state::WbSource::database ||
       now.wb_enabled != seen.wb_enabled || now.auto_print != seen.auto_print) {
     return;
   }
@@ -87,8 +87,8 @@ void set_wb_status(AppState& state, const Settings& seen, std::string text) {
 }
 
 milliseconds WbWatcher::run_cycle() {
-  const Settings settings = copy_settings(state_);
-  if (settings.wb_source != WbSource::database || offline_check_running(state_)) {
+  const state::Settings settings = copy_settings(state_);
+  if (settings.wb_source != state::WbSource::database || state::offline_check_running(state_)) {
     go_idle();
     return kIdle;
   }
@@ -136,7 +136,7 @@ std::expected<void, std::string> WbWatcher::connect() {
 
 // A lock of the Wildberries application keeps the connection and what was seen: closing it
 // would take a new baseline and lose every cell assigned meanwhile.
-milliseconds WbWatcher::poll(const Settings& settings) {
+milliseconds WbWatcher::poll(const state::Settings& settings) {
   auto version = wb::read_data_version(*base_);
   if (!version && version.error().locked) {
     set_wb_status(state_, settings, "Включена · ошибка чтения: " + version.error().text);
@@ -164,7 +164,7 @@ milliseconds WbWatcher::poll(const Settings& settings) {
 // Requests a job for every new or changed cell, in table order, and answers the status text.
 // A row refused for a passing reason stays unseen and the version unadvanced, so the next
 // cycle reads the table again and retries it.
-std::string WbWatcher::print_new_rows(const Settings& settings, std::vector<wb::WbRow> rows,
+std::string WbWatcher::print_new_rows(const state::Settings& settings, std::vector<wb::WbRow> rows,
                                       std::int64_t version) {
   std::string status = ready_text(settings);
   // Each refused row with what was seen of it before, which it gets back.
@@ -192,7 +192,7 @@ std::string WbWatcher::print_new_rows(const Settings& settings, std::vector<wb::
   return status;
 }
 
-void watch_wb_base(std::shared_ptr<AppState> state) {
+void watch_wb_base(std::shared_ptr<state::AppState> state) {
   WbWatcher watcher(*state);
   for (;;) std::this_thread::sleep_for(watcher.run_cycle());
 }

@@ -19,7 +19,7 @@ namespace wb_watch {
 // connection is made counts as printed.
 class WbWatcher {
  public:
-  explicit WbWatcher(AppState& state) : state_(state) {}
+  explicit WbWatcher(state::AppState& state) : state_(state) {}
 
   // One cycle: settings, connection, data-version poll and, after a change, the table read
   // and the new cells' jobs. Answers how long to wait before the next cycle.
@@ -28,11 +28,11 @@ class WbWatcher {
  private:
   void go_idle();
   std::expected<void, std::string> connect();
-  std::chrono::milliseconds poll(const Settings& settings);
-  std::string print_new_rows(const Settings& settings, std::vector<wb::WbRow> rows,
+  std::chrono::milliseconds poll(const state::Settings& settings);
+  std::string print_new_rows(const state::Settings& settings, std::vector<wb::WbRow> rows,
                              std::int64_t version);
 
-  AppState& state_;
+  state::AppState& state_;
   std::optional<wb::WbBase> base_;
   std::string open_path_;  // the `wb_db` the connection, or the last attempt, belongs to
   std::int64_t last_data_version_ = -1;
@@ -41,9 +41,9 @@ class WbWatcher {
 
 // Publishes the Wildberries status line, unless the settings it was computed from (`seen`)
 // are no longer current: the settings commit writes the line itself.
-void set_wb_status(AppState& state, const Settings& seen, std::string text);
+void set_wb_status(state::AppState& state, const state::Settings& seen, std::string text);
 
 // The watcher's thread body: cycles until the process ends.
-[[noreturn]] void watch_wb_base(std::shared_ptr<AppState> state);
+[[noreturn]] void watch_wb_base(std::shared_ptr<state::AppState> state);
 
 }  // namespace wb_watch

@@ -46,11 +46,11 @@ class Program {
 };
 
 // The program's jobs that printed this value.
-std::vector<Job> jobs_of(const fs::path& data, const std::string& value) {
-  auto jobs = read_jobs_json(data / "jobs.json");
-  std::vector<Job> found;
+std::vector<state::Job> jobs_of(const fs::path& data, const std::string& value) {
+  auto jobs = state::read_jobs_json(data / "jobs.json");
+  std::vector<state::Job> found;
   if (!jobs || !*jobs) return found;
-  for (const Job& job : **jobs) {
+  for (const state::Job& job : **jobs) {
     if (job.request.value == value) found.push_back(job);
   }
   return found;
@@ -60,7 +60,7 @@ std::vector<Job> jobs_of(const fs::path& data, const std::string& value) {
 std::string expected_tspl(const fs::path& data, const std::string& value) {
   const auto jobs = jobs_of(data, value);
   if (jobs.size() != 1) return "jobs of " + value + ": " + std::to_string(jobs.size());
-  const Job& job = jobs.front();
+  const state::Job& job = jobs.front();
   auto label = printing::render_label(job.settings, job.request, true);
   if (!label) return label.error();
   return printing::tspl_job_text(job.settings, job.request.copies, *label);
@@ -81,15 +81,15 @@ TEST(WbWatchEndToEnd, ACellWrittenByAnotherProgramPrintsOnceAsTspl) {
                                  "scanned_code TEXT); "
                                  "INSERT INTO goods_in_pick_point VALUES ('u0', '3', '')"}),
             0);
-  Settings settings;
+  state::Settings settings;
   settings.printer = "wb_labels";
   settings.wb_enabled = true;
-  settings.wb_source = WbSource::database;
+  settings.wb_source = state::WbSource::database;
   settings.wb_db = base;
-  settings.profiles.wb.method = PrintMethod::tspl;
-  settings.profiles.ozon.method = PrintMethod::tspl;
-  normalize_profiles(settings);
-  ASSERT_TRUE(write_settings_json(data / "settings.json", settings));
+  settings.profiles.wb.method = state::PrintMethod::tspl;
+  settings.profiles.ozon.method = state::PrintMethod::tspl;
+  state::normalize_profiles(settings);
+  ASSERT_TRUE(state::write_settings_json(data / "settings.json", settings));
 
   setenv("KAVITEL_SMOKE_SCRIPT", KV_SOURCE_DIR "/tests/wb_watch/wb_ready.js", 1);
   setenv("LOCALAPPDATA", (work / "local").c_str(), 1);

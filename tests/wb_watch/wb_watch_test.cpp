@@ -41,12 +41,13 @@ class Writer {
 };
 
 // A state in `data` that prints Wildberries labels from the base at `path`.
-std::shared_ptr<AppState> watching_state(const kvtest::TempDir& data, const std::string& path) {
-  auto state = load_app_state(data.path(), true).value();
+std::shared_ptr<state::AppState> watching_state(const kvtest::TempDir& data,
+                                                const std::string& path) {
+  auto state = state::load_app_state(data.path(), true).value();
   std::lock_guard lock(state->main_lock);
   auto& s = state->shared.settings;
-  s.printer = "Label", s.wb_enabled = true, s.wb_source = WbSource::database, s.wb_db = path;
-  normalize_profiles(s);
+  s.printer = "Label", s.wb_enabled = true, s.wb_source = state::WbSource::database, s.wb_db = path;
+  state::normalize_profiles(s);
   return state;
 }
 
@@ -62,10 +63,10 @@ class WbWatcherTest : public ::testing::TestWithParam<std::string> {
     return std::make_unique<Writer>(path(name), GetParam());
   }
 
-  void change_settings(const std::function<void(Settings&)>& change) {
+  void change_settings(const std::function<void(state::Settings&)>& change) {
     std::lock_guard lock(state_->main_lock);
     change(state_->shared.settings);
-    normalize_profiles(state_->shared.settings);
+    state::normalize_profiles(state_->shared.settings);
   }
   std::string status() {
     std::lock_guard lock(state_->main_lock);
@@ -82,7 +83,7 @@ class WbWatcherTest : public ::testing::TestWithParam<std::string> {
     std::lock_guard lock(state_->main_lock);
     Printed made;
     for (; reported_ < state_->shared.jobs.size(); ++reported_) {
-      const Job& job = state_->shared.jobs[reported_];
+      const state::Job& job = state_->shared.jobs[reported_];
       EXPECT_EQ(job.request.source, "wb");
       EXPECT_EQ(job.request.copies, 1u);
       EXPECT_EQ(job.status, "queued");
@@ -93,7 +94,7 @@ class WbWatcherTest : public ::testing::TestWithParam<std::string> {
 
   kvtest::TempDir data_;
   kvtest::TempDir bases_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<state::AppState> state_;
   std::optional<wb_watch::WbWatcher> watcher_;
   std::size_t reported_ = 0;
 };
@@ -140,15 +141,15 @@ TEST_P(WbWatcherTest, PrintsEachNewOrChangedCellOnce) {
 TEST_P(WbWatcherTest, PausedPrintingAbsorbsNewCells) {
   auto base = make_base("wb.db");
   cycle();
-  change_settings([](Settings& s) { s.auto_print = false; });
+  change_settings([](state::Settings& s) { s.auto_print = false; });
   base->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
   cycle();
   EXPECT_EQ(status(), kPaused);
-  change_settings([](Settings& s) { s.auto_print = true; });
+  change_settings([](state::Settings& s) { s.auto_print = true; });
   cycle();
   EXPECT_EQ(printed(), Printed{});
   EXPECT_EQ(status(), kReady);
-  change_settings([](Settings& s) { s.printer.clear(); });
+  change_settings([](state::Settings& s) { s.printer.clear(); });
   cycle();
   EXPECT_EQ(status(), "Включена · выберите принтер в «Печать → Wildberries»");
 }
@@ -158,7 +159,7 @@ TEST_P(WbWatcherTest, AnotherBaseTakesItsBaselineInTheSameCycle) {
   auto second = make_base("other.db");
   second->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
   cycle();
-  change_settings([&](Settings& s) { s.wb_db = path("other.db"); });
+  change_settings([&](state::Settings& s) { s.wb_db = path("other.db"); });
   cycle();
   EXPECT_EQ(printed(), Printed{});
   second->exec("INSERT INTO goods_in_pick_point VALUES ('u2', '6', '')");
@@ -170,13 +171,13 @@ TEST_P(WbWatcherTest, AnotherBaseTakesItsBaselineInTheSameCycle) {
 TEST_P(WbWatcherTest, WindowSourceIdlesSilentlyAndBackTakesANewBaseline) {
   auto base = make_base("wb.db");
   cycle();
-  change_settings([](Settings& s) { s.wb_source = WbSource::window; });
+  change_settings([](state::Settings& s) { s.wb_source = state::WbSource::window; });
   set_status("окно");
   EXPECT_EQ(cycle(), milliseconds(1000));
   base->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
   EXPECT_EQ(cycle(), milliseconds(1000));
   EXPECT_EQ(status(), "окно");
-  change_settings([](Settings& s) { s.wb_source = WbSource::database; });
+  change_settings([](state::Settings& s) { s.wb_source = state::WbSource::database; });
   cycle();
   EXPECT_EQ(printed(), Printed{});
   EXPECT_EQ(status(), kReady);
@@ -186,18 +187,19 @@ TEST_P(WbWatcherTest, OffAndConnectionTexts) {
   auto base = make_base("wb.db");
   struct Case {
     const char* name;
-    std::function<void(Settings&)> change;
+    std::function<void(state::Settings&)> change;
     std::string status;
     milliseconds sleep;
   };
   const Case cases[] = {
-      {"off, no base", [](Settings& s) { s.wb_enabled = false, s.wb_db.clear(); },
+      {"off, no base", [](state::Settings& s) { s.wb_enabled = false, s.wb_db.clear(); },
        "Выберите базу WB", milliseconds(1000)},
-      {"off, a base", [](Settings& s) { s.wb_db = "x.db"; }, "Автопечать WB выключена",
+      {"off, a base", [](state::Settings& s) { s.wb_db = "x.db"; }, "Автопечать WB выключена",
        milliseconds(1000)},
-      {"missing file", [&](Settings& s) { s.wb_enabled = true, s.wb_db = path("missing.db"); },
+      {"missing file",
+       [&](state::Settings& s) { s.wb_enabled = true, s.wb_db = path("missing.db"); },
        "Включена · ошибка подключения: Файл базы Wildberries не найден.", milliseconds(3000)},
-      {"a base", [&](Settings& s) { s.wb_db = path("wb.db"); }, kReady, milliseconds(100)},
+      {"a base", [&](state::Settings& s) { s.wb_db = path("wb.db"); }, kReady, milliseconds(100)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +242,7 @@ TEST_P(WbWatcherTest, RefusedRowsAreRetriedUntilAccepted) {
   {
     std::lock_guard lock(state_->main_lock);
     for (int i = 0; i < 99; ++i) {
-      Job job;
+      state::Job job;
       job.request = {.id = "held-" + std::to_string(i), .value = "1", .source = "manual"};
       job.status = "queued";
       state_->shared.jobs.push_back(job);
@@ -329,24 +331,24 @@ TEST(WbWatcherVersion, AFailedPollClosesTheConnection) {
 
 TEST(SetWbStatus, DropsATextOfSettingsNoLongerCurrent) {
   kvtest::TempDir data;
-  auto loaded = load_app_state(data.path(), true);
+  auto loaded = state::load_app_state(data.path(), true);
   ASSERT_TRUE(loaded) << loaded.error();
-  AppState& state = **loaded;
+  state::AppState& state = **loaded;
   // The settings the text was computed from; each case changes the current ones.
-  Settings current;
-  current.wb_source = WbSource::database, current.wb_enabled = true, current.wb_db = "a.db";
+  state::Settings current;
+  current.wb_source = state::WbSource::database, current.wb_enabled = true, current.wb_db = "a.db";
   struct Case {
     const char* name;
-    std::function<void(Settings&)> change;
+    std::function<void(state::Settings&)> change;
     bool published;
   };
   const Case cases[] = {
-      {"same", [](Settings&) {}, true},
-      {"printer differs", [](Settings& s) { s.printer = "P"; }, true},
-      {"base differs", [](Settings& s) { s.wb_db = "b.db"; }, false},
-      {"enabled differs", [](Settings& s) { s.wb_enabled = false; }, false},
-      {"auto print differs", [](Settings& s) { s.auto_print = false; }, false},
-      {"window source", [](Settings& s) { s.wb_source = WbSource::window; }, false},
+      {"same", [](state::Settings&) {}, true},
+      {"printer differs", [](state::Settings& s) { s.printer = "P"; }, true},
+      {"base differs", [](state::Settings& s) { s.wb_db = "b.db"; }, false},
+      {"enabled differs", [](state::Settings& s) { s.wb_enabled = false; }, false},
+      {"auto print differs", [](state::Settings& s) { s.auto_print = false; }, false},
+      {"window source", [](state::Settings& s) { s.wb_source = state::WbSource::window; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
