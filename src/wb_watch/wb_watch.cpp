@@ -15,8 +15,8 @@ constexpr milliseconds kPoll{100};
 constexpr milliseconds kIdle{1000};
 constexpr milliseconds kReconnect{3000};
 
-// ---- The watcher's whole contact with the shared state ----
-
+// The watcher's whole contact with the shared state: this settings copy, `print_row` and
+// `set_wb_status`.
 state::Settings copy_settings(state::AppState& state) {
   std::lock_guard lock(state.main_lock);
   return state.shared.settings;
@@ -43,8 +43,6 @@ std::optional<Refusal> print_row(state::AppState& state, const wb::WbRow& row) {
   }
   return std::nullopt;
 }
-
-// ---- Texts ----
 
 std::string ready_text(const state::Settings& settings) {
   if (!settings.auto_print) return "Включена · общая автопечать на паузе";
