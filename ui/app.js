@@ -512,8 +512,8 @@
 
   function importPicture() {
     const file = $('artwork-file').files[0];
-    if (!file) return;
-    const target = print.artworkTarget;
+    const target = print.artworkTarget || print.activeProfile;
+    if (!file || !target) return;
     action(async () => {
       if (file.size > MAX_PICTURE_BYTES) throw new Error('Выберите картинку размером до 4 МБ.');
       const data = await readBase64(file);

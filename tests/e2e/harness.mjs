@@ -11,6 +11,8 @@ import { chromium } from 'playwright-core';
 export const WINDOW = { width: 1040, height: 780 };
 export const COMPACT_WINDOW = { width: 760, height: 620 };
 export const POLL_MS = 1500;
+export const PREVIEW_MS = 200;
+const START = new Date('2026-03-02T09:00:00Z');
 
 // Stands in for the web view's script message handler: posts {cmd, args} and answers a Promise
 // of the result's JSON text, or rejects with an Error carrying the sentence.
@@ -107,7 +109,9 @@ export async function openPage(browser, host, { viewport = WINDOW, storage = {},
       return answer;
     });
   }
-  await page.clock.install({ time: new Date('2026-03-02T09:00:00Z') });
+  // Paused: the page's timers move only with page.clock, never by themselves.
+  await page.clock.install({ time: START });
+  await page.clock.pauseAt(START);
   await page.addInitScript((entries) => {
     for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
   }, storage);
