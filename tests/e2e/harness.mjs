@@ -109,9 +109,10 @@ export async function openPage(browser, host, { viewport = WINDOW, storage = {},
       return answer;
     });
   }
-  // Paused: the page's timers move only with page.clock, never by themselves.
+  // Paused before the page loads: its timers move only with page.clock, never by themselves.
+  // (The clock runs between the two calls, so the pause lies well ahead.)
   await page.clock.install({ time: START });
-  await page.clock.pauseAt(START);
+  await page.clock.pauseAt(new Date(START.getTime() + 3600 * 1000));
   await page.addInitScript((entries) => {
     for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
   }, storage);
