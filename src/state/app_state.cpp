@@ -1,12 +1,15 @@
 #include "state/app_state.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "datafiles/datafiles.h"
 #include "platform/files.h"
 #include "platform/random.h"
-#include "state/json_files.h"
 #include "state/validation.h"
 #include "wb/wb_base.h"
+
+namespace state {
 
 namespace {
 
@@ -49,6 +52,47 @@ std::expected<Settings, std::string> read_older_settings(const json::Value& valu
   return settings;
 }
 
+// The data folder's files by the names their temporary copies take ("<name>.<uuid>.tmp").
+constexpr std::string_view kDataFileNames[] = {
+    "settings",    "settings-v0.1.backup", "jobs",        "clients",        "native-auth",
+    "native-host", "polka-settings",       "polka-state", "update-settings"};
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool is_leftover_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kUuid = 36;
+  if (!name.ends_with(kSuffix) || name.size() < kUuid + kSuffix.size() + 2) return false;
+  name.remove_suffix(kSuffix.size());
+  if (!is_uuid_text(name.substr(name.size() - kUuid)) || name[name.size() - kUuid - 1] != '.') {
+    return false;
+  }
+  name.remove_suffix(kUuid + 1);
+  return std::ranges::find(kDataFileNames, name) != std::end(kDataFileNames);
+}
+
+// A crash in the middle of a write leaves the temporary copy behind (with pictures, many
+// megabytes each); nothing else ever removes it.
+void remove_leftover_temporaries(const std::filesystem::path& data_dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry(data_dir, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    if (entry->is_regular_file(ignored) &&
+        is_leftover_temporary(entry->path().filename().string())) {
+      platform::remove_file_quietly(entry->path());
+    }
+  }
+}
+
 Settings default_settings() {
   Settings settings;
   settings.profiles = default_print_profiles();
@@ -58,18 +102,18 @@ Settings default_settings() {
 // Reads "settings.json" in either form; a missing file gives the defaults.
 std::expected<Settings, std::string> load_settings(const std::filesystem::path& data_dir) {
   const auto path = data_dir / "settings.json";
-  auto text = read_utf8_file(path);
+  auto text = datafiles::read_utf8_file(path);
   if (!text) {
     if (text.error().not_found) return default_settings();
     return std::unexpected(text.error().text);
   }
   auto value = json::parse(*text);
-  if (!value) return std::unexpected(unreadable_file_message(path));
+  if (!value) return std::unexpected(datafiles::unreadable_file_message(path));
 
   const bool current_form = value->is_object() && value->has("profiles");
   const auto backup = data_dir / "settings-v0.1.backup.json";
   if (!current_form && !path_taken(backup)) {
-    if (auto written = write_json_value_pretty(backup, *value); !written) {
+    if (auto written = datafiles::write_json_value_pretty(backup, *value); !written) {
       return std::unexpected(written.error());
     }
   }
@@ -99,11 +143,11 @@ std::expected<Settings, std::string> load_settings(const std::filesystem::path& 
 // "native-auth.json": kept when it holds exactly 64 bytes, else a new token; written back.
 std::expected<std::string, std::string> load_native_token(const std::filesystem::path& data_dir) {
   const auto path = data_dir / "native-auth.json";
-  auto stored = read_json_file<std::string>(path, json::read_string);
+  auto stored = datafiles::read_json_file<std::string>(path, json::read_string);
   if (!stored) return std::unexpected(stored.error());
   std::string token = stored->value_or("");
   if (token.size() != 64) token = hex_uuid() + hex_uuid();
-  if (auto written = write_json_string_pretty(path, token); !written) {
+  if (auto written = datafiles::write_json_string_pretty(path, token); !written) {
     return std::unexpected(written.error());
   }
   return token;
@@ -114,6 +158,7 @@ std::expected<std::string, std::string> load_native_token(const std::filesystem:
 std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
     std::filesystem::path data_dir, bool custom_data_dir, const polka::Config& polka_defaults) {
   if (auto made = platform::create_folders(data_dir); !made) return std::unexpected(made.error());
+  remove_leftover_temporaries(data_dir);
 
   auto settings = load_settings(data_dir);
   if (!settings) return std::unexpected(settings.error());
@@ -176,3 +221,5 @@ std::expected<void, std::string> unpair_client(AppState& state, std::string_view
   state.shared.clients = std::move(remaining);
   return {};
 }
+
+}  // namespace state

@@ -24,6 +24,8 @@
 #include "state/settings.h"
 #include "updates/update_settings.h"
 
+namespace state {
+
 // Guarded by `AppState::main_lock`.
 struct SharedState {
   Settings settings;
@@ -122,6 +124,21 @@ struct AppSnapshot {
 
 AppSnapshot status_snapshot(AppState& state);
 
+// What the extension's status and assistant answers read: a few settings and the number of
+// pending jobs among the snapshot's, taken under the main lock without copying a job or a
+// picture.
+struct ExtensionStatus {
+  bool auto_print = true;
+  std::string printer;
+  double width_mm = 0.0;  // of the Ozon labels
+  double height_mm = 0.0;
+  std::size_t pending = 0;
+  OzonAssistant assistant;
+  std::string version;
+};
+
+ExtensionStatus extension_status(AppState& state);
+
 // The snapshot in compact JSON, members in declaration order.
 std::string write_app_snapshot(const AppSnapshot& snapshot);
 
@@ -134,3 +151,5 @@ void take_offline_check(AppState& state);
 // with the settings; `from_offline_check` with `child_pid` says the text comes from that child.
 void wb_status_text(AppState& state, bool seen_auto_print, bool from_offline_check,
                     std::uint32_t child_pid, std::string text);
+
+}  // namespace state

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "json/utf8.h"
-#include "state/json_files.h"
 
 namespace wb {
 namespace {

@@ -60,11 +60,11 @@ TEST(CommandLine, ReadsTheDataFolderAndBackground) {
 class ShellLogic : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings settings;
+    state::Settings settings;
     settings.ui_scale = 150;
-    settings.ui_theme = UiTheme::dark;
-    ASSERT_TRUE(write_settings_json(dir_ / "settings.json", settings));
-    auto loaded = load_app_state(dir_.path(), false);
+    settings.ui_theme = state::UiTheme::dark;
+    ASSERT_TRUE(state::write_settings_json(dir_ / "settings.json", settings));
+    auto loaded = state::load_app_state(dir_.path(), false);
     ASSERT_TRUE(loaded) << loaded.error();
     services_.state = *loaded;
     services_.state->autostart = autostart_;
@@ -113,6 +113,17 @@ TEST_F(ShellLogic, SetupWithDataDirAndBackgroundSkipsAutostartAndWindow) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = true, .background = true}));
   EXPECT_EQ(autostart_->calls(), 0);
   EXPECT_EQ(shell_.calls.back(), "start bridge");
+}
+
+TEST_F(ShellLogic, TrayIconClickAndOpenItemShowTheWindow) {
+  ASSERT_TRUE(setup_app(services_, {.custom_data_dir = true, .background = true}));
+  const Args shown = {"show_window", "unminimize_window", "focus_window"};
+  shell_.calls.clear();
+  shell_.click_tray_icon();
+  EXPECT_EQ(shell_.calls, shown);
+  shell_.calls.clear();
+  shell_.click_tray("open");
+  EXPECT_EQ(shell_.calls, shown);
 }
 
 TEST_F(ShellLogic, AutostartFailureGoesToTheErrorLineAndStartGoesOn) {

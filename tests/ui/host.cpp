@@ -36,13 +36,13 @@
 #include "config/app_context.h"
 #include "main/commands.h"
 #include "main/ui_commands.h"
+#include "platform/clock.h"
 #include "platform/fake/browsers.h"
 #include "platform/fake/launcher.h"
 #include "platform/fake/print/fake_spooler.h"
 #include "platform/fake/shell.h"
 #include "platform/fake/speech.h"
 #include "printing/print_worker.h"
-#include "state/json_files.h"
 #include "support/testing.h"
 
 namespace {
@@ -130,7 +130,7 @@ std::string text_of(const json::Value& value) {
 
 class Host {
  public:
-  explicit Host(std::shared_ptr<AppState> state)
+  explicit Host(std::shared_ptr<state::AppState> state)
       : context_(config::create_app_context(config::embedded_ui_assets())),
         spooler_(std::make_shared<HostSpooler>()) {
     services_.state = std::move(state);
@@ -237,13 +237,13 @@ class Host {
   }
 
   json::Value put_state(const json::Value& body) {
-    std::optional<Settings> settings;
+    std::optional<state::Settings> settings;
     if (const auto* given = body.find("settings")) {
       auto read = app::read_settings_arg(*given);
       if (!read) return object({{"error", read.error()}});
       settings = std::move(*read);
     }
-    AppState& state = *services_.state;
+    state::AppState& state = *services_.state;
     std::lock_guard lock(state.main_lock);
     if (settings) state.shared.settings = std::move(*settings);
     if (const auto* clients = body.find("clients")) {
@@ -260,7 +260,7 @@ class Host {
 
   void put_polka(const json::Value& body) {
     polka::Shelf& shelf = *services_.state->shelf;
-    const std::int64_t now = unix_now();
+    const std::int64_t now = platform::unix_now();
     std::string pvz = text_of(member(body, "pvz"));
     std::lock_guard lock(shelf.lock);
     shelf.saved.observations.clear();
@@ -348,7 +348,7 @@ void serve_connection(tcp::socket socket, Host& host) {
 
 int main() {
   kvtest::TempDir data;
-  auto state = load_app_state(data.path(), true);
+  auto state = state::load_app_state(data.path(), true);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().c_str());
     return 1;
