@@ -91,7 +91,7 @@ export async function changeSettings(host, change) {
 
 // A page of the UI. `storage` is put into local storage before the page's scripts run; the
 // clock is installed first, so the page's timers move only with `page.clock`.
-export async function openPage(browser, host, { viewport = WINDOW, storage = {}, colorScheme = 'light', bridge = true } = {}) {
+export async function openPage(browser, host, { viewport = WINDOW, storage = {}, colorScheme = 'light', bridge = true, clock = true, init = [] } = {}) {
   const context = await browser.newContext({ viewport, colorScheme, locale: 'ru-RU', timezoneId: 'Europe/Moscow' });
   const page = await context.newPage();
   const faults = [];
@@ -111,13 +111,16 @@ export async function openPage(browser, host, { viewport = WINDOW, storage = {},
   }
   // Paused before the page loads: its timers move only with page.clock, never by themselves.
   // (The clock runs between the two calls, so the pause lies well ahead.)
-  await page.clock.install({ time: START });
-  await page.clock.pauseAt(new Date(START.getTime() + 3600 * 1000));
+  if (clock) {
+    await page.clock.install({ time: START });
+    await page.clock.pauseAt(new Date(START.getTime() + 3600 * 1000));
+  }
   await page.addInitScript((entries) => {
     for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
   }, storage);
   await page.addInitScript(bridge ? WEB_VIEW : WEB_VIEW.replace('window.webkit =', 'void'));
   if (bridge) for (const script of host.scripts) await page.addInitScript(script);
+  for (const script of init) await page.addInitScript(script);
   await page.goto(host.base + 'index.html');
   return page;
 }
