@@ -118,6 +118,7 @@ describe('guide page', () => {
     await p.click('#guide-panel-wb [data-page="connect"]');
     assert.equal(await text(p, '#page-title'), 'Печать этикеток');
     assert.equal(await p.getAttribute('[data-market="wb"]', 'aria-pressed'), 'true');
+    await eventually(async () => assert.ok(Math.abs(await p.locator('#work-connection').evaluate((card) => card.getBoundingClientRect().top)) < 2));
     await p.click('[data-market="ozon"]');
     await p.click('[data-tab="guide"]');
     await p.click('#guide-tab-ozon');

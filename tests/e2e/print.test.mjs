@@ -180,6 +180,17 @@ describe('picture', () => {
     await expectText(p, '#artwork-name', '<b>logo</b>.png');
     assert.equal(await p.locator('#artwork-name b').count(), 0);
     assert.match(await p.getAttribute('#artwork-preview', 'src'), /^data:image\/png;base64,/);
+    // The thumbnail is the picture as printed: black where the converted bitmap is set.
+    const pixels = await p.locator('#artwork-preview').evaluate((image) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data).join(',');
+      return [image.naturalWidth, image.naturalHeight, at(5, 10), at(34, 10)];
+    });
+    assert.deepEqual(pixels, [40, 20, '0,0,0,255', '255,255,255,255']);
     await p.selectOption(profileControl('artwork_placement'), 'frame');
     assert.equal(await visible(p, '#artwork-frame-row'), true);
     assert.equal(await visible(p, '#artwork-size-row'), false);
