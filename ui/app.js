@@ -772,6 +772,7 @@
     ui.connectionSaving = true;
     for (const id of WB_CONTROLS) $(id).disabled = true;
     $('wb-status').textContent = 'Сохраняем подключение…';
+    $('wb-status').hidden = false;
     $('wb-error').hidden = true;
     try {
       const settings = clone(ui.current.settings);

@@ -114,6 +114,7 @@ describe('connection card', () => {
     await p.click('#save-wb');
     await eventually(async () => assert.equal((await host.calls('save_settings')).length > 0, true));
     assert.equal(await text(p, '#wb-status'), 'Сохраняем подключение…');
+    assert.equal(await visible(p, '#wb-status'), true);
     assert.equal(await p.isDisabled('#wb-source'), true);
     await host.hook('state', { wb_status: 'Новый статус' });
     const answers = p.answered.snapshot;
