@@ -63,4 +63,9 @@ std::variant<Response, std::size_t> check_head(const Request& request, Context& 
 // The rest, for a request that passed `check_head`: `body` is none when reading it failed.
 Response answer(const Request& request, std::optional<std::string_view> body, Context& context);
 
+// The answer to a request whose head cannot be read; `partial` holds what was read of it. The
+// extension may read the answer only when those headers already pass the gate's checks of
+// address, client and origin.
+Response unreadable_request(const Request& partial, Context& context);
+
 }  // namespace bridge

@@ -21,6 +21,7 @@
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
+#include "platform/sockets.h"
 #include "printing/print_worker.h"
 #include "wb/wb_base.h"
 
@@ -161,6 +162,8 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
     auto forwarded = (*shell)->forward_launch(args);
     return forwarded ? *forwarded : stop("Не удалось запустить Кавител: " + forwarded.error());
   }
+  // The bridge may hold many connections at once without starving files and printing.
+  platform::raise_open_file_limit();
   if (!start.custom_data_dir()) {
     if (auto imported = import_preview_files(*data_dir); !imported) {
       return fail_start(imported.error());
