@@ -1,5 +1,6 @@
 // Loads a running bridge from several clients at once and prints requests per second and
-// latency percentiles for "/v1/health" and for "/v1/print" over a list of 500 jobs.
+// latency percentiles for "/v1/health" and for "/v1/print" over a list of 500 jobs, and for
+// "/v1/health" while a flood of idle connections is held open.
 //   bridge_load [seconds per scenario]
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "bridge/http_client.h"
 #include "bridge/server.h"
 #include "platform/random.h"
+#include "platform/sockets.h"
 #include "state/app_state.h"
 #include "support/testing.h"
 
@@ -45,7 +47,7 @@ class Load {
     kvtest::write_file(
         dir_ / "clients.json",
         R"([{"id":")" + kClient + R"(","name":"n","token":")" + kToken + R"(","paired_at":1}])");
-    auto loaded = load_app_state(dir_.path(), true);
+    auto loaded = state::load_app_state(dir_.path(), true);
     if (!loaded) throw std::runtime_error(loaded.error());
     state_ = *loaded;
     fill_jobs(500);
@@ -74,6 +76,16 @@ class Load {
 
   // `clients` connections, each sending `make()` requests back to back, or one every
   // `interval` when it is given.
+  // Connections that are opened and then send nothing, as a local flood would.
+  std::vector<boost::asio::ip::tcp::socket> idle_connections(boost::asio::io_context& io,
+                                                             int count) const {
+    std::vector<boost::asio::ip::tcp::socket> sockets;
+    for (int i = 0; i < count; ++i) {
+      sockets.emplace_back(io).connect({boost::asio::ip::address_v4::loopback(), server_->port()});
+    }
+    return sockets;
+  }
+
   template <typename Make>
   Figures run(int clients, double seconds, Make make, Clock::duration interval = {}) {
     Figures all;
@@ -117,7 +129,7 @@ class Load {
   void fill_jobs(int count) {
     std::lock_guard lock(state_->main_lock);
     for (int i = 0; i < count; ++i) {
-      Job job;
+      state::Job job;
       job.request = {platform::uuid_v4(), "A-" + std::to_string(i), "", "ozon", 1, std::nullopt};
       job.status = "submitted";
       job.detail = "Отправлено на принтер.";
@@ -130,7 +142,7 @@ class Load {
     while (!stop_) {
       {
         std::lock_guard lock(state_->main_lock);
-        for (Job& job : state_->shared.jobs) {
+        for (state::Job& job : state_->shared.jobs) {
           if (job.status == "queued") job.status = "submitted";
         }
       }
@@ -139,7 +151,7 @@ class Load {
   }
 
   kvtest::TempDir dir_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<state::AppState> state_;
   std::unique_ptr<bridge::Server> server_;
   std::thread serving_;
   std::thread worker_;
@@ -150,6 +162,7 @@ class Load {
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  platform::raise_open_file_limit();
   Load load;
   auto health = [&] { return load.health(); };
   auto print = [&] { return load.print(); };
@@ -157,5 +170,8 @@ int main(int argc, char** argv) {
   print_figures("print, 5 clients, 50 req/s in all",
                 load.run(5, seconds, print, std::chrono::milliseconds(100)), seconds);
   print_figures("print, 8 clients flat out", load.run(8, seconds, print), seconds);
+  boost::asio::io_context io;
+  auto idle = load.idle_connections(io, 3000);
+  print_figures("health, 1 client, 3000 idle held", load.run(1, seconds, health), seconds);
   return 0;
 }

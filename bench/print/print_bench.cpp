@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/datafiles.h"
 #include "printing/print_worker.h"
 #include "printing_e2e/cups_harness.h"
-#include "state/json_files.h"
 #include "support/testing.h"
 
 namespace {
@@ -26,15 +26,15 @@ Artwork large_artwork() {
   return Artwork{"logo.png", 512, 512, base64};
 }
 
-std::shared_ptr<AppState> state_with_full_list(const std::filesystem::path& dir) {
-  auto state = load_app_state(dir, true).value();
+std::shared_ptr<state::AppState> state_with_full_list(const std::filesystem::path& dir) {
+  auto state = state::load_app_state(dir, true).value();
   state->shared.settings.printer = "Label";
-  Job finished;
+  state::Job finished;
   finished.status = "submitted";
   finished.detail = "Передано в очередь Windows · задание 1";
   finished.request = {.id = "", .value = "12-3", .code = "K42", .source = "manual"};
   finished.settings.artwork = large_artwork();
-  finished.settings.label_style = LabelStyle::custom;
+  finished.settings.label_style = state::LabelStyle::custom;
   for (int i = 0; i < 500; ++i) {
     finished.request.id = "old-" + std::to_string(i);
     state->shared.jobs.push_back(finished);
@@ -47,8 +47,9 @@ void BM_EnqueueWithFullList(benchmark::State& bench) {
   auto state = state_with_full_list(dir.path());
   int n = 0;
   for (auto _ : bench) {
-    PrintRequest request{.id = "new-" + std::to_string(n++), .value = "7", .source = "manual"};
-    auto job = enqueue_job(*state, request, false);
+    state::PrintRequest request{
+        .id = "new-" + std::to_string(n++), .value = "7", .source = "manual"};
+    auto job = state::enqueue_job(*state, request, false);
     if (!job) bench.SkipWithError(job.error().c_str());
     // Keep the queue below its limit of pending jobs.
     bench.PauseTiming();
@@ -64,25 +65,26 @@ BENCHMARK(BM_EnqueueWithFullList)->Unit(benchmark::kMillisecond);
 void BM_JobsJsonText(benchmark::State& bench) {
   kvtest::TempDir dir;
   auto state = state_with_full_list(dir.path());
-  for (auto _ : bench) benchmark::DoNotOptimize(jobs_json_text(state->shared.jobs));
+  for (auto _ : bench) benchmark::DoNotOptimize(state::jobs_json_text(state->shared.jobs));
 }
 BENCHMARK(BM_JobsJsonText)->Unit(benchmark::kMillisecond);
 
 void BM_WriteJobsFile(benchmark::State& bench) {
   kvtest::TempDir dir;
   auto state = state_with_full_list(dir.path());
-  const std::string text = jobs_json_text(state->shared.jobs);
+  const std::string text = state::jobs_json_text(state->shared.jobs);
   for (auto _ : bench) {
-    if (!write_file_atomic(dir.path() / "jobs.json", text)) bench.SkipWithError("write failed");
+    if (!datafiles::write_file_atomic(dir.path() / "jobs.json", text))
+      bench.SkipWithError("write failed");
   }
 }
 BENCHMARK(BM_WriteJobsFile)->Unit(benchmark::kMillisecond);
 
 // Labels printed as TSPL on the queue "bench".
-std::shared_ptr<AppState> tspl_state(const std::filesystem::path& dir) {
-  auto state = load_app_state(dir, true).value();
+std::shared_ptr<state::AppState> tspl_state(const std::filesystem::path& dir) {
+  auto state = state::load_app_state(dir, true).value();
   state->shared.settings.printer = "bench";
-  state->shared.settings.profiles.ozon.method = PrintMethod::tspl;
+  state->shared.settings.profiles.ozon.method = state::PrintMethod::tspl;
   return state;
 }
 
@@ -93,15 +95,15 @@ struct BenchQueue {
   kvtest::SocketPrinter printer;
   bool ready = cups.running() && cups.add_queue("bench", printer.port());
   kvtest::TempDir dir;
-  std::shared_ptr<AppState> state = tspl_state(dir.path());
+  std::shared_ptr<state::AppState> state = tspl_state(dir.path());
   std::unique_ptr<platform::Spooler> spooler = platform::system_spooler();
   int printed = 0;
 
   // Admits one more label and prints it; the failure's text, if any.
   std::optional<std::string> print() {
-    PrintRequest request{
+    state::PrintRequest request{
         .id = "bench-" + std::to_string(printed++), .value = "15-3", .source = "manual"};
-    if (!enqueue_job(*state, request, false)) return "not admitted";
+    if (!state::enqueue_job(*state, request, false)) return "not admitted";
     printing::print_next_job(*state, *spooler);
     if (state->shared.jobs.back().status != "submitted") return state->shared.jobs.back().detail;
     return std::nullopt;

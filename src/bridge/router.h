@@ -16,7 +16,9 @@
 #include "bridge/app_link.h"
 #include "json/json.h"
 
+namespace state {
 struct AppState;
+}  // namespace state
 
 namespace bridge {
 
@@ -36,7 +38,7 @@ struct Response {
 };
 
 struct Context {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<state::AppState> state;
   std::shared_ptr<AppLink> app;
   std::uint16_t port = kPort;         // the Host header must name 127.0.0.1 and this port
   std::string version;                // the application's version text, answered by "/v1/health"
@@ -61,8 +63,9 @@ std::variant<Response, std::size_t> check_head(const Request& request, Context& 
 // The rest, for a request that passed `check_head`: `body` is none when reading it failed.
 Response answer(const Request& request, std::optional<std::string_view> body, Context& context);
 
-// Both steps for a request whose body is at hand. A body that differs from the declared length
-// or exceeds the limit counts as a failed read.
-Response bridge_router(const Request& request, std::string_view body, Context& context);
+// The answer to a request whose head cannot be read; `partial` holds what was read of it. The
+// extension may read the answer only when those headers already pass the gate's checks of
+// address, client and origin.
+Response unreadable_request(const Request& partial, Context& context);
 
 }  // namespace bridge

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "datafiles/datafiles.h"
 #include "json/record.h"
-#include "state/json_files.h"
 
 namespace clients {
 namespace {
@@ -48,7 +48,7 @@ std::expected<std::vector<Client>, std::string> read_list(const json::Value& val
 
 std::expected<std::vector<Client>, std::string> read_clients_json(
     const std::filesystem::path& path) {
-  auto file = read_json_file<std::vector<Client>>(path, read_list);
+  auto file = datafiles::read_json_file<std::vector<Client>>(path, read_list);
   if (!file) return std::unexpected(file.error());
   return file->value_or(std::vector<Client>{});
 }
@@ -70,7 +70,7 @@ std::expected<void, std::string> write_clients_json(const std::filesystem::path&
     out.end_object();
   }
   out.end_array();
-  return write_file_atomic(path, out.text());
+  return datafiles::write_file_atomic(path, out.text());
 }
 
 void remove_client(std::vector<Client>& list, std::string_view id) {

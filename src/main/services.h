@@ -18,11 +18,12 @@ namespace app {
 // the state. A failure to start one is the system's description.
 struct Workers {
   std::function<std::expected<void, std::string>()> print_worker;
+  std::function<std::expected<void, std::string>()> wb_watcher;
   std::function<std::expected<void, std::string>()> bridge;
 };
 
 struct Services {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<state::AppState> state;
   platform::Shell* shell = nullptr;
   std::shared_ptr<platform::Browsers> browsers;
   std::shared_ptr<platform::Launcher> launcher;

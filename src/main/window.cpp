@@ -17,6 +17,7 @@ platform::TrayMenu tray_menu(Services& services) {
                 {"pause", "Приостановить / продолжить автопечать"},
                 {"exit", "Выйти"}},
       .on_item = [&services](std::string id) { handle_tray_menu(services, id); },
+      .on_click = [&services] { show_main_window(*services.shell); },
   };
 }
 
@@ -24,7 +25,7 @@ void handle_tray_menu(Services& services, std::string_view id) {
   if (id == "open") {
     show_main_window(*services.shell);
   } else if (id == "pause") {
-    toggle_auto_print(*services.state);
+    state::toggle_auto_print(*services.state);
   } else if (id == "exit") {
     exit_application(services);
   }
@@ -35,7 +36,7 @@ void handle_second_launch(platform::Shell& shell, const std::vector<std::string>
 }
 
 void exit_application(Services& services) {
-  take_offline_check(*services.state);
+  state::take_offline_check(*services.state);
   services.shell->request_exit(0);
 }
 

@@ -1,9 +1,9 @@
 // The shelf assistant's two files: "polka-settings.json" (Config) and "polka-state.json" (Saved).
 #include <array>
 
+#include "datafiles/datafiles.h"
 #include "json/record.h"
 #include "polka/shelf.h"
-#include "state/json_files.h"
 
 namespace polka {
 namespace {
@@ -276,10 +276,6 @@ std::string_view to_text(Browser value) {
   return kBrowsers[static_cast<int>(value)];
 }
 
-std::expected<Item, std::string> read_item_value(const json::Value& value) {
-  return read_item(value);
-}
-
 void write_alert(json::Writer& out, const Alert& alert) {
   out.begin_object();
   out.key("id");
@@ -319,7 +315,7 @@ bool valid_poll_seconds(std::uint32_t seconds) {
 }
 
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir) {
-  auto file = read_json_file<Saved>(data_dir / kStateFile, read_saved);
+  auto file = datafiles::read_json_file<Saved>(data_dir / kStateFile, read_saved);
   if (!file) return std::unexpected(file.error());
   return file->value_or(Saved{});
 }
@@ -350,14 +346,14 @@ std::expected<void, std::string> write_polka_state_json(const std::filesystem::p
   out.key("diagnostic");
   out.value(saved.diagnostic);
   out.end_object();
-  return write_file_atomic(path, out.text());
+  return datafiles::write_file_atomic(path, out.text());
 }
 
 std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
     const std::filesystem::path& data_dir, const Config& defaults) {
-  auto file = read_json_file<Config>(data_dir / kSettingsFile, [&](const json::Value& value) {
-    return read_config(value, defaults, json::Source::text);
-  });
+  auto file = datafiles::read_json_file<Config>(
+      data_dir / kSettingsFile,
+      [&](const json::Value& value) { return read_config(value, defaults, json::Source::text); });
   if (!file) return std::unexpected(file.error());
   const Config config = file->value_or(defaults);
   if (!valid_poll_seconds(config.poll_seconds)) return std::unexpected(kPollSentence);
@@ -375,7 +371,7 @@ std::expected<void, std::string> save_polka_config(Shelf& shelf, const Config& c
   std::lock_guard lock(shelf.lock);
   json::Writer out(true);
   write_config(out, config);
-  auto written = write_file_atomic(shelf.data_dir / kSettingsFile, out.text());
+  auto written = datafiles::write_file_atomic(shelf.data_dir / kSettingsFile, out.text());
   if (!written) return written;
   const bool speaks_through_page = config.enabled && config.voice;
   if (!speaks_through_page || config.voice_source != shelf.config.voice_source) {

@@ -1,12 +1,14 @@
 #include "state/app_state.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "datafiles/datafiles.h"
 #include "platform/files.h"
 #include "platform/random.h"
-#include "state/json_files.h"
 #include "state/validation.h"
-#include "wb/wb_base.h"
+
+namespace state {
 
 namespace {
 
@@ -49,6 +51,47 @@ std::expected<Settings, std::string> read_older_settings(const json::Value& valu
   return settings;
 }
 
+// The data folder's files by the names their temporary copies take ("<name>.<uuid>.tmp").
+constexpr std::string_view kDataFileNames[] = {
+    "settings",    "settings-v0.1.backup", "jobs",        "clients",        "native-auth",
+    "native-host", "polka-settings",       "polka-state", "update-settings"};
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool is_leftover_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kUuid = 36;
+  if (!name.ends_with(kSuffix) || name.size() < kUuid + kSuffix.size() + 2) return false;
+  name.remove_suffix(kSuffix.size());
+  if (!is_uuid_text(name.substr(name.size() - kUuid)) || name[name.size() - kUuid - 1] != '.') {
+    return false;
+  }
+  name.remove_suffix(kUuid + 1);
+  return std::ranges::find(kDataFileNames, name) != std::end(kDataFileNames);
+}
+
+// A crash in the middle of a write leaves the temporary copy behind (with pictures, many
+// megabytes each); nothing else ever removes it.
+void remove_leftover_temporaries(const std::filesystem::path& data_dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry(data_dir, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    if (entry->is_regular_file(ignored) &&
+        is_leftover_temporary(entry->path().filename().string())) {
+      platform::remove_file_quietly(entry->path());
+    }
+  }
+}
+
 Settings default_settings() {
   Settings settings;
   settings.profiles = default_print_profiles();
@@ -57,19 +100,19 @@ Settings default_settings() {
 
 // Reads "settings.json" in either form; a missing file gives the defaults.
 std::expected<Settings, std::string> load_settings(const std::filesystem::path& data_dir) {
-  const auto path = data_dir / "settings.json";
-  auto text = read_utf8_file(path);
+  const auto path = data_dir / kSettingsFile;
+  auto text = datafiles::read_utf8_file(path);
   if (!text) {
     if (text.error().not_found) return default_settings();
     return std::unexpected(text.error().text);
   }
   auto value = json::parse(*text);
-  if (!value) return std::unexpected(unreadable_file_message(path));
+  if (!value) return std::unexpected(datafiles::unreadable_file_message(path));
 
   const bool current_form = value->is_object() && value->has("profiles");
   const auto backup = data_dir / "settings-v0.1.backup.json";
   if (!current_form && !path_taken(backup)) {
-    if (auto written = write_json_value_pretty(backup, *value); !written) {
+    if (auto written = datafiles::write_json_value_pretty(backup, *value); !written) {
       return std::unexpected(written.error());
     }
   }
@@ -99,11 +142,11 @@ std::expected<Settings, std::string> load_settings(const std::filesystem::path& 
 // "native-auth.json": kept when it holds exactly 64 bytes, else a new token; written back.
 std::expected<std::string, std::string> load_native_token(const std::filesystem::path& data_dir) {
   const auto path = data_dir / "native-auth.json";
-  auto stored = read_json_file<std::string>(path, json::read_string);
+  auto stored = datafiles::read_json_file<std::string>(path, json::read_string);
   if (!stored) return std::unexpected(stored.error());
   std::string token = stored->value_or("");
   if (token.size() != 64) token = hex_uuid() + hex_uuid();
-  if (auto written = write_json_string_pretty(path, token); !written) {
+  if (auto written = datafiles::write_json_string_pretty(path, token); !written) {
     return std::unexpected(written.error());
   }
   return token;
@@ -112,19 +155,21 @@ std::expected<std::string, std::string> load_native_token(const std::filesystem:
 }  // namespace
 
 std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
-    std::filesystem::path data_dir, bool custom_data_dir, const polka::Config& polka_defaults) {
+    std::filesystem::path data_dir, bool custom_data_dir, const polka::Config& polka_defaults,
+    SettingsChecks checks) {
   if (auto made = platform::create_folders(data_dir); !made) return std::unexpected(made.error());
+  remove_leftover_temporaries(data_dir);
 
   auto settings = load_settings(data_dir);
   if (!settings) return std::unexpected(settings.error());
-  if (auto written = write_settings_json(data_dir / "settings.json", *settings); !written) {
+  if (auto written = save_settings(data_dir, *settings); !written) {
     return std::unexpected(written.error());
   }
   if (auto valid = validate_settings_update(*settings); !valid) {
     return std::unexpected(valid.error());
   }
 
-  auto jobs = read_jobs_json(data_dir / "jobs.json");
+  auto jobs = read_jobs_json(data_dir / kJobsFile);
   if (!jobs) return std::unexpected(jobs.error());
   std::vector<Job> job_list = jobs->value_or(std::vector<Job>{});
   for (Job& job : job_list) {
@@ -134,13 +179,13 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
     }
   }
 
-  auto client_list = clients::read_clients_json(data_dir / "clients.json");
+  auto client_list = clients::read_clients_json(data_dir / kClientsFile);
   if (!client_list) return std::unexpected(client_list.error());
 
   auto token = load_native_token(data_dir);
   if (!token) return std::unexpected(token.error());
 
-  if (auto written = write_jobs_json(data_dir / "jobs.json", job_list); !written) {
+  if (auto written = save_jobs(data_dir, job_list); !written) {
     return std::unexpected(written.error());
   }
 
@@ -158,9 +203,53 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
   state->shared.jobs = std::move(job_list);
   state->shared.clients = std::move(*client_list);
   state->custom_data_dir = custom_data_dir;
-  state->autostart = platform::system_autostart();
-  state->test_wb_base = wb::test_wb_base;
+  state->checks = std::move(checks);
   return state;
+}
+
+std::expected<void, std::string> save_settings(const std::filesystem::path& data_dir,
+                                               const Settings& settings) {
+  return write_settings_json(data_dir / kSettingsFile, settings);
+}
+
+std::expected<void, std::string> save_jobs(const std::filesystem::path& data_dir,
+                                           std::span<const Job> jobs) {
+  return write_jobs_json(data_dir / kJobsFile, jobs);
+}
+
+std::expected<void, std::string> save_clients(const std::filesystem::path& data_dir,
+                                              const std::vector<clients::Client>& list) {
+  return clients::write_clients_json(data_dir / kClientsFile, list);
+}
+
+std::vector<clients::Client> paired_clients(AppState& state) {
+  std::lock_guard lock(state.main_lock);
+  return state.shared.clients;
+}
+
+void open_pairing(AppState& state, Pairing pairing) {
+  std::lock_guard lock(state.main_lock);
+  state.shared.pairing = std::move(pairing);
+}
+
+std::expected<std::string, std::string> change_clients(AppState& state, bool closes_code,
+                                                       const ClientsChange& change) {
+  std::lock_guard lock(state.main_lock);
+  SharedState& shared = state.shared;
+  std::vector<clients::Client> list = shared.clients;
+  auto token = change(shared.pairing, list);
+  if (!token) return token;
+  if (list != shared.clients) {
+    if (auto written = save_clients(state.data_dir, list); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    shared.clients = std::move(list);
+  }
+  if (closes_code) {
+    shared.pairing.code.clear();
+    shared.pairing.expires_at = 0;
+  }
+  return token;
 }
 
 std::expected<void, std::string> unpair_client(AppState& state, std::string_view id) {
@@ -171,8 +260,10 @@ std::expected<void, std::string> unpair_client(AppState& state, std::string_view
              clients::next_other_record(state.shared.clients, position, id)) {
     remaining.push_back(*client);
   }
-  auto written = clients::write_clients_json(state.data_dir / "clients.json", remaining);
+  auto written = save_clients(state.data_dir, remaining);
   if (!written) return written;
   state.shared.clients = std::move(remaining);
   return {};
 }
+
+}  // namespace state

@@ -1,22 +1,34 @@
 // The status snapshot and the small services around the shared state that it reads.
 #include "state/app_state.h"
 
+#include <algorithm>
+#include <span>
+
+namespace state {
+
 namespace {
 
 constexpr std::size_t kSnapshotJobs = 100;
 constexpr char kVersion[] = "0.6.3";
 constexpr char kDescription[] = "Автоматическая печать этикеток для ПВЗ Ozon и Wildberries";
 
+// The jobs the snapshot lists: the newest, oldest first as they are kept.
+std::span<const Job> snapshot_jobs(const SharedState& shared) {
+  return std::span(shared.jobs).last(std::min(shared.jobs.size(), kSnapshotJobs));
+}
+
 }  // namespace
 
+// The one place that holds more than one lock, in the order of `app_state.h`: the main lock,
+// then inside it the offline-check, shelf and updater locks, each in turn.
 AppSnapshot status_snapshot(AppState& state) {
   std::lock_guard lock(state.main_lock);
   const SharedState& shared = state.shared;
   AppSnapshot snapshot;
   snapshot.wb_demo = offline_check_running(state).has_value();
   snapshot.settings = shared.settings;
-  const std::size_t count = std::min(shared.jobs.size(), kSnapshotJobs);
-  snapshot.jobs.assign(shared.jobs.rbegin(), shared.jobs.rbegin() + count);
+  const auto jobs = snapshot_jobs(shared);
+  snapshot.jobs.assign(jobs.rbegin(), jobs.rend());
   for (const auto& client : shared.clients) {
     snapshot.clients.push_back({client.id, client.name, client.paired_at});
   }
@@ -27,6 +39,18 @@ AppSnapshot status_snapshot(AppState& state) {
   snapshot.version = kVersion;
   snapshot.description = kDescription;
   return snapshot;
+}
+
+ExtensionStatus extension_status(AppState& state) {
+  std::lock_guard lock(state.main_lock);
+  const Settings& settings = state.shared.settings;
+  return {.auto_print = settings.auto_print,
+          .printer = settings.printer,
+          .width_mm = settings.profiles.ozon.width_mm,
+          .height_mm = settings.profiles.ozon.height_mm,
+          .pending = count_pending_jobs(snapshot_jobs(state.shared)),
+          .assistant = settings.ozon_assistant,
+          .version = kVersion};
 }
 
 std::string write_app_snapshot(const AppSnapshot& snapshot) {
@@ -79,3 +103,10 @@ void wb_status_text(AppState& state, bool seen_auto_print, bool from_offline_che
     state.shared.wb_status = "Включена · " + text;
   }
 }
+
+void show_error_line(AppState& state, std::string text) {
+  std::lock_guard lock(state.main_lock);
+  state.shared.bridge_error = std::move(text);
+}
+
+}  // namespace state

@@ -24,7 +24,7 @@ class RoutesTest : public BridgeTest {
   Reply post(std::string_view target, std::string_view body) {
     return call("POST", target, extension_headers(token), body);
   }
-  std::vector<Job> jobs() {
+  std::vector<state::Job> jobs() {
     std::lock_guard lock(state->main_lock);
     return state->shared.jobs;
   }
@@ -38,6 +38,27 @@ TEST_F(RoutesTest, HealthStatusAndAssistant) {
   EXPECT_EQ(get("/v1/status").body,
             R"({"auto_print":true,"height_mm":40.0,"pending":0,"printer":"","version":"0.6.3",)"
             R"("width_mm":58.0})");
+  EXPECT_EQ(get("/v1/assistant").body,
+            R"({"config":{"announce_count":true,"auto_tare":true,"scanner_focus":true,)"
+            R"("voice_pause_ms":250}})");
+}
+
+// "pending" counts among the jobs the snapshot lists (the newest 100), pictures and all.
+TEST_F(RoutesTest, StatusCountsPendingJobsAmongTheNewestHundred) {
+  start_paired(R"({"printer":"Этикетки"})");
+  {
+    std::lock_guard lock(state->main_lock);
+    for (int i = 0; i < 150; ++i) {
+      state::Job job;
+      job.request.id = std::to_string(i);
+      job.status = i % 3 == 0 ? "queued" : i % 3 == 1 ? "printing" : "submitted";
+      job.settings.artwork = Artwork{"p.png", 64, 64, std::string(4096, 'A')};
+      state->shared.jobs.push_back(std::move(job));
+    }
+  }
+  EXPECT_EQ(get("/v1/status").body,
+            R"({"auto_print":true,"height_mm":40.0,"pending":66,"printer":"Этикетки",)"
+            R"("version":"0.6.3","width_mm":58.0})");
   EXPECT_EQ(get("/v1/assistant").body,
             R"({"config":{"announce_count":true,"auto_tare":true,"scanner_focus":true,)"
             R"("voice_pause_ms":250}})");

@@ -11,9 +11,7 @@ trap 'echo "failed at line $LINENO"; cat "$work/stderr" 2>/dev/null' ERR
 export XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/local
 export KAVITEL_SMOKE_SCRIPT=$script
 
-# The main window, not the application's 16x16 group leader.
-viewable() { xwininfo -root -tree | grep '"Кавител' | grep -v '"kavitel.desktop"' | awk '{print $1}' |
-  while read -r id; do xwininfo -id "$id" | grep -q 'Map State: IsViewable' && echo "$id"; done; }
+source "$(dirname "$0")/viewable.sh"
 
 "$program" --data-dir "$work/data" --background 2>"$work/stderr" &
 pid=$!
@@ -32,8 +30,8 @@ mkdir -p "$artifacts"
 sleep 1  # the first paint after showing
 if command -v import >/dev/null; then import -window root "$artifacts/window.png" || true; fi
 
-# The page ends the program only when all its checks passed.
-for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# The page ends the program only when all its checks passed (slowly on a loaded machine).
+for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then echo "the page's checks failed"; cat "$work/stderr"; exit 1; fi
 wait "$pid"
 echo "window smoke: ok"

@@ -30,7 +30,7 @@ class PrintingE2eTest : public ::testing::Test {
   void SetUp() override {
     if (!cups_) GTEST_SKIP() << "cupsd is not installed";
     ASSERT_TRUE(cups_->running());
-    auto loaded = load_app_state(dir_.path(), true);
+    auto loaded = state::load_app_state(dir_.path(), true);
     ASSERT_TRUE(loaded) << loaded.error();
     state_ = *loaded;
     spooler_ = platform::system_spooler();
@@ -43,8 +43,8 @@ class PrintingE2eTest : public ::testing::Test {
     return name;
   }
 
-  Job print(const std::string& queue, PrintMethod method, std::uint32_t copies = 1,
-            double width_mm = 58, double height_mm = 40) {
+  state::Job print(const std::string& queue, state::PrintMethod method, std::uint32_t copies = 1,
+                   double width_mm = 58, double height_mm = 40) {
     {
       std::lock_guard guard(state_->main_lock);
       state_->shared.settings.printer = queue;
@@ -52,12 +52,12 @@ class PrintingE2eTest : public ::testing::Test {
       state_->shared.settings.profiles.ozon.width_mm = width_mm;
       state_->shared.settings.profiles.ozon.height_mm = height_mm;
     }
-    PrintRequest request{.id = "e2e-" + queue + "-" + std::to_string(++printed_),
-                         .value = "15-3",
-                         .code = "K00042",
-                         .source = "manual"};
+    state::PrintRequest request{.id = "e2e-" + queue + "-" + std::to_string(++printed_),
+                                .value = "15-3",
+                                .code = "K00042",
+                                .source = "manual"};
     request.copies = copies;
-    const auto admitted = enqueue_job(*state_, request, false);
+    const auto admitted = state::enqueue_job(*state_, request, false);
     // The worker would wait for ever without a queued job.
     if (!admitted || admitted->status != "queued") {
       ADD_FAILURE() << "not admitted: " << (admitted ? admitted->status : admitted.error());
@@ -72,7 +72,7 @@ class PrintingE2eTest : public ::testing::Test {
   int printed_ = 0;  // each request its own id
   kvtest::SocketPrinter printer_;
   kvtest::TempDir dir_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<state::AppState> state_;
   std::unique_ptr<platform::Spooler> spooler_;
 };
 
@@ -92,7 +92,7 @@ std::optional<std::pair<std::string, std::string>> cups_job(int id) {
 
 TEST_F(PrintingE2eTest, TsplLabelReachesThePrinterByteForByte) {
   const std::string queue = add_queue();
-  const Job job = print(queue, PrintMethod::tspl, 2);
+  const state::Job job = print(queue, state::PrintMethod::tspl, 2);
 
   ASSERT_EQ(job.status, "submitted") << job.detail;
   const std::string prefix = "Передано в очередь Windows · задание ";
@@ -135,7 +135,7 @@ std::vector<cups_page_header2_t> raster_pages(const std::string& document) {
 
 TEST_F(PrintingE2eTest, DriverLabelIsOneRasterPagePerCopy) {
   const std::string queue = add_queue();
-  const Job job = print(queue, PrintMethod::driver, 3);
+  const state::Job job = print(queue, state::PrintMethod::driver, 3);
 
   ASSERT_EQ(job.status, "submitted") << job.detail;
   // The queue reports no paper of its own, so the label's size is printed as it is.
@@ -163,7 +163,7 @@ std::string cups_job_media(int id) {
   return name;
 }
 
-int job_number(const Job& job) {
+int job_number(const state::Job& job) {
   const std::string prefix = "Передано в очередь Windows · задание ";
   if (!job.detail.starts_with(prefix)) return 0;
   return std::atoi(job.detail.c_str() + prefix.size());
@@ -217,7 +217,7 @@ TEST_F(PrintingE2eTest, DriverQueuePrintsOnTheLabelsSizeOrTheQueuesDefault) {
     const std::string queue = "Driver" + std::to_string(index++);
     ASSERT_TRUE(
         cups_->add_queue(queue, "socket://127.0.0.1:" + std::to_string(printer_.port()), c.ppd));
-    const Job job = print(queue, PrintMethod::driver, 1, c.width_mm, c.height_mm);
+    const state::Job job = print(queue, state::PrintMethod::driver, 1, c.width_mm, c.height_mm);
     ASSERT_EQ(job.status, "submitted") << job.detail;
     EXPECT_EQ(cups_job_media(job_number(job)), c.media);
     if (c.note.empty()) {
@@ -248,7 +248,7 @@ TEST_F(PrintingE2eTest, PrinterListComesFromTheScheduler) {
 TEST_F(PrintingE2eTest, DeletedOrStoppedQueueFailsTheJobAtOpening) {
   const std::string deleted = add_queue();
   ASSERT_EQ(kvtest::run_program({"/usr/sbin/lpadmin", "-x", deleted}), 0);
-  const Job first = print(deleted, PrintMethod::tspl);
+  const state::Job first = print(deleted, state::PrintMethod::tspl);
   EXPECT_EQ(first.status, "error");
   // The scheduler's own text: its statuses are not errors of the system.
   EXPECT_EQ(first.detail, "Не удалось открыть принтер: The printer or class does not exist.")
@@ -257,19 +257,19 @@ TEST_F(PrintingE2eTest, DeletedOrStoppedQueueFailsTheJobAtOpening) {
   const std::string stopped = deleted + "Stopped";
   ASSERT_TRUE(cups_->add_queue(stopped, printer_.port()));
   ASSERT_EQ(kvtest::run_program({"/usr/sbin/cupsdisable", stopped}), 0);
-  const Job second = print(stopped, PrintMethod::driver);
+  const state::Job second = print(stopped, state::PrintMethod::driver);
   EXPECT_EQ(second.status, "error");
   EXPECT_TRUE(second.detail.starts_with("Не удалось открыть принтер: ")) << second.detail;
 }
 
 TEST_F(PrintingE2eTest, StoppedSchedulerIsSaidSoAndPrintingGoesOnWhenItIsBack) {
   const std::string queue = add_queue();
-  ASSERT_EQ(print(queue, PrintMethod::tspl).status, "submitted");
+  ASSERT_EQ(print(queue, state::PrintMethod::tspl).status, "submitted");
   ASSERT_TRUE(printer_.next_document());
 
   cups_->stop();
-  for (const PrintMethod method : {PrintMethod::tspl, PrintMethod::driver}) {
-    const Job job = print(queue, method);
+  for (const state::PrintMethod method : {state::PrintMethod::tspl, state::PrintMethod::driver}) {
+    const state::Job job = print(queue, method);
     EXPECT_EQ(job.status, "error");
     EXPECT_EQ(job.detail, "Не удалось открыть принтер: Служба печати не запущена.");
   }
@@ -277,7 +277,7 @@ TEST_F(PrintingE2eTest, StoppedSchedulerIsSaidSoAndPrintingGoesOnWhenItIsBack) {
             "Не удалось получить список принтеров: Служба печати не запущена.");
 
   cups_->start();
-  const Job again = print(queue, PrintMethod::tspl);
+  const state::Job again = print(queue, state::PrintMethod::tspl);
   EXPECT_EQ(again.status, "submitted") << again.detail;
   EXPECT_TRUE(printer_.next_document());
 }
@@ -286,22 +286,23 @@ TEST_F(PrintingE2eTest, OneConnectionServesEveryLabelOfAPrinterUntilThePrinterCh
   const std::string first = add_queue();
   const std::string second = first + "Second";
   ASSERT_TRUE(cups_->add_queue(second, printer_.port()));
-  ASSERT_EQ(print(first, PrintMethod::tspl).status, "submitted");
+  ASSERT_EQ(print(first, state::PrintMethod::tspl).status, "submitted");
   ASSERT_TRUE(printer_.next_document());
 
   const int connections = cups_->connections_accepted();
   ASSERT_GT(connections, 0);
-  for (const PrintMethod method : {PrintMethod::tspl, PrintMethod::driver, PrintMethod::tspl}) {
+  for (const state::PrintMethod method :
+       {state::PrintMethod::tspl, state::PrintMethod::driver, state::PrintMethod::tspl}) {
     EXPECT_EQ(print(first, method).status, "submitted");
     EXPECT_TRUE(printer_.next_document());
   }
   EXPECT_EQ(cups_->connections_accepted(), connections);
 
   // Another printer gets its own look-up, and the jobs go where they were sent.
-  const Job elsewhere = print(second, PrintMethod::tspl);
+  const state::Job elsewhere = print(second, state::PrintMethod::tspl);
   ASSERT_EQ(elsewhere.status, "submitted") << elsewhere.detail;
   EXPECT_EQ(cups_job(job_number(elsewhere))->first, second);
-  const Job back = print(first, PrintMethod::tspl);
+  const state::Job back = print(first, state::PrintMethod::tspl);
   ASSERT_EQ(back.status, "submitted") << back.detail;
   EXPECT_EQ(cups_job(job_number(back))->first, first);
 }
