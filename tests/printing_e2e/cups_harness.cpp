@@ -1,6 +1,7 @@
 #include "printing_e2e/cups_harness.h"
 
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -166,6 +167,7 @@ PrivateCups::PrivateCups() {
                  "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nSystemGroup root\n"
                  "Sandboxing Relaxed\n");
   setenv("CUPS_SERVER", socket.c_str(), 1);
+  cupsSetServer(nullptr);  // this thread may have talked to an earlier scheduler
   start();
 }
 

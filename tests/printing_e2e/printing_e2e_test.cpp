@@ -17,9 +17,6 @@
 namespace printing {
 namespace {
 
-using state::Job;
-using state::PrintMethod;
-
 class PrintingE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -56,9 +53,9 @@ class PrintingE2eTest : public ::testing::Test {
       state_->shared.settings.profiles.ozon.height_mm = height_mm;
     }
     state::PrintRequest request{.id = "e2e-" + queue + "-" + std::to_string(++printed_),
-                         .value = "15-3",
-                         .code = "K00042",
-                         .source = "manual"};
+                                .value = "15-3",
+                                .code = "K00042",
+                                .source = "manual"};
     request.copies = copies;
     const auto admitted = state::enqueue_job(*state_, request, false);
     // The worker would wait for ever without a queued job.
@@ -166,7 +163,7 @@ std::string cups_job_media(int id) {
   return name;
 }
 
-int job_number(const Job& job) {
+int job_number(const state::Job& job) {
   const std::string prefix = "Передано в очередь Windows · задание ";
   if (!job.detail.starts_with(prefix)) return 0;
   return std::atoi(job.detail.c_str() + prefix.size());
@@ -220,7 +217,7 @@ TEST_F(PrintingE2eTest, DriverQueuePrintsOnTheLabelsSizeOrTheQueuesDefault) {
     const std::string queue = "Driver" + std::to_string(index++);
     ASSERT_TRUE(
         cups_->add_queue(queue, "socket://127.0.0.1:" + std::to_string(printer_.port()), c.ppd));
-    const state::Job job = print(queue, PrintMethod::driver, 1, c.width_mm, c.height_mm);
+    const state::Job job = print(queue, state::PrintMethod::driver, 1, c.width_mm, c.height_mm);
     ASSERT_EQ(job.status, "submitted") << job.detail;
     EXPECT_EQ(cups_job_media(job_number(job)), c.media);
     if (c.note.empty()) {
@@ -267,11 +264,11 @@ TEST_F(PrintingE2eTest, DeletedOrStoppedQueueFailsTheJobAtOpening) {
 
 TEST_F(PrintingE2eTest, StoppedSchedulerIsSaidSoAndPrintingGoesOnWhenItIsBack) {
   const std::string queue = add_queue();
-  ASSERT_EQ(print(queue, PrintMethod::tspl).status, "submitted");
+  ASSERT_EQ(print(queue, state::PrintMethod::tspl).status, "submitted");
   ASSERT_TRUE(printer_.next_document());
 
   cups_->stop();
-  for (const PrintMethod method : {PrintMethod::tspl, PrintMethod::driver}) {
+  for (const state::PrintMethod method : {state::PrintMethod::tspl, state::PrintMethod::driver}) {
     const state::Job job = print(queue, method);
     EXPECT_EQ(job.status, "error");
     EXPECT_EQ(job.detail, "Не удалось открыть принтер: Служба печати не запущена.");
@@ -280,7 +277,7 @@ TEST_F(PrintingE2eTest, StoppedSchedulerIsSaidSoAndPrintingGoesOnWhenItIsBack) {
             "Не удалось получить список принтеров: Служба печати не запущена.");
 
   cups_->start();
-  const Job again = print(queue, PrintMethod::tspl);
+  const state::Job again = print(queue, state::PrintMethod::tspl);
   EXPECT_EQ(again.status, "submitted") << again.detail;
   EXPECT_TRUE(printer_.next_document());
 }
@@ -289,22 +286,23 @@ TEST_F(PrintingE2eTest, OneConnectionServesEveryLabelOfAPrinterUntilThePrinterCh
   const std::string first = add_queue();
   const std::string second = first + "Second";
   ASSERT_TRUE(cups_->add_queue(second, printer_.port()));
-  ASSERT_EQ(print(first, PrintMethod::tspl).status, "submitted");
+  ASSERT_EQ(print(first, state::PrintMethod::tspl).status, "submitted");
   ASSERT_TRUE(printer_.next_document());
 
   const int connections = cups_->connections_accepted();
   ASSERT_GT(connections, 0);
-  for (const PrintMethod method : {PrintMethod::tspl, PrintMethod::driver, PrintMethod::tspl}) {
+  for (const state::PrintMethod method :
+       {state::PrintMethod::tspl, state::PrintMethod::driver, state::PrintMethod::tspl}) {
     EXPECT_EQ(print(first, method).status, "submitted");
     EXPECT_TRUE(printer_.next_document());
   }
   EXPECT_EQ(cups_->connections_accepted(), connections);
 
   // Another printer gets its own look-up, and the jobs go where they were sent.
-  const Job elsewhere = print(second, PrintMethod::tspl);
+  const state::Job elsewhere = print(second, state::PrintMethod::tspl);
   ASSERT_EQ(elsewhere.status, "submitted") << elsewhere.detail;
   EXPECT_EQ(cups_job(job_number(elsewhere))->first, second);
-  const Job back = print(first, PrintMethod::tspl);
+  const state::Job back = print(first, state::PrintMethod::tspl);
   ASSERT_EQ(back.status, "submitted") << back.detail;
   EXPECT_EQ(cups_job(job_number(back))->first, first);
 }
