@@ -49,7 +49,7 @@ TEST_F(RoutesTest, StatusCountsPendingJobsAmongTheNewestHundred) {
   {
     std::lock_guard lock(state->main_lock);
     for (int i = 0; i < 150; ++i) {
-      Job job;
+      state::Job job;
       job.request.id = std::to_string(i);
       job.status = i % 3 == 0 ? "queued" : i % 3 == 1 ? "printing" : "submitted";
       job.settings.artwork = Artwork{"p.png", 64, 64, std::string(4096, 'A')};
