@@ -73,7 +73,7 @@ TEST(LoadAppState, RemovesTemporaryCopiesLeftByAnInterruptedWrite) {
   for (const auto& name : others) write_file(dir / name, "[");
   std::filesystem::create_directory(dir / ("native-host." + uuid + ".tmp"));  // a folder
 
-  auto state = load_app_state(dir.path(), true);
+  auto state = state::load_app_state(dir.path(), true);
   ASSERT_TRUE(state) << state.error();
   for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
   for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
