@@ -24,6 +24,7 @@
 #include "platform/sockets.h"
 #include "printing/print_worker.h"
 #include "wb/wb_base.h"
+#include "wb_watch/wb_watch.h"
 
 // Generated from src/main/icon.png.
 namespace config {
@@ -65,6 +66,10 @@ Workers make_workers(Services& services, std::string version) {
             return start_thread([state = services.state, spooler = services.spooler] {
               printing::print_worker(*state, *spooler);
             });
+          },
+      .wb_watcher =
+          [&services] {
+            return start_thread([state = services.state] { wb_watch::watch_wb_base(state); });
           },
       .bridge =
           [&services, version = std::move(version)] {
