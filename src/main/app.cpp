@@ -22,6 +22,7 @@
 #include "platform/os_error.h"
 #include "platform/sockets.h"
 #include "printing/print_worker.h"
+#include "wb_uia/watcher.h"
 
 // Generated from src/main/icon.png.
 namespace config {
@@ -62,6 +63,12 @@ Workers make_workers(Services& services, std::string version) {
           [&services] {
             return start_thread([state = services.state, spooler = services.spooler] {
               printing::print_worker(*state, *spooler);
+            });
+          },
+      .wb_window_watcher =
+          [&services] {
+            return start_thread([state = services.state, tree = services.window_tree] {
+              wb_uia::wb_uia_watcher(state, tree);
             });
           },
       .bridge =
@@ -133,7 +140,8 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
                     .browsers = std::move(browsers),
                     .launcher = platform::system_launcher(),
                     .spooler = platform::system_spooler(),
-                    .speech = platform::system_speech()};
+                    .speech = platform::system_speech(),
+                    .window_tree = platform::system_window_tree()};
   services.workers = make_workers(services, context.config.version);
   boost::asio::thread_pool pool;
   CommandDispatcher dispatcher(

@@ -4,6 +4,7 @@
 #include "main/ui_commands.h"
 #include "main/window.h"
 #include "printing/printer_access.h"
+#include "wb_uia/wb_uia.h"
 
 namespace app {
 namespace {
@@ -42,6 +43,21 @@ platform::CommandResult printers(const CommandInput& input) {
   return answer(list);
 }
 
+platform::CommandResult wb_probe(const CommandInput& input) {
+  auto result = wb_uia::probe_wb_window(input.services().window_tree);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return wb_uia::write_probe_result(*result);
+}
+
+// Nothing in this build starts the offline check, so it can only be stopped.
+platform::CommandResult wb_demo(const CommandInput& input) {
+  auto enabled = input.bool_arg("enabled");
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  if (*enabled) return std::unexpected("Стенд доступен в тестовой сборке.");
+  state::take_offline_check(input.state());
+  return answer(nullptr);
+}
+
 constexpr Command kCommands[] = {
     {"snapshot", CommandKind::quick, snapshot},
     {"exit_app", CommandKind::quick, exit_app},
@@ -64,6 +80,8 @@ constexpr Command kCommands[] = {
     {"test_polka_voice", CommandKind::async, ui::test_polka_voice},
     {"preview", CommandKind::async, ui::preview},
     {"import_artwork", CommandKind::async, ui::import_artwork},
+    {"wb_probe", CommandKind::async, wb_probe},
+    {"wb_demo", CommandKind::quick, wb_demo},
 };
 
 }  // namespace

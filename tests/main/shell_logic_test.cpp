@@ -74,6 +74,7 @@ class ShellLogic : public ::testing::Test {
     services_.spooler = spooler_;
     services_.workers = {
         .print_worker = [this] { return started("print_worker"); },
+        .wb_window_watcher = [this] { return started("wb_window_watcher"); },
         .bridge = [this] { return started("bridge"); },
     };
   }
@@ -100,9 +101,9 @@ class ShellLogic : public ::testing::Test {
 
 TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = false}));
-  const Args expected = {"set_zoom 1.5",       "set_theme dark", "set_tray",
-                         "start print_worker", "start bridge",   "show_window",
-                         "unminimize_window",  "focus_window"};
+  const Args expected = {"set_zoom 1.5",       "set_theme dark",          "set_tray",
+                         "start print_worker", "start wb_window_watcher", "start bridge",
+                         "show_window",        "unminimize_window",       "focus_window"};
   EXPECT_EQ(shell_.calls, expected);
   EXPECT_EQ(autostart_->calls(), 1);
   ASSERT_EQ(shell_.tray.items.size(), 3u);
