@@ -1,5 +1,6 @@
-// The window watcher's loop. It takes the main lock only to copy three settings and to rebuild
-// its memory from the job list, never across a reading or a wait.
+// The window watcher's loop. The state's functions it calls take the main lock briefly: to read
+// the settings, to rebuild the card memory from the job list, to queue a job and to publish the
+// status; none is called across a reading or a wait.
 #include "wb_uia/watcher.h"
 
 #include <thread>
@@ -14,18 +15,6 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kRememberedLimit = 10'000;
 constexpr std::int64_t kSeedSeconds = 86'399;  // the jobs of the last day
-
-struct WatchSettings {
-  bool active = false;
-  bool auto_print = true;
-};
-
-WatchSettings copy_settings(state::AppState& state) {
-  std::lock_guard lock(state.main_lock);
-  const state::Settings& settings = state.shared.settings;
-  return {.active = settings.wb_enabled && settings.wb_source == state::WbSource::window,
-          .auto_print = settings.auto_print};
-}
 
 state::PrintRequest label_request(const WbCard& card) {
   return {.id = platform::uuid_v4(),
@@ -58,13 +47,11 @@ WatcherClock system_watcher_clock() {
 // this mode printed.
 void WindowWatcher::reset(const Mode& mode) {
   tracker_ = {};
-  const std::int64_t now = clock_.now();
-  std::lock_guard lock(state_.main_lock);
-  for (const state::Job& job : state_.shared.jobs) {
-    const bool of_mode = mode ? job.test_output.has_value() : job.request.source == "wb";
-    if (of_mode && state::job_age(now, job.created_at) <= kSeedSeconds) {
-      tracker_.remember_card({job.request.code, job.request.value});
-    }
+  auto of_mode = [&mode](const state::Job& job) {
+    return mode ? job.test_output.has_value() : job.request.source == "wb";
+  };
+  for (CardKey& key : state::recent_job_keys(state_, clock_.now(), kSeedSeconds, of_mode)) {
+    tracker_.remember_card(key);
   }
 }
 
@@ -112,8 +99,8 @@ std::string WindowWatcher::follow(const WbProbeResult& result, const Mode& mode,
 
 void WindowWatcher::run_cycle() {
   const std::optional<std::uint32_t> check = state::offline_check_running(state_);
-  const WatchSettings settings = copy_settings(state_);
-  if (!check && !settings.active) {
+  const state::WbWindowSettings settings = state::wb_window_settings(state_);
+  if (!check && !settings.window_source) {
     mode_.reset();
     clock_.sleep(400ms);
     return;

@@ -67,7 +67,7 @@ class ShellLogic : public ::testing::Test {
     auto loaded = state::load_app_state(dir_.path(), false);
     ASSERT_TRUE(loaded) << loaded.error();
     services_.state = *loaded;
-    services_.state->autostart = autostart_;
+    services_.state->checks.autostart = autostart_;
     services_.shell = &shell_;
     services_.browsers = browsers_;
     services_.launcher = launcher_;
