@@ -9,10 +9,11 @@ namespace wb_uia {
 std::string read_failure(const platform::TreeError& error) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(error.code));
-  std::string_view description = error.description;
   // Only the end is trimmed: system messages end in a line break.
-  while (!description.empty() && utf8::is_blank(description.substr(description.size() - 1)))
-    description.remove_suffix(1);
+  std::string_view description = error.description;
+  const std::string_view kept = utf8::trim(description);
+  description =
+      description.substr(0, kept.empty() ? 0 : kept.data() + kept.size() - description.data());
   std::string sentence = "Не удалось прочитать окно WB: ";
   if (description.empty()) return sentence + code;
   return sentence.append(description) + " (" + code + ")";

@@ -155,7 +155,7 @@ TEST(ReadWbWindow, AFailedCallEndsTheReadingWithItsDescriptionAndCode) {
   const Case cases[] = {
       {[](FakeWindowTree& t) {
          t.windows[1].children[2].children[0].failures["name"] = {0x80040201,
-                                                                  "Элемент недоступен.\r\n"};
+                                                                  "Элемент недоступен.\u3000\r\n"};
        },
        "Не удалось прочитать окно WB: Элемент недоступен. (0x80040201)", 1},
       {[](FakeWindowTree& t) {
