@@ -25,6 +25,7 @@
 #include "printing/print_worker.h"
 #include "wb/wb_base.h"
 #include "wb_uia/watcher.h"
+#include "wb_watch/wb_watch.h"
 
 // Generated from src/main/icon.png.
 namespace config {
@@ -66,6 +67,10 @@ Workers make_workers(Services& services, std::string version) {
             return start_thread([state = services.state, spooler = services.spooler] {
               printing::print_worker(*state, *spooler);
             });
+          },
+      .wb_watcher =
+          [&services] {
+            return start_thread([state = services.state] { wb_watch::watch_wb_base(state); });
           },
       .wb_window_watcher =
           [&services] {

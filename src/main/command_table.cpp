@@ -4,6 +4,7 @@
 #include "main/ui_commands.h"
 #include "main/window.h"
 #include "printing/printer_access.h"
+#include "wb/discover.h"
 #include "wb_uia/wb_uia.h"
 
 namespace app {
@@ -43,6 +44,22 @@ platform::CommandResult printers(const CommandInput& input) {
   return answer(list);
 }
 
+// The base card offers what these find; when their work ends abnormally it offers nothing
+// rather than an error.
+platform::CommandResult pick_wb(const CommandInput& input) try {
+  auto path = wb::pick_wb_base(*input.services().shell);
+  return path ? answer(*path) : answer(nullptr);
+} catch (const std::exception&) {
+  return answer(nullptr);
+}
+
+platform::CommandResult discover_wb(const CommandInput&) try {
+  auto paths = wb::discover_wb_bases();
+  return answer(json::Array(paths.begin(), paths.end()));
+} catch (const std::exception&) {
+  return answer(json::Array());
+}
+
 platform::CommandResult wb_probe(const CommandInput& input) {
   auto result = wb_uia::probe_wb_window(input.services().window_tree);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -80,6 +97,8 @@ constexpr Command kCommands[] = {
     {"test_polka_voice", CommandKind::async, ui::test_polka_voice},
     {"preview", CommandKind::async, ui::preview},
     {"import_artwork", CommandKind::async, ui::import_artwork},
+    {"pick_wb", CommandKind::async, pick_wb},
+    {"discover_wb", CommandKind::async, discover_wb},
     {"wb_probe", CommandKind::async, wb_probe},
     {"wb_demo", CommandKind::quick, wb_demo},
 };
