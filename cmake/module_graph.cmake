@@ -5,8 +5,8 @@ cmake_minimum_required(VERSION 3.25)
 # a rule belongs. Each folder of src/ (and config/) needs a rank here.
 set(KV_MODULE_RANKS
   platform 0 json 0
-  datafiles 1
-  artwork 2 clients 2 config 2 polka 2 updates 2 wb 2
+  config 1 datafiles 1
+  artwork 2 clients 2 polka 2 updates 2 wb 2
   state 3
   bridge 4 printing 4 wb_uia 4 wb_watch 4
   main 5)
