@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/http_client.h"
+#include "support/http_client.h"
 #include "bridge/server.h"
 #include "platform/random.h"
 #include "state/app_state.h"
