@@ -1,6 +1,7 @@
 #include "main/native_host.h"
 
 #include "main/error_line.h"
+#include "platform/files.h"
 #include "state/json_files.h"
 
 namespace app {
@@ -22,7 +23,7 @@ json::Value native_host_manifest(const std::filesystem::path& executable,
       {"allowed_origins", json::Array{json::Value(origin)}},
       {"description", "Кавител — подключение расширения"},
       {"name", kNativeHostName},
-      {"path", executable.string()},
+      {"path", platform::utf8_of(executable)},
       {"type", "stdio"},
   };
 }

@@ -29,7 +29,7 @@ std::expected<std::string, std::string> executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(os_error_text(error.value()));
-  return path.string();
+  return utf8_of(path);
 }
 
 // The Exec value: the path as one quoted argument, then the string escapes of the file format
