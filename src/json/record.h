@@ -55,6 +55,9 @@ std::expected<std::size_t, std::string> read_variant(const Value& value,
                                                      std::span<const std::string_view> texts,
                                                      Source source);
 
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string list_names(std::span<const std::string_view> names);
+
 // An enumeration's texts in declaration order, and which values name one.
 template <typename Enum>
 struct EnumType {
@@ -146,14 +149,20 @@ std::expected<T, std::string> read_scalar(const Value& value) {
   }
 }
 
+// Null, or what `write` makes of the value.
+template <typename T, typename Write>
+void write_optional(Writer& out, const std::optional<T>& value, Write write) {
+  if (value) {
+    write(out, *value);
+  } else {
+    out.null();
+  }
+}
+
 template <typename T>
 void write_scalar(Writer& out, const T& value) {
   if constexpr (requires { value.has_value(); }) {
-    if (value) {
-      write_scalar(out, *value);
-    } else {
-      out.null();
-    }
+    write_optional(out, value, write_scalar<typename T::value_type>);
   } else {
     out.value(value);
   }
@@ -187,6 +196,22 @@ RecordField<R> field(std::string_view key, Enum R::*member, const EnumType<Enum>
       key, member,
       [type](const Value& value, Source source) { return read_enum(value, type, source); },
       [type](Writer& out, Enum value) { out.value(type.text(value)); }, presence);
+}
+
+// An enumeration member that may be null.
+template <typename R, typename Enum>
+RecordField<R> field(std::string_view key, std::optional<Enum> R::*member,
+                     const EnumType<Enum>& type, Presence presence = Presence::optional) {
+  return field(
+      key, member,
+      [type](const Value& value, Source source) {
+        return read_optional<Enum>(
+            value, [&](const Value& text) { return read_enum(text, type, source); });
+      },
+      [type](Writer& out, const std::optional<Enum>& value) {
+        write_optional(out, value, [&](Writer& o, Enum e) { o.value(type.text(e)); });
+      },
+      presence);
 }
 
 // How a record type reads; its fields come from the table.
@@ -230,8 +255,6 @@ class Record {
     out.end_object();
   }
 
-  const std::vector<RecordField<R>>& fields() const { return fields_; }
-
  private:
   std::vector<RecordField<R>> fields_;
   std::vector<Field> keys_;
@@ -247,7 +270,19 @@ RecordField<R> field(std::string_view key, T R::*member, const Record<T>& type,
       [&type](Writer& out, const T& value) { type.write(out, value); }, presence);
 }
 
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
-std::string list_names(std::span<const std::string_view> names);
+// A record member that may be null.
+template <typename R, typename T>
+RecordField<R> field(std::string_view key, std::optional<T> R::*member, const Record<T>& type,
+                     Presence presence = Presence::optional) {
+  return field(
+      key, member,
+      [&type](const Value& value, Source source) {
+        return read_optional<T>(value, [&](const Value& v) { return type.read(v, source); });
+      },
+      [&type](Writer& out, const std::optional<T>& value) {
+        write_optional(out, value, [&](Writer& o, const T& v) { type.write(o, v); });
+      },
+      presence);
+}
 
 }  // namespace json

@@ -76,26 +76,12 @@ void write_observations(json::Writer& out, const Observations& observations) {
   out.end_object();
 }
 
-std::expected<std::optional<Alert>, std::string> read_latest_alert(const json::Value& value,
-                                                                   json::Source source) {
-  return json::read_optional<Alert>(
-      value, [&](const json::Value& alert) { return kAlert.read(alert, source); });
-}
-
-void write_latest_alert(json::Writer& out, const std::optional<Alert>& alert) {
-  if (alert) {
-    kAlert.write(out, *alert);
-  } else {
-    out.null();
-  }
-}
-
 const json::Record<Saved> kSaved(
     "struct Saved", {.allow_array = false},
     {json::field("observations", &Saved::observations, read_observations, write_observations),
      json::field("last_ready", &Saved::last_ready),
      json::field("last_checked", &Saved::last_checked), json::field("pvz", &Saved::pvz),
-     json::field("latest_alert", &Saved::latest_alert, read_latest_alert, write_latest_alert),
+     json::field("latest_alert", &Saved::latest_alert, kAlert),
      json::field("diagnostic", &Saved::diagnostic)});
 
 }  // namespace
