@@ -45,7 +45,7 @@ class Load {
     kvtest::write_file(
         dir_ / "clients.json",
         R"([{"id":")" + kClient + R"(","name":"n","token":")" + kToken + R"(","paired_at":1}])");
-    auto loaded = load_app_state(dir_.path(), true);
+    auto loaded = state::load_app_state(dir_.path(), true);
     if (!loaded) throw std::runtime_error(loaded.error());
     state_ = *loaded;
     fill_jobs(500);
@@ -117,7 +117,7 @@ class Load {
   void fill_jobs(int count) {
     std::lock_guard lock(state_->main_lock);
     for (int i = 0; i < count; ++i) {
-      Job job;
+      state::Job job;
       job.request = {platform::uuid_v4(), "A-" + std::to_string(i), "", "ozon", 1, std::nullopt};
       job.status = "submitted";
       job.detail = "Отправлено на принтер.";
@@ -130,7 +130,7 @@ class Load {
     while (!stop_) {
       {
         std::lock_guard lock(state_->main_lock);
-        for (Job& job : state_->shared.jobs) {
+        for (state::Job& job : state_->shared.jobs) {
           if (job.status == "queued") job.status = "submitted";
         }
       }
@@ -139,7 +139,7 @@ class Load {
   }
 
   kvtest::TempDir dir_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<state::AppState> state_;
   std::unique_ptr<bridge::Server> server_;
   std::thread serving_;
   std::thread worker_;

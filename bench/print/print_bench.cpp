@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "datafiles/datafiles.h"
 #include "printing/print_worker.h"
 #include "printing_e2e/cups_harness.h"
-#include "state/json_files.h"
 #include "support/testing.h"
 
 namespace {
@@ -20,15 +20,15 @@ Artwork large_artwork() {
   return Artwork{"logo.png", 512, 512, base64};
 }
 
-std::shared_ptr<AppState> state_with_full_list(const std::filesystem::path& dir) {
-  auto state = load_app_state(dir, true).value();
+std::shared_ptr<state::AppState> state_with_full_list(const std::filesystem::path& dir) {
+  auto state = state::load_app_state(dir, true).value();
   state->shared.settings.printer = "Label";
-  Job finished;
+  state::Job finished;
   finished.status = "submitted";
   finished.detail = "Передано в очередь Windows · задание 1";
   finished.request = {.id = "", .value = "12-3", .code = "K42", .source = "manual"};
   finished.settings.artwork = large_artwork();
-  finished.settings.label_style = LabelStyle::custom;
+  finished.settings.label_style = state::LabelStyle::custom;
   for (int i = 0; i < 500; ++i) {
     finished.request.id = "old-" + std::to_string(i);
     state->shared.jobs.push_back(finished);
@@ -41,8 +41,9 @@ void BM_EnqueueWithFullList(benchmark::State& bench) {
   auto state = state_with_full_list(dir.path());
   int n = 0;
   for (auto _ : bench) {
-    PrintRequest request{.id = "new-" + std::to_string(n++), .value = "7", .source = "manual"};
-    auto job = enqueue_job(*state, request, false);
+    state::PrintRequest request{
+        .id = "new-" + std::to_string(n++), .value = "7", .source = "manual"};
+    auto job = state::enqueue_job(*state, request, false);
     if (!job) bench.SkipWithError(job.error().c_str());
     // Keep the queue below its limit of pending jobs.
     bench.PauseTiming();
@@ -58,16 +59,17 @@ BENCHMARK(BM_EnqueueWithFullList)->Unit(benchmark::kMillisecond);
 void BM_JobsJsonText(benchmark::State& bench) {
   kvtest::TempDir dir;
   auto state = state_with_full_list(dir.path());
-  for (auto _ : bench) benchmark::DoNotOptimize(jobs_json_text(state->shared.jobs));
+  for (auto _ : bench) benchmark::DoNotOptimize(state::jobs_json_text(state->shared.jobs));
 }
 BENCHMARK(BM_JobsJsonText)->Unit(benchmark::kMillisecond);
 
 void BM_WriteJobsFile(benchmark::State& bench) {
   kvtest::TempDir dir;
   auto state = state_with_full_list(dir.path());
-  const std::string text = jobs_json_text(state->shared.jobs);
+  const std::string text = state::jobs_json_text(state->shared.jobs);
   for (auto _ : bench) {
-    if (!write_file_atomic(dir.path() / "jobs.json", text)) bench.SkipWithError("write failed");
+    if (!datafiles::write_file_atomic(dir.path() / "jobs.json", text))
+      bench.SkipWithError("write failed");
   }
 }
 BENCHMARK(BM_WriteJobsFile)->Unit(benchmark::kMillisecond);
@@ -86,14 +88,15 @@ void BM_AdmissionToSubmittedThroughCups(benchmark::State& bench) {
     return;
   }
   kvtest::TempDir dir;
-  auto state = load_app_state(dir.path(), true).value();
+  auto state = state::load_app_state(dir.path(), true).value();
   state->shared.settings.printer = "bench";
-  state->shared.settings.profiles.ozon.method = PrintMethod::tspl;
+  state->shared.settings.profiles.ozon.method = state::PrintMethod::tspl;
   auto spooler = platform::system_spooler();
   int n = 0;
   for (auto _ : bench) {
-    PrintRequest request{.id = "bench-" + std::to_string(n++), .value = "15-3", .source = "manual"};
-    if (!enqueue_job(*state, request, false)) bench.SkipWithError("not admitted");
+    state::PrintRequest request{
+        .id = "bench-" + std::to_string(n++), .value = "15-3", .source = "manual"};
+    if (!state::enqueue_job(*state, request, false)) bench.SkipWithError("not admitted");
     printing::print_next_job(*state, *spooler);
     if (state->shared.jobs.back().status != "submitted")
       bench.SkipWithError(state->shared.jobs.back().detail.c_str());

@@ -8,11 +8,12 @@
 
 namespace {
 
-PrintRequest request(std::string code) {
-  return PrintRequest{"bench", "12-7", std::move(code), "manual", 1, std::nullopt};
+state::PrintRequest request(std::string code) {
+  return state::PrintRequest{"bench", "12-7", std::move(code), "manual", 1, std::nullopt};
 }
 
-void render(benchmark::State& state, const PrintProfile& profile, const PrintRequest& req) {
+void render(benchmark::State& state, const state::PrintProfile& profile,
+            const state::PrintRequest& req) {
   for (auto _ : state) {
     auto label = printing::render_label(profile, req, true);
     if (!label) state.SkipWithError(label.error().c_str());
@@ -21,26 +22,28 @@ void render(benchmark::State& state, const PrintProfile& profile, const PrintReq
 }
 
 void DefaultLabelWithBarcode(benchmark::State& state) {
-  render(state, PrintProfile{}, request("4607001234567"));
+  render(state, state::PrintProfile{}, request("4607001234567"));
 }
 BENCHMARK(DefaultLabelWithBarcode)->Unit(benchmark::kMillisecond);
 
 void DefaultLabelWithQrCode(benchmark::State& state) {
-  render(state, PrintProfile{.code_mode = CodeMode::qr_right}, request("4607001234567"));
+  render(state, state::PrintProfile{.code_mode = state::CodeMode::qr_right},
+         request("4607001234567"));
 }
 BENCHMARK(DefaultLabelWithQrCode)->Unit(benchmark::kMillisecond);
 
 void Label100x150At300Dpi(benchmark::State& state) {
   render(
       state,
-      PrintProfile{.width_mm = 100, .height_mm = 150, .dpi = 300, .label_style = LabelStyle::frame},
+      state::PrintProfile{
+          .width_mm = 100, .height_mm = 150, .dpi = 300, .label_style = state::LabelStyle::frame},
       request("4607001234567"));
 }
 BENCHMARK(Label100x150At300Dpi)->Unit(benchmark::kMillisecond);
 
 void PreviewWithPng(benchmark::State& state) {
-  const PrintProfiles profiles = default_print_profiles();
-  const PrintRequest req = request("4607001234567");
+  const state::PrintProfiles profiles = state::default_print_profiles();
+  const state::PrintRequest req = request("4607001234567");
   for (auto _ : state) {
     auto url = printing::render_preview(profiles, req);
     if (!url) state.SkipWithError(url.error().c_str());

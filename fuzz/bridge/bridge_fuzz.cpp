@@ -42,7 +42,7 @@ bridge::Context& context() {
     std::ofstream(std::filesystem::path(pattern) / "clients.json")
         << R"([{"id":")" << kClient << R"(","name":"n","token":")" << std::string(64, 'a')
         << R"(","paired_at":1}])";
-    auto state = load_app_state(pattern, true);
+    auto state = state::load_app_state(pattern, true);
     if (!state) std::abort();
     return new bridge::Context{*state,        std::make_shared<QuietApp>(),
                                bridge::kPort, "0.6.3",

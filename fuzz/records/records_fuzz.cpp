@@ -22,25 +22,25 @@ void expect_round_trip(const Record& record, Write write, Read read) {
 }
 
 void profile(const json::Value& value, json::Source source) {
-  auto read = [](const json::Value& v) { return read_print_profile(v, json::Source::text); };
-  if (auto p = read_print_profile(value, source)) {
-    (void)validate_print_profile(*p);
-    expect_round_trip(*p, write_print_profile, read);
+  auto read = [](const json::Value& v) { return state::read_print_profile(v, json::Source::text); };
+  if (auto p = state::read_print_profile(value, source)) {
+    (void)state::validate_print_profile(*p);
+    expect_round_trip(*p, state::write_print_profile, read);
   }
 }
 
 void request(const json::Value& value, json::Source source) {
-  auto read = [](const json::Value& v) { return read_print_request(v, json::Source::text); };
-  if (auto r = read_print_request(value, source)) {
-    (void)validate_print_request(*r);
-    expect_round_trip(*r, write_print_request, read);
+  auto read = [](const json::Value& v) { return state::read_print_request(v, json::Source::text); };
+  if (auto r = state::read_print_request(value, source)) {
+    (void)state::validate_print_request(*r);
+    expect_round_trip(*r, state::write_print_request, read);
   }
 }
 
 void settings(const json::Value& value) {
-  if (auto s = read_settings_value(value)) {
-    (void)validate_settings_update(*s);
-    expect_round_trip(*s, write_settings, read_settings_value);
+  if (auto s = state::read_settings_value(value)) {
+    (void)state::validate_settings_update(*s);
+    expect_round_trip(*s, state::write_settings, state::read_settings_value);
   }
 }
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto bytes = base64::decode(text)) {
     if (base64::encode(*bytes) != text) std::abort();  // only the canonical text decodes
   }
-  (void)read_print_request_text(text);
+  (void)state::read_print_request_text(text);
   auto value = json::parse(text);
   if (!value) return 0;
   for (json::Source source : {json::Source::text, json::Source::value}) {

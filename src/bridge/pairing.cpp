@@ -27,12 +27,12 @@ std::string make_token() {
   return token;
 }
 
-std::filesystem::path clients_path(const AppState& state) {
+std::filesystem::path clients_path(const state::AppState& state) {
   return state.data_dir / "clients.json";
 }
 
 // Counts the attempt unless the running window is already full.
-bool take_attempt(SharedState& shared, std::int64_t now) {
+bool take_attempt(state::SharedState& shared, std::int64_t now) {
   if (now - shared.pairing_window_start <= kAttemptWindow) {
     if (shared.pairing_attempts >= kAttemptsPerWindow) return false;
   } else {
@@ -43,7 +43,7 @@ bool take_attempt(SharedState& shared, std::int64_t now) {
   return true;
 }
 
-bool code_accepted(const SharedState& shared, std::string_view code, std::int64_t now) {
+bool code_accepted(const state::SharedState& shared, std::string_view code, std::int64_t now) {
   return !shared.pairing_code.empty() && now <= shared.pairing_expires_at &&
          same_secret(shared.pairing_code, code);
 }
@@ -54,10 +54,10 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-PairingCode issue_pairing_code(AppState& state, std::int64_t now) {
+PairingCode issue_pairing_code(state::AppState& state, std::int64_t now) {
   std::lock_guard lock(state.main_lock);
   std::string code = std::to_string(platform::secure_uniform(1000000));
-  SharedState& shared = state.shared;
+  state::SharedState& shared = state.shared;
   shared.pairing_code = std::string(6 - code.size(), '0') + code;
   shared.pairing_expires_at = now + kCodeLifetime;
   shared.pairing_attempts = 0;
@@ -79,13 +79,14 @@ std::expected<Pair, std::string> read_pair(std::string_view body) {
   return pair;
 }
 
-std::expected<std::string, std::string> pair_with_code(AppState& state, std::string_view client_id,
-                                                       const Pair& pair, std::int64_t now) {
+std::expected<std::string, std::string> pair_with_code(state::AppState& state,
+                                                       std::string_view client_id, const Pair& pair,
+                                                       std::int64_t now) {
   if (!is_extension_id(client_id) || utf8::length(pair.name) > kMaxNameChars) {
     return std::unexpected("Некорректное расширение.");
   }
   std::lock_guard lock(state.main_lock);
-  SharedState& shared = state.shared;
+  state::SharedState& shared = state.shared;
   if (!take_attempt(shared, now)) {
     return std::unexpected("Слишком много попыток. Получите новый код в приложении.");
   }
@@ -107,7 +108,7 @@ std::expected<std::string, std::string> pair_with_code(AppState& state, std::str
   return token;
 }
 
-std::expected<std::string, std::string> register_extension_client(AppState& state,
+std::expected<std::string, std::string> register_extension_client(state::AppState& state,
                                                                   std::string_view own_extension_id,
                                                                   std::string_view client_id,
                                                                   std::string_view native_secret,
@@ -118,7 +119,7 @@ std::expected<std::string, std::string> register_extension_client(AppState& stat
     return std::unexpected("Автоматическое подключение не подтверждено.");
   }
   std::lock_guard lock(state.main_lock);
-  SharedState& shared = state.shared;
+  state::SharedState& shared = state.shared;
   auto existing = std::find_if(shared.clients.begin(), shared.clients.end(),
                                [&](const clients::Client& c) { return c.id == client_id; });
   if (existing != shared.clients.end()) return existing->token;

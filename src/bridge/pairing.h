@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+namespace state {
 struct AppState;
+}  // namespace state
 
 namespace bridge {
 
@@ -17,7 +19,7 @@ struct PairingCode {
 };
 
 // Opens a new code for 120 s (the previous one stops working) and a fresh attempt window.
-PairingCode issue_pairing_code(AppState& state, std::int64_t now);
+PairingCode issue_pairing_code(state::AppState& state, std::int64_t now);
 
 // The body of POST "/v1/pair".
 struct Pair {
@@ -29,12 +31,13 @@ struct Pair {
 std::expected<Pair, std::string> read_pair(std::string_view body);
 
 // Checks the code (five attempts a minute) and records the client; gives its new token.
-std::expected<std::string, std::string> pair_with_code(AppState& state, std::string_view client_id,
-                                                       const Pair& pair, std::int64_t now);
+std::expected<std::string, std::string> pair_with_code(state::AppState& state,
+                                                       std::string_view client_id, const Pair& pair,
+                                                       std::int64_t now);
 
 // Proves the caller by `own_extension_id` and the native-host secret; gives the existing token
 // of that client, or a new client's.
-std::expected<std::string, std::string> register_extension_client(AppState& state,
+std::expected<std::string, std::string> register_extension_client(state::AppState& state,
                                                                   std::string_view own_extension_id,
                                                                   std::string_view client_id,
                                                                   std::string_view native_secret,

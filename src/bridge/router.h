@@ -16,7 +16,9 @@
 #include "bridge/app_link.h"
 #include "json/json.h"
 
+namespace state {
 struct AppState;
+}  // namespace state
 
 namespace bridge {
 
@@ -36,7 +38,7 @@ struct Response {
 };
 
 struct Context {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<state::AppState> state;
   std::shared_ptr<AppLink> app;
   std::uint16_t port = kPort;         // the Host header must name 127.0.0.1 and this port
   std::string version;                // the application's version text, answered by "/v1/health"

@@ -8,19 +8,19 @@
 namespace bridge {
 namespace {
 
-json::Value status(AppState& state) {
-  AppSnapshot snapshot = status_snapshot(state);
-  const PrintProfile& ozon = snapshot.settings.profiles.ozon;
+json::Value status(state::AppState& state) {
+  state::AppSnapshot snapshot = state::status_snapshot(state);
+  const state::PrintProfile& ozon = snapshot.settings.profiles.ozon;
   return json::Object{{"auto_print", snapshot.settings.auto_print},
                       {"height_mm", ozon.height_mm},
-                      {"pending", std::uint64_t(count_pending_jobs(snapshot.jobs))},
+                      {"pending", std::uint64_t(state::count_pending_jobs(snapshot.jobs))},
                       {"printer", snapshot.settings.printer},
                       {"version", snapshot.version},
                       {"width_mm", ozon.width_mm}};
 }
 
-json::Value assistant(AppState& state) {
-  OzonAssistant config = status_snapshot(state).settings.ozon_assistant;
+json::Value assistant(state::AppState& state) {
+  state::OzonAssistant config = state::status_snapshot(state).settings.ozon_assistant;
   return json::Object{{"config", json::Object{{"announce_count", config.announce_count},
                                               {"auto_tare", config.auto_tare},
                                               {"scanner_focus", config.scanner_focus},
@@ -29,19 +29,19 @@ json::Value assistant(AppState& state) {
 
 // Labels through the bridge come from the extension on the Ozon page: automatic Ozon requests.
 // Any other source would skip the pause of automatic printing and the duplicate rule.
-std::optional<std::string> source_refusal(const PrintRequest& request) {
-  if (request.source == "wb" || request.profile == ProfileKind::wb) {
+std::optional<std::string> source_refusal(const state::PrintRequest& request) {
+  if (request.source == "wb" || request.profile == state::ProfileKind::wb) {
     return "Wildberries подключается в приложении.";
   }
   if (request.source != "ozon") return "Некорректные данные этикетки.";
   return std::nullopt;
 }
 
-RouteResult print(AppState& state, std::string_view body) {
-  auto request = read_print_request_text(body);
+RouteResult print(state::AppState& state, std::string_view body) {
+  auto request = state::read_print_request_text(body);
   if (!request) return std::unexpected("Некорректные данные этикетки.");
   if (auto refused = source_refusal(*request)) return std::unexpected(std::move(*refused));
-  auto job = enqueue_job(state, std::move(*request), false);
+  auto job = state::enqueue_job(state, std::move(*request), false);
   if (!job) return std::unexpected(std::move(job.error()));
   return json::Object{{"detail", job->detail}, {"id", job->request.id}, {"status", job->status}};
 }
@@ -76,7 +76,7 @@ json::Value health(const Context& context) {
   return json::Object{{"name", "Кавител"}, {"version", context.version}};
 }
 
-bool has_client_token(AppState& state, std::string_view client_id, std::string_view token) {
+bool has_client_token(state::AppState& state, std::string_view client_id, std::string_view token) {
   // An empty token never proves anything, whatever a hand-edited "clients.json" holds.
   if (token.empty()) return false;
   std::lock_guard lock(state.main_lock);

@@ -14,7 +14,7 @@ namespace bridge {
 using RouteResult = std::expected<json::Value, std::string>;
 
 json::Value health(const Context& context);
-bool has_client_token(AppState& state, std::string_view client_id, std::string_view token);
+bool has_client_token(state::AppState& state, std::string_view client_id, std::string_view token);
 
 // GET routes behind the token check; none when the target is no GET route.
 std::optional<json::Value> answer_get(std::string_view target, Context& context);

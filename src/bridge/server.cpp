@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "bridge/http_request.h"
+#include "platform/clock.h"
 #include "platform/os_error.h"
 #include "state/app_state.h"
-#include "state/json_files.h"
 
 namespace bridge {
 namespace {
@@ -209,7 +209,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::open(
                            std::to_string(context.port) + " занят. " + error_text(ec));
   }
   context.port = impl->acceptor.local_endpoint().port();
-  if (!context.now) context.now = ::unix_now;
+  if (!context.now) context.now = platform::unix_now;
   impl->context = std::move(context);
   impl->timeout = read_timeout;
   return std::unique_ptr<Server>(new Server(std::move(impl)));
@@ -231,7 +231,7 @@ void Server::stop() {
 }
 
 void bridge_server(Context context) {
-  std::shared_ptr<AppState> state = context.state;
+  std::shared_ptr<state::AppState> state = context.state;
   auto server = Server::open(std::move(context));
   std::string problem;
   if (!server) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "datafiles/datafiles.h"
 #include "json/record.h"
-#include "state/json_files.h"
 
 namespace clients {
 namespace {
@@ -29,7 +29,7 @@ std::expected<std::vector<Client>, std::string> read_list(const json::Value& val
 
 std::expected<std::vector<Client>, std::string> read_clients_json(
     const std::filesystem::path& path) {
-  auto file = read_json_file<std::vector<Client>>(path, read_list);
+  auto file = datafiles::read_json_file<std::vector<Client>>(path, read_list);
   if (!file) return std::unexpected(file.error());
   return file->value_or(std::vector<Client>{});
 }
@@ -40,7 +40,7 @@ std::expected<void, std::string> write_clients_json(const std::filesystem::path&
   out.begin_array();
   for (const auto& client : list) kClient.write(out, client);
   out.end_array();
-  return write_file_atomic(path, out.text());
+  return datafiles::write_file_atomic(path, out.text());
 }
 
 void remove_client(std::vector<Client>& list, std::string_view id) {

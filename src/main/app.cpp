@@ -18,9 +18,9 @@
 #include "main/other_modes.h"
 #include "main/setup.h"
 #include "main/window.h"
+#include "platform/clock.h"
 #include "platform/os_error.h"
 #include "printing/print_worker.h"
-#include "state/json_files.h"
 
 // Generated from src/main/icon.png.
 namespace config {
@@ -69,7 +69,7 @@ Workers make_workers(Services& services, std::string version) {
                                     .app = make_app_link(services),
                                     .version = version,
                                     .own_extension_id = std::string(kExtensionId),
-                                    .now = unix_now};
+                                    .now = platform::unix_now};
             return start_thread([context = std::move(context)] { bridge::bridge_server(context); });
           },
   };
@@ -122,7 +122,8 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
 
 // Runs the shell until an exit is asked for, then ends the process without waiting for the
 // workers, which are never told to stop.
-[[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell, std::shared_ptr<AppState> state,
+[[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell,
+                            std::shared_ptr<state::AppState> state,
                             std::shared_ptr<platform::Browsers> browsers, SetupData setup,
                             std::span<const std::string> extra_page_scripts) {
   const config::AppContext context = config::create_app_context(config::embedded_ui_assets());
@@ -164,7 +165,8 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
     }
   }
   std::shared_ptr<platform::Browsers> browsers = platform::system_browsers();
-  auto state = load_app_state(*data_dir, start.custom_data_dir(), default_polka_config(*browsers));
+  auto state =
+      state::load_app_state(*data_dir, start.custom_data_dir(), default_polka_config(*browsers));
   if (!state) return fail_start("Не удалось открыть настройки: " + state.error());
   if (!start.custom_data_dir()) {
     register_native_host(**state, *platform::system_native_host_registrar(), kExtensionId);

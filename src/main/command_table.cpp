@@ -9,7 +9,7 @@ namespace app {
 namespace {
 
 platform::CommandResult snapshot(const CommandInput& input) {
-  return write_app_snapshot(status_snapshot(input.state()));
+  return state::write_app_snapshot(state::status_snapshot(input.state()));
 }
 
 platform::CommandResult exit_app(const CommandInput& input) {

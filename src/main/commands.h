@@ -30,7 +30,7 @@ class CommandInput {
       : command_(command), args_(args), services_(services) {}
 
   Services& services() const { return services_; }
-  AppState& state() const { return *services_.state; }
+  state::AppState& state() const { return *services_.state; }
 
   std::expected<std::string, std::string> string_arg(std::string_view key) const;
   std::expected<bool, std::string> bool_arg(std::string_view key) const;

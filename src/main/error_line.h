@@ -8,6 +8,6 @@
 namespace app {
 
 // Replaces the line under the main lock; the last text stands.
-void show_error_line(AppState& state, std::string text);
+void show_error_line(state::AppState& state, std::string text);
 
 }  // namespace app

@@ -19,7 +19,7 @@ json::Value native_host_manifest(const std::filesystem::path& executable,
 
 // Writes "native-host.json" into the data folder and registers it with every browser, in order.
 // Never fails the start: the first failure goes to the global error line and ends the step.
-void register_native_host(AppState& state, platform::NativeHostRegistrar& registrar,
+void register_native_host(state::AppState& state, platform::NativeHostRegistrar& registrar,
                           std::string_view extension_id);
 
 }  // namespace app

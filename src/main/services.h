@@ -22,7 +22,7 @@ struct Workers {
 };
 
 struct Services {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<state::AppState> state;
   platform::Shell* shell = nullptr;
   std::shared_ptr<platform::Browsers> browsers;
   std::shared_ptr<platform::Launcher> launcher;

@@ -14,13 +14,13 @@ std::expected<void, std::string> apply_appearance(Services& services) {
     scale = state.shared.settings.ui_scale;
   }
   if (auto zoomed = services.shell->set_zoom(scale / 100.0); !zoomed) return zoomed;
-  UiTheme theme = UiTheme::light;
+  state::UiTheme theme = state::UiTheme::light;
   {
     std::lock_guard lock(state.main_lock);
     theme = state.shared.settings.ui_theme;
   }
-  return services.shell->set_theme(theme == UiTheme::dark ? platform::Theme::dark
-                                                          : platform::Theme::light);
+  return services.shell->set_theme(theme == state::UiTheme::dark ? platform::Theme::dark
+                                                                 : platform::Theme::light);
 }
 
 }  // namespace

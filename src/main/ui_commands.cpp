@@ -10,11 +10,11 @@
 
 #include "bridge/pairing.h"
 #include "main/links.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/random.h"
 #include "polka/voice.h"
 #include "printing/printer_access.h"
-#include "state/json_files.h"
 
 namespace app {
 namespace {
@@ -51,47 +51,47 @@ auto read_once_each(const json::Value& value, Read read) -> decltype(read(value)
   return read(value);
 }
 
-platform::CommandResult answer_job(std::expected<Job, std::string> job) {
+platform::CommandResult answer_job(std::expected<state::Job, std::string> job) {
   if (!job) return std::unexpected(std::move(job.error()));
   json::Writer out(false);
-  write_job(out, *job);
+  state::write_job(out, *job);
   return out.take();
 }
 
 // Stores a changed copy of the settings: written to "settings.json" under the main lock and put
 // in place only after the write succeeded.
-Status store_settings(AppState& state, const std::function<void(Settings&)>& change) {
+Status store_settings(state::AppState& state, const std::function<void(state::Settings&)>& change) {
   std::lock_guard lock(state.main_lock);
-  Settings next = state.shared.settings;
+  state::Settings next = state.shared.settings;
   change(next);
-  auto written = write_settings_json(state.data_dir / "settings.json", next);
+  auto written = state::write_settings_json(state.data_dir / "settings.json", next);
   if (!written) return written;
   state.shared.settings = std::move(next);
   return {};
 }
 
-Settings current_settings(AppState& state) {
+state::Settings current_settings(state::AppState& state) {
   std::lock_guard lock(state.main_lock);
   return state.shared.settings;
 }
 
-platform::Theme window_theme(UiTheme theme) {
-  return theme == UiTheme::dark ? platform::Theme::dark : platform::Theme::light;
+platform::Theme window_theme(state::UiTheme theme) {
+  return theme == state::UiTheme::dark ? platform::Theme::dark : platform::Theme::light;
 }
 
 // The copy a retry queues, and whether the old job came from the test bench.
 struct RetryCopy {
-  PrintRequest request;
+  state::PrintRequest request;
   bool bench = false;
 };
 
-std::expected<RetryCopy, std::string> retry_copy(AppState& state, std::string_view id) {
+std::expected<RetryCopy, std::string> retry_copy(state::AppState& state, std::string_view id) {
   std::lock_guard lock(state.main_lock);
   const auto& jobs = state.shared.jobs;
-  auto job =
-      std::ranges::find(jobs, id, [](const Job& j) { return std::string_view(j.request.id); });
+  auto job = std::ranges::find(jobs, id,
+                               [](const state::Job& j) { return std::string_view(j.request.id); });
   if (job == jobs.end()) return std::unexpected("Задание не найдено.");
-  if (is_pending(*job)) return std::unexpected("Задание ещё выполняется.");
+  if (state::is_pending(*job)) return std::unexpected("Задание ещё выполняется.");
   return RetryCopy{job->request, job->test_output.has_value()};
 }
 
@@ -123,12 +123,12 @@ std::optional<fs::path> test_output_file(const fs::path& data_dir, const std::st
 
 }  // namespace
 
-std::expected<Settings, std::string> read_settings_arg(const json::Value& value) {
-  return read_once_each(value, read_settings_value);
+std::expected<state::Settings, std::string> read_settings_arg(const json::Value& value) {
+  return read_once_each(value, state::read_settings_value);
 }
 
-std::expected<PrintRequest, std::string> read_print_request_arg(const json::Value& value) {
-  return read_print_request(value, json::Source::text);
+std::expected<state::PrintRequest, std::string> read_print_request_arg(const json::Value& value) {
+  return state::read_print_request(value, json::Source::text);
 }
 
 namespace ui {
@@ -136,7 +136,7 @@ namespace ui {
 platform::CommandResult enqueue(const CommandInput& input) {
   auto request = input.record_arg("request", read_print_request_arg);
   if (!request) return std::unexpected(std::move(request.error()));
-  return answer_job(enqueue_job(input.state(), std::move(*request), false));
+  return answer_job(state::enqueue_job(input.state(), std::move(*request), false));
 }
 
 platform::CommandResult retry(const CommandInput& input) {
@@ -144,23 +144,23 @@ platform::CommandResult retry(const CommandInput& input) {
   if (!id) return std::unexpected(std::move(id.error()));
   auto copy = retry_copy(input.state(), *id);
   if (!copy) return std::unexpected(std::move(copy.error()));
-  PrintRequest& request = copy->request;
+  state::PrintRequest& request = copy->request;
   request.id = platform::uuid_v4();
   // The kind is fixed before the source changes, so a reprinted Wildberries label stays one.
-  request.profile = profile_kind(request);
+  request.profile = state::profile_kind(request);
   request.source = "manual";
-  return answer_job(enqueue_job(input.state(), std::move(request), copy->bench));
+  return answer_job(state::enqueue_job(input.state(), std::move(request), copy->bench));
 }
 
 platform::CommandResult pairing(const CommandInput& input) {
-  const bridge::PairingCode code = bridge::issue_pairing_code(input.state(), unix_now());
+  const bridge::PairingCode code = bridge::issue_pairing_code(input.state(), platform::unix_now());
   return answer(json::Object{{"code", code.code}, {"expires_at", code.expires_at}});
 }
 
 platform::CommandResult unpair(const CommandInput& input) {
   auto id = input.string_arg("id");
   if (!id) return std::unexpected(std::move(id.error()));
-  return answer_null(unpair_client(input.state(), *id));
+  return answer_null(state::unpair_client(input.state(), *id));
 }
 
 platform::CommandResult set_ui_scale(const CommandInput& input) {
@@ -168,12 +168,12 @@ platform::CommandResult set_ui_scale(const CommandInput& input) {
   if (!percent) return std::unexpected(std::move(percent.error()));
   if (std::ranges::find(kScales, *percent) == kScales.end())
     return std::unexpected("Выберите масштаб интерфейса от 100% до 200% из списка.");
-  AppState& state = input.state();
+  state::AppState& state = input.state();
   platform::Shell& shell = *input.services().shell;
   const std::uint32_t old_scale = current_settings(state).ui_scale;
   if (auto zoomed = shell.set_zoom(*percent / 100.0); !zoomed)
     return std::unexpected("Не удалось изменить масштаб: " + zoomed.error());
-  auto stored = store_settings(state, [&](Settings& s) { s.ui_scale = *percent; });
+  auto stored = store_settings(state, [&](state::Settings& s) { s.ui_scale = *percent; });
   if (!stored) {
     (void)shell.set_zoom(old_scale / 100.0);  // the write's failure is what the page hears
     return std::unexpected(std::move(stored.error()));
@@ -184,13 +184,13 @@ platform::CommandResult set_ui_scale(const CommandInput& input) {
 platform::CommandResult set_ui_theme(const CommandInput& input) {
   auto index = input.enum_arg("theme", kThemes);
   if (!index) return std::unexpected(std::move(index.error()));
-  const auto theme = static_cast<UiTheme>(*index);
-  AppState& state = input.state();
+  const auto theme = static_cast<state::UiTheme>(*index);
+  state::AppState& state = input.state();
   platform::Shell& shell = *input.services().shell;
-  const UiTheme old_theme = current_settings(state).ui_theme;
+  const state::UiTheme old_theme = current_settings(state).ui_theme;
   if (auto applied = shell.set_theme(window_theme(theme)); !applied)
     return std::unexpected("Не удалось изменить тему: " + applied.error());
-  auto stored = store_settings(state, [&](Settings& s) { s.ui_theme = theme; });
+  auto stored = store_settings(state, [&](state::Settings& s) { s.ui_theme = theme; });
   if (!stored) {
     (void)shell.set_theme(window_theme(old_theme));  // the write's failure is what the page hears
     return std::unexpected(std::move(stored.error()));
@@ -218,10 +218,10 @@ platform::CommandResult test_polka_voice(const CommandInput& input) {
 platform::CommandResult open_test_result(const CommandInput& input) {
   auto id = input.string_arg("id");
   if (!id) return std::unexpected(std::move(id.error()));
-  AppState& state = input.state();
+  state::AppState& state = input.state();
   std::lock_guard lock(state.main_lock);
   const auto& jobs = state.shared.jobs;
-  auto job = std::ranges::find(jobs, *id, [](const Job& j) { return j.request.id; });
+  auto job = std::ranges::find(jobs, *id, [](const state::Job& j) { return j.request.id; });
   if (job == jobs.end() || !job->test_output) return std::unexpected("Тестовый PDF не найден.");
   auto file = test_output_file(state.data_dir, *job->test_output);
   if (!file) return std::unexpected("Файл тестовой этикетки не найден.");
@@ -232,23 +232,23 @@ platform::CommandResult open_test_result(const CommandInput& input) {
 platform::CommandResult save_settings(const CommandInput& input) {
   auto settings = input.record_arg("settings", read_settings_arg);
   if (!settings) return std::unexpected(std::move(settings.error()));
-  return answer_null(commit_settings(input.state(), std::move(*settings)));
+  return answer_null(state::commit_settings(input.state(), std::move(*settings)));
 }
 
 platform::CommandResult set_printer(const CommandInput& input) {
   auto name = input.string_arg("printer");
   if (!name) return std::unexpected(std::move(name.error()));
   platform::Spooler& spooler = *input.services().spooler;
-  return answer_null(select_printer(input.state(), std::move(*name),
-                                    [&spooler] { return printing::list_printers(spooler); }));
+  return answer_null(state::select_printer(
+      input.state(), std::move(*name), [&spooler] { return printing::list_printers(spooler); }));
 }
 
 platform::CommandResult save_ozon_assistant(const CommandInput& input) {
   auto config = input.record_arg("config", [](const json::Value& value) {
-    return read_once_each(value, read_ozon_assistant);
+    return read_once_each(value, state::read_ozon_assistant);
   });
   if (!config) return std::unexpected(std::move(config.error()));
-  return answer_null(apply_settings_update(input.state(), *config));
+  return answer_null(state::apply_settings_update(input.state(), *config));
 }
 
 }  // namespace ui

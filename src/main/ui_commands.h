@@ -15,8 +15,8 @@ namespace app {
 
 // The record arguments `settings` and `request` as the page sends them: besides the records'
 // own checks, a key given twice anywhere inside is refused.
-std::expected<Settings, std::string> read_settings_arg(const json::Value& value);
-std::expected<PrintRequest, std::string> read_print_request_arg(const json::Value& value);
+std::expected<state::Settings, std::string> read_settings_arg(const json::Value& value);
+std::expected<state::PrintRequest, std::string> read_print_request_arg(const json::Value& value);
 
 namespace ui {
 

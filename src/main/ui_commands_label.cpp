@@ -7,7 +7,7 @@ namespace app::ui {
 
 platform::CommandResult default_print_profile(const CommandInput&) {
   json::Writer out(false);
-  write_print_profile(out, ::default_print_profile());
+  state::write_print_profile(out, state::default_print_profile());
   return out.take();
 }
 

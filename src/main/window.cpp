@@ -24,7 +24,7 @@ void handle_tray_menu(Services& services, std::string_view id) {
   if (id == "open") {
     show_main_window(*services.shell);
   } else if (id == "pause") {
-    toggle_auto_print(*services.state);
+    state::toggle_auto_print(*services.state);
   } else if (id == "exit") {
     exit_application(services);
   }
@@ -35,7 +35,7 @@ void handle_second_launch(platform::Shell& shell, const std::vector<std::string>
 }
 
 void exit_application(Services& services) {
-  take_offline_check(*services.state);
+  state::take_offline_check(*services.state);
   services.shell->request_exit(0);
 }
 

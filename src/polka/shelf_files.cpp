@@ -1,7 +1,7 @@
 // The shelf assistant's two files: "polka-settings.json" (Config) and "polka-state.json" (Saved).
+#include "datafiles/datafiles.h"
 #include "json/record.h"
 #include "polka/shelf.h"
-#include "state/json_files.h"
 
 namespace polka {
 namespace {
@@ -115,7 +115,7 @@ bool valid_poll_seconds(std::uint32_t seconds) {
 }
 
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir) {
-  auto file = read_json_file<Saved>(data_dir / kStateFile, [](const json::Value& value) {
+  auto file = datafiles::read_json_file<Saved>(data_dir / kStateFile, [](const json::Value& value) {
     return kSaved.read(value, json::Source::text);
   });
   if (!file) return std::unexpected(file.error());
@@ -126,14 +126,14 @@ std::expected<void, std::string> write_polka_state_json(const std::filesystem::p
                                                         const Saved& saved) {
   json::Writer out(true);
   kSaved.write(out, saved);
-  return write_file_atomic(path, out.text());
+  return datafiles::write_file_atomic(path, out.text());
 }
 
 std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
     const std::filesystem::path& data_dir, const Config& defaults) {
-  auto file = read_json_file<Config>(data_dir / kSettingsFile, [&](const json::Value& value) {
-    return read_config(value, defaults, json::Source::text);
-  });
+  auto file = datafiles::read_json_file<Config>(
+      data_dir / kSettingsFile,
+      [&](const json::Value& value) { return read_config(value, defaults, json::Source::text); });
   if (!file) return std::unexpected(file.error());
   const Config config = file->value_or(defaults);
   if (!valid_poll_seconds(config.poll_seconds)) return std::unexpected(kPollSentence);
@@ -151,7 +151,7 @@ std::expected<void, std::string> save_polka_config(Shelf& shelf, const Config& c
   std::lock_guard lock(shelf.lock);
   json::Writer out(true);
   write_config(out, config);
-  auto written = write_file_atomic(shelf.data_dir / kSettingsFile, out.text());
+  auto written = datafiles::write_file_atomic(shelf.data_dir / kSettingsFile, out.text());
   if (!written) return written;
   const bool speaks_through_page = config.enabled && config.voice;
   if (!speaks_through_page || config.voice_source != shelf.config.voice_source) {

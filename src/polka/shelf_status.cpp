@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/clock.h"
 #include "polka/shelf.h"
-#include "state/json_files.h"
 
 namespace polka {
 namespace {
@@ -71,7 +71,7 @@ void write_item(json::Writer& out, const PolkaItemView& item) {
 
 PolkaView polka_status(Shelf& shelf) {
   std::lock_guard lock(shelf.lock);
-  const std::int64_t now = unix_now();
+  const std::int64_t now = platform::unix_now();
   PolkaView view;
   decide_state(shelf, now, view);
   std::vector<const Observation*> active;

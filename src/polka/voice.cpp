@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/random.h"
-#include "state/json_files.h"
 
 namespace polka {
 namespace {
@@ -49,7 +49,7 @@ std::expected<std::string, std::string> test_voice(Shelf& shelf, platform::Speec
     if (!spoken) return std::unexpected(std::move(spoken.error()));
     return "Проверка голоса Windows завершена";
   }
-  const std::int64_t now = unix_now();
+  const std::int64_t now = platform::unix_now();
   PendingPrompt prompt{.id = platform::uuid_v4(),
                        .title = "Проверка голоса",
                        .message = "",

@@ -69,9 +69,9 @@ std::expected<std::string, std::string> encode_grey_png(std::uint32_t width, std
   return std::move(out.bytes);
 }
 
-std::expected<std::string, std::string> render_preview(const PrintProfiles& profiles,
-                                                       const PrintRequest& request) {
-  auto label = render_label(profiles[profile_kind(request)], request, false);
+std::expected<std::string, std::string> render_preview(const state::PrintProfiles& profiles,
+                                                       const state::PrintRequest& request) {
+  auto label = render_label(profiles[state::profile_kind(request)], request, false);
   if (!label) return std::unexpected(label.error());
   auto png = encode_grey_png(label->width, label->height, label->pixels);
   if (!png) return std::unexpected(png.error());

@@ -13,8 +13,8 @@
 namespace printing {
 
 // "data:image/png;base64,..." of the label the request's kind would print with these profiles.
-std::expected<std::string, std::string> render_preview(const PrintProfiles& profiles,
-                                                       const PrintRequest& request);
+std::expected<std::string, std::string> render_preview(const state::PrintProfiles& profiles,
+                                                       const state::PrintRequest& request);
 
 // An 8-bit greyscale PNG of `width` × `height` samples (rows from the top), holding only the
 // chunks IHDR, IDAT and IEND; compressed with the fast setting.

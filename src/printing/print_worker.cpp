@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kSubmitted = "Передано в очередь Windows · задание ";
 
-bool source_passes(const Settings& settings, std::string_view source) {
+bool source_passes(const state::Settings& settings, std::string_view source) {
   if (source == "ozon") return settings.auto_print;
   if (source == "wb") return settings.auto_print && settings.wb_enabled;
   return true;
@@ -37,7 +37,7 @@ std::vector<std::uint8_t> driver_pixels(const LabelBitmap& bitmap) {
 }
 
 // The note added to the detail when the driver prints on paper of another size.
-std::string paper_note(const platform::DeviceCaps& caps, const PrintProfile& profile) {
+std::string paper_note(const platform::DeviceCaps& caps, const state::PrintProfile& profile) {
   const double paper_w = caps.physical_width * 25.4 / caps.dpi_x;
   const double paper_h = caps.physical_height * 25.4 / caps.dpi_y;
   if (std::abs(paper_w - profile.width_mm) <= 1.0 && std::abs(paper_h - profile.height_mm) <= 1.0)
@@ -57,8 +57,8 @@ using DocumentHandle = std::unique_ptr<platform::DriverDocument, ReleaseDocument
 // Prints the pages of a started document and ends it.
 std::expected<void, std::string> print_pages(platform::DriverDocument& document,
                                              const platform::DeviceCaps& caps,
-                                             const PrintProfile& profile, std::uint32_t copies,
-                                             const LabelBitmap& bitmap) {
+                                             const state::PrintProfile& profile,
+                                             std::uint32_t copies, const LabelBitmap& bitmap) {
   if (caps.dpi_x <= 0 || caps.dpi_y <= 0)
     return std::unexpected("Драйвер не сообщил разрешение принтера.");
   const platform::PageRect where{
@@ -83,11 +83,12 @@ std::expected<void, std::string> print_pages(platform::DriverDocument& document,
   return {};
 }
 
-std::expected<std::string, std::string> print_job(platform::Spooler& spooler, const Job& job) {
+std::expected<std::string, std::string> print_job(platform::Spooler& spooler,
+                                                  const state::Job& job) {
   auto bitmap = render_label(job.settings, job.request, true);
   if (!bitmap) return std::unexpected(bitmap.error());
   if (job.test_output) return std::unexpected("Тестовый экспорт недоступен в коммерческой сборке.");
-  if (job.settings.method == PrintMethod::driver)
+  if (job.settings.method == state::PrintMethod::driver)
     return print_with_driver(spooler, job.settings, job.request.copies, *bitmap);
   const auto number = spool_tspl(spooler, job.settings.printer,
                                  tspl_job_text(job.settings, job.request.copies, *bitmap));
@@ -98,37 +99,39 @@ std::expected<std::string, std::string> print_job(platform::Spooler& spooler, co
 // The job this worker marked "printing": only the worker sets that status and it prints one job
 // at a time, while an older job with the same id (a repaired or merged "jobs.json") may be
 // anywhere in the list.
-Job* marked_job(std::vector<Job>& jobs, std::string_view id) {
-  const auto found = std::ranges::find_if(
-      jobs, [&](const Job& job) { return job.status == "printing" && job.request.id == id; });
+state::Job* marked_job(std::vector<state::Job>& jobs, std::string_view id) {
+  const auto found = std::ranges::find_if(jobs, [&](const state::Job& job) {
+    return job.status == "printing" && job.request.id == id;
+  });
   return found == jobs.end() ? nullptr : &*found;
 }
 
-void save_outcome(AppState& state) {
-  if (!write_jobs_json(state.data_dir / "jobs.json", state.shared.jobs))
+void save_outcome(state::AppState& state) {
+  if (!state::write_jobs_json(state.data_dir / "jobs.json", state.shared.jobs))
     state.shared.bridge_error =
         "Не удалось сохранить результат печати. Проверьте свободное место на диске.";
 }
 
 }  // namespace
 
-std::optional<std::size_t> choose_job(const Settings& settings, std::span<const Job> jobs) {
+std::optional<std::size_t> choose_job(const state::Settings& settings,
+                                      std::span<const state::Job> jobs) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (jobs[i].status == "queued" && source_passes(settings, jobs[i].request.source)) return i;
   }
   return std::nullopt;
 }
 
-void print_next_job(AppState& state, platform::Spooler& spooler) {
+void print_next_job(state::AppState& state, platform::Spooler& spooler) {
   std::unique_lock lock(state.main_lock);
-  SharedState& shared = state.shared;
+  state::SharedState& shared = state.shared;
   std::optional<std::size_t> chosen;
   state.jobs_changed.wait(lock, [&] {
     chosen = choose_job(shared.settings, shared.jobs);
     return chosen.has_value();
   });
 
-  Job& job = shared.jobs[*chosen];
+  state::Job& job = shared.jobs[*chosen];
   job.settings.printer = shared.settings.printer;
   job.settings.rotate = true;
   if (job.settings.printer.empty()) {
@@ -140,8 +143,8 @@ void print_next_job(AppState& state, platform::Spooler& spooler) {
   }
   job.status = "printing";
   job.detail = "Передача в очередь Windows";
-  const Job copy = job;
-  if (!write_jobs_json(state.data_dir / "jobs.json", shared.jobs)) {
+  const state::Job copy = job;
+  if (!state::write_jobs_json(state.data_dir / "jobs.json", shared.jobs)) {
     job.status = "error";
     job.detail = "Не удалось сохранить очередь. Проверьте свободное место.";
     return;
@@ -151,14 +154,14 @@ void print_next_job(AppState& state, platform::Spooler& spooler) {
   const auto outcome = print_job(spooler, copy);
 
   lock.lock();
-  if (Job* marked = marked_job(shared.jobs, copy.request.id)) {
+  if (state::Job* marked = marked_job(shared.jobs, copy.request.id)) {
     marked->status = outcome ? "submitted" : "error";
     marked->detail = outcome ? *outcome : outcome.error();
   }
   save_outcome(state);
 }
 
-void print_worker(AppState& state, platform::Spooler& spooler) {
+void print_worker(state::AppState& state, platform::Spooler& spooler) {
   for (;;) print_next_job(state, spooler);
 }
 
@@ -192,7 +195,7 @@ std::expected<std::uint32_t, std::string> spool_tspl(platform::Spooler& spooler,
 }
 
 std::expected<std::string, std::string> print_with_driver(platform::Spooler& spooler,
-                                                          const PrintProfile& profile,
+                                                          const state::PrintProfile& profile,
                                                           std::uint32_t copies,
                                                           const LabelBitmap& bitmap) {
   auto printer = open_printer(spooler, profile.printer);

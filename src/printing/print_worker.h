@@ -21,15 +21,16 @@ namespace printing {
 inline constexpr std::string_view kDocumentName = "Кавител — этикетка";
 
 // Runs forever on a thread of its own.
-[[noreturn]] void print_worker(AppState& state, platform::Spooler& spooler);
+[[noreturn]] void print_worker(state::AppState& state, platform::Spooler& spooler);
 
 // One turn of the worker: waits until a queued job passes the settings, prints it and records
 // the outcome.
-void print_next_job(AppState& state, platform::Spooler& spooler);
+void print_next_job(state::AppState& state, platform::Spooler& spooler);
 
 // The oldest queued job whose source the settings let through: "manual" and "test" always,
 // "ozon" with automatic printing on, "wb" with automatic printing and Wildberries both on.
-std::optional<std::size_t> choose_job(const Settings& settings, std::span<const Job> jobs);
+std::optional<std::size_t> choose_job(const state::Settings& settings,
+                                      std::span<const state::Job> jobs);
 
 // Sends the bytes as one raw document; the result is the spooler's job number.
 std::expected<std::uint32_t, std::string> spool_tspl(platform::Spooler& spooler,
@@ -39,7 +40,7 @@ std::expected<std::uint32_t, std::string> spool_tspl(platform::Spooler& spooler,
 // Draws the label through the driver, one page per copy, on paper of the profile's size; the
 // result is the detail text for the operator.
 std::expected<std::string, std::string> print_with_driver(platform::Spooler& spooler,
-                                                          const PrintProfile& profile,
+                                                          const state::PrintProfile& profile,
                                                           std::uint32_t copies,
                                                           const LabelBitmap& bitmap);
 

@@ -23,8 +23,8 @@ bool all_digits(std::string_view text) {
 }
 
 // Ozon flow labels ("ВП-12", "ПП-3") always print whole on the contrast band.
-bool is_flow_label(const PrintRequest& request) {
-  if (profile_kind(request) != ProfileKind::ozon) return false;
+bool is_flow_label(const state::PrintRequest& request) {
+  if (state::profile_kind(request) != state::ProfileKind::ozon) return false;
   for (std::string_view prefix : {"ВП-", "ПП-"}) {
     std::string_view value = request.value;
     if (value.starts_with(prefix) && all_digits(value.substr(prefix.size()))) return true;
@@ -41,22 +41,22 @@ struct Layout {
   int oy;
 };
 
-std::expected<void, std::string> place_qr(Canvas& canvas, const Layout& layout, CodeMode mode,
-                                          std::string_view code, Rect& rect) {
+std::expected<void, std::string> place_qr(Canvas& canvas, const Layout& layout,
+                                          state::CodeMode mode, std::string_view code, Rect& rect) {
   auto symbol = encode_qr(code);
   if (!symbol) return std::unexpected(symbol.error());
   const int across = static_cast<int>(layout.width * 0.43);
   const int q = std::min(across, rect.bottom - rect.top) / (symbol->size + 8);
   if (q < 1) return std::unexpected("QR-код не помещается на этикетке.");
   const int s = (symbol->size + 8) * q;
-  const int x0 = mode == CodeMode::qr_left ? rect.left : rect.right - s;
+  const int x0 = mode == state::CodeMode::qr_left ? rect.left : rect.right - s;
   const int y0 = rect.top + (rect.bottom - rect.top - s) / 2;
   for (int r = 0; r < symbol->size; ++r) {
     for (int c = 0; c < symbol->size; ++c) {
       if (symbol->at(r, c)) fill_black_rect(canvas, x0 + (c + 4) * q, y0 + (r + 4) * q, q, q);
     }
   }
-  if (mode == CodeMode::qr_left) {
+  if (mode == state::CodeMode::qr_left) {
     rect.left = x0 + s + layout.margin;
   } else {
     rect.right = x0 - layout.margin;
@@ -125,9 +125,10 @@ void underline(Canvas& canvas, Rect area, int gap, int thickness) {
 
 }  // namespace
 
-std::string label_number_text(const PrintProfile& profile, const PrintRequest& request) {
+std::string label_number_text(const state::PrintProfile& profile,
+                              const state::PrintRequest& request) {
   const std::string_view value = request.value;
-  if (profile_kind(request) == ProfileKind::ozon_shelf) {
+  if (state::profile_kind(request) == state::ProfileKind::ozon_shelf) {
     std::string_view rest = value;
     if (rest.starts_with("Ozon Полка-")) {
       rest.remove_prefix(std::string_view("Ozon Полка-").size());
@@ -171,8 +172,9 @@ std::expected<Rect, std::string> measure_number(platform::Font& font, std::u32st
 }
 
 std::expected<void, std::string> draw_label_number(Canvas& canvas, std::string_view text, Rect rect,
-                                                   const PrintProfile& profile) {
-  const std::string_view face = profile.number_font == NumberFont::consolas ? "Consolas" : "Arial";
+                                                   const state::PrintProfile& profile) {
+  const std::string_view face =
+      profile.number_font == state::NumberFont::consolas ? "Consolas" : "Arial";
   const int weight = profile.number_bold ? 700 : 400;
   const Units u(profile.dpi);
   const int thickness = std::max(u.px(0.4), 2);
@@ -210,15 +212,18 @@ std::expected<void, std::string> draw_label_number(Canvas& canvas, std::string_v
   return {};
 }
 
-std::expected<LabelBitmap, std::string> render_label(const PrintProfile& profile,
-                                                     const PrintRequest& request, bool for_print) {
-  PrintProfile copy = profile;
+std::expected<LabelBitmap, std::string> render_label(const state::PrintProfile& profile,
+                                                     const state::PrintRequest& request,
+                                                     bool for_print) {
+  state::PrintProfile copy = profile;
   copy.rotate = for_print;
-  if (auto valid = validate_print_profile(copy); !valid) return std::unexpected(valid.error());
-  if (auto valid = validate_print_request(request); !valid) return std::unexpected(valid.error());
+  if (auto valid = state::validate_print_profile(copy); !valid)
+    return std::unexpected(valid.error());
+  if (auto valid = state::validate_print_request(request); !valid)
+    return std::unexpected(valid.error());
   if (is_flow_label(request)) {
     copy.full_number = true;
-    copy.label_style = LabelStyle::contrast;
+    copy.label_style = state::LabelStyle::contrast;
   }
   const Units u(copy.dpi);
   const int width = u.px(copy.width_mm), height = u.px(copy.height_mm);
@@ -228,8 +233,8 @@ std::expected<LabelBitmap, std::string> render_label(const PrintProfile& profile
   auto canvas = create_label_canvas(width, height);
   if (!canvas) return std::unexpected(canvas.error());
 
-  const bool framed =
-      copy.label_style == LabelStyle::custom && copy.artwork_placement == ArtworkPlacement::frame;
+  const bool framed = copy.label_style == state::LabelStyle::custom &&
+                      copy.artwork_placement == state::ArtworkPlacement::frame;
   const int margin = framed ? u.px(std::max(copy.artwork_frame_mm + 1.0, 2.0)) : u.px(2.0);
   const Layout layout{width, height, margin, u.px(copy.offset_x_mm), u.px(copy.offset_y_mm)};
   const Rect content{margin + layout.ox, margin + layout.oy, width - margin + layout.ox,
@@ -239,9 +244,9 @@ std::expected<LabelBitmap, std::string> render_label(const PrintProfile& profile
   const std::string number = label_number_text(copy, request);
   if (!request.code.empty()) {
     std::expected<void, std::string> placed;
-    if (copy.code_mode == CodeMode::barcode)
+    if (copy.code_mode == state::CodeMode::barcode)
       placed = place_barcode(**canvas, layout, request.code, *rect);
-    if (copy.code_mode == CodeMode::qr_left || copy.code_mode == CodeMode::qr_right) {
+    if (copy.code_mode == state::CodeMode::qr_left || copy.code_mode == state::CodeMode::qr_right) {
       placed = place_qr(**canvas, layout, copy.code_mode, request.code, *rect);
     }
     if (!placed) return std::unexpected(placed.error());

@@ -13,15 +13,17 @@
 namespace printing {
 
 // `for_print` turns the label by 180 degrees (printed labels always are, previews never).
-std::expected<LabelBitmap, std::string> render_label(const PrintProfile& profile,
-                                                     const PrintRequest& request, bool for_print);
+std::expected<LabelBitmap, std::string> render_label(const state::PrintProfile& profile,
+                                                     const state::PrintRequest& request,
+                                                     bool for_print);
 
 // The text printed in large type.
-std::string label_number_text(const PrintProfile& profile, const PrintRequest& request);
+std::string label_number_text(const state::PrintProfile& profile,
+                              const state::PrintRequest& request);
 
 // Fits the number into the rectangle as large as it goes, centred, and underlines it.
 std::expected<void, std::string> draw_label_number(Canvas& canvas, std::string_view text, Rect rect,
-                                                   const PrintProfile& profile);
+                                                   const state::PrintProfile& profile);
 
 // The black box of the characters drawn one after another in the font: left and right from
 // the pen's start, top and bottom from the baseline (y downward).

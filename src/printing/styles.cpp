@@ -16,13 +16,13 @@ struct KindTexts {
   std::string_view badge, caption, band, ticket;
 };
 
-KindTexts texts_for(ProfileKind kind) {
+KindTexts texts_for(state::ProfileKind kind) {
   switch (kind) {
-    case ProfileKind::ozon_shelf:
+    case state::ProfileKind::ozon_shelf:
       return {"OZON", "Ozon Полка", "OZON ПОЛКА", "ПОЛКА"};
-    case ProfileKind::wb:
+    case state::ProfileKind::wb:
       return {"WB", "Вайлдберриз", "WB", "ЯЧЕЙКА"};
-    case ProfileKind::ozon:
+    case state::ProfileKind::ozon:
       break;
   }
   return {"OZON", "Озон", "OZON", "ЯЧЕЙКА"};
@@ -38,10 +38,10 @@ struct Band {
   int badge_height;
 };
 
-Band band_for(const PrintProfile& profile, ProfileKind kind, Rect content) {
+Band band_for(const state::PrintProfile& profile, state::ProfileKind kind, Rect content) {
   const Units u(profile.dpi);
   Band band{};
-  band.thin = kind == ProfileKind::wb && profile.label_style != LabelStyle::custom;
+  band.thin = kind == state::ProfileKind::wb && profile.label_style != state::LabelStyle::custom;
   band.height = band.thin ? u.px(std::min(0.06 * profile.height_mm, 2.0))
                           : u.px(std::min(0.18 * profile.height_mm, 7.0));
   band.gap = std::max(band.thin ? u.px(0.35) : u.px(1.0), 2);
@@ -52,7 +52,7 @@ Band band_for(const PrintProfile& profile, ProfileKind kind, Rect content) {
 }
 
 // The badge, and below it the caption when the band is tall and the label large enough.
-std::expected<void, std::string> draw_badge(Canvas& canvas, const PrintProfile& profile,
+std::expected<void, std::string> draw_badge(Canvas& canvas, const state::PrintProfile& profile,
                                             const KindTexts& texts, const Band& band, int left,
                                             int top) {
   const int right = left + band.badge_width;
@@ -66,7 +66,7 @@ std::expected<void, std::string> draw_badge(Canvas& canvas, const PrintProfile& 
                               Units(profile.dpi).px(1.7), Ink::black, Align::center);
 }
 
-std::expected<void, std::string> draw_frame(Canvas& canvas, const PrintProfile& profile,
+std::expected<void, std::string> draw_frame(Canvas& canvas, const state::PrintProfile& profile,
                                             const KindTexts& texts, const Band& band, Rect r) {
   const int l = r.left - band.gap, t = r.top - band.gap;
   const int rr = r.right + band.gap, b = r.bottom + band.gap;
@@ -79,7 +79,7 @@ std::expected<void, std::string> draw_frame(Canvas& canvas, const PrintProfile& 
   return draw_badge(canvas, profile, texts, band, badge_right - band.badge_width, r.top);
 }
 
-std::expected<void, std::string> draw_ticket(Canvas& canvas, const PrintProfile& profile,
+std::expected<void, std::string> draw_ticket(Canvas& canvas, const state::PrintProfile& profile,
                                              const KindTexts& texts, const Band& band, Rect r) {
   const Units u(profile.dpi);
   const int line_top = r.top + band.height;
@@ -98,12 +98,12 @@ std::expected<void, std::string> draw_ticket(Canvas& canvas, const PrintProfile&
   return {};
 }
 
-std::expected<Rect, std::string> draw_custom(Canvas& canvas, const PrintProfile& profile,
+std::expected<Rect, std::string> draw_custom(Canvas& canvas, const state::PrintProfile& profile,
                                              const Band& band, Rect r) {
   if (!profile.artwork) return std::unexpected("Сначала загрузите свою картинку.");
   const Artwork& picture = *profile.artwork;
   const Units u(profile.dpi);
-  if (profile.artwork_placement == ArtworkPlacement::frame) {
+  if (profile.artwork_placement == state::ArtworkPlacement::frame) {
     const int ox = u.px(profile.offset_x_mm), oy = u.px(profile.offset_y_mm);
     auto placed = place_label_picture(canvas, picture,
                                       {ox + band.gap, oy + band.gap, canvas.width() + ox - band.gap,
@@ -119,8 +119,8 @@ std::expected<Rect, std::string> draw_custom(Canvas& canvas, const PrintProfile&
   const int pw = std::max(round_clamped<int>(k * picture.width), 1);
   const int ph = std::max(round_clamped<int>(k * picture.height), 1);
   int x = r.left;
-  if (profile.artwork_placement == ArtworkPlacement::right) x = r.right - pw;
-  if (profile.artwork_placement == ArtworkPlacement::center) x = (r.left + r.right - pw) / 2;
+  if (profile.artwork_placement == state::ArtworkPlacement::right) x = r.right - pw;
+  if (profile.artwork_placement == state::ArtworkPlacement::center) x = (r.left + r.right - pw) / 2;
   auto placed = place_label_picture(canvas, picture, {x, r.top, x + pw, r.top + ph});
   if (!placed) return std::unexpected(placed.error());
   return Rect{r.left, r.top + ph + band.gap, r.right, r.bottom};
@@ -128,24 +128,26 @@ std::expected<Rect, std::string> draw_custom(Canvas& canvas, const PrintProfile&
 
 }  // namespace
 
-std::expected<Rect, std::string> draw_label_decoration(Canvas& canvas, const PrintProfile& profile,
-                                                       const PrintRequest& request, Rect content) {
-  const ProfileKind kind = profile_kind(request);
+std::expected<Rect, std::string> draw_label_decoration(Canvas& canvas,
+                                                       const state::PrintProfile& profile,
+                                                       const state::PrintRequest& request,
+                                                       Rect content) {
+  const state::ProfileKind kind = state::profile_kind(request);
   const KindTexts texts = texts_for(kind);
   const Band band = band_for(profile, kind, content);
   Rect below = content;
   below.top = content.top + band.height + band.gap;
   std::expected<void, std::string> drawn;
   switch (profile.label_style) {
-    case LabelStyle::plain:
+    case state::LabelStyle::plain:
       return content;
-    case LabelStyle::custom:
+    case state::LabelStyle::custom:
       return draw_custom(canvas, profile, band, content);
-    case LabelStyle::corner:
+    case state::LabelStyle::corner:
       drawn =
           draw_badge(canvas, profile, texts, band, content.right - band.badge_width, content.top);
       break;
-    case LabelStyle::contrast:
+    case state::LabelStyle::contrast:
       canvas.fill({content.left, content.top, content.right, content.top + band.height},
                   Ink::black);
       drawn = draw_decoration_text(canvas, texts.band,
@@ -153,10 +155,10 @@ std::expected<Rect, std::string> draw_label_decoration(Canvas& canvas, const Pri
                                     content.top + band.height},
                                    band.height * 65 / 100, Ink::white, Align::left);
       break;
-    case LabelStyle::frame:
+    case state::LabelStyle::frame:
       drawn = draw_frame(canvas, profile, texts, band, content);
       break;
-    case LabelStyle::ticket:
+    case state::LabelStyle::ticket:
       drawn = draw_ticket(canvas, profile, texts, band, content);
       break;
   }

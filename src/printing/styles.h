@@ -17,8 +17,10 @@ enum class Align { left, center, right };
 
 // Draws the profile's style into the content rectangle and gives the rectangle left for the
 // code and the number (only its top moves).
-std::expected<Rect, std::string> draw_label_decoration(Canvas& canvas, const PrintProfile& profile,
-                                                       const PrintRequest& request, Rect content);
+std::expected<Rect, std::string> draw_label_decoration(Canvas& canvas,
+                                                       const state::PrintProfile& profile,
+                                                       const state::PrintRequest& request,
+                                                       Rect content);
 
 // Bold Arial text on one line, vertically centred, at the largest height from `height` down to
 // 6 pixels at which it fits the rectangle.

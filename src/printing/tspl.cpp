@@ -30,7 +30,7 @@ void append_packed_rows(std::string& out, const LabelBitmap& bitmap) {
 
 }  // namespace
 
-std::string tspl_job_text(const PrintProfile& profile, std::uint32_t copies,
+std::string tspl_job_text(const state::PrintProfile& profile, std::uint32_t copies,
                           const LabelBitmap& bitmap) {
   const std::string row_bytes = std::to_string((bitmap.width + 7) / 8);
   std::string out;

@@ -3,9 +3,11 @@
 #include <optional>
 #include <utility>
 
+#include "platform/clock.h"
 #include "state/app_state.h"
-#include "state/json_files.h"
 #include "state/validation.h"
+
+namespace state {
 
 namespace {
 
@@ -29,7 +31,7 @@ std::int64_t seconds_since(std::int64_t now, std::int64_t then) {
 // within the last 3 seconds. A job dated in the future is no repeat: it would swallow new labels.
 const Job* duplicate_of(const std::vector<Job>& jobs, const PrintRequest& request) {
   for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
-    const std::int64_t age = seconds_since(unix_now(), it->created_at);
+    const std::int64_t age = seconds_since(platform::unix_now(), it->created_at);
     const PrintRequest& earlier = it->request;
     if (age >= 0 && age <= kDuplicateWindowSeconds && earlier.source == request.source &&
         earlier.value == request.value && earlier.code == request.code &&
@@ -77,8 +79,8 @@ std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest reques
     return std::unexpected("В очереди уже 100 заданий. Дождитесь печати.");
   }
 
-  Job job{std::move(request),          unix_now(),         "queued",
-          "Ожидает передачи принтеру", std::move(profile), std::nullopt};
+  Job job{std::move(request),          platform::unix_now(), "queued",
+          "Ожидает передачи принтеру", std::move(profile),   std::nullopt};
   // The list changes in place and is put back as it was when the file cannot be written:
   // copying it, pictures and all, would cost more than the write.
   std::vector<Job>& jobs = state.shared.jobs;
@@ -99,3 +101,5 @@ std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest reques
   state.jobs_changed.notify_one();
   return job;
 }
+
+}  // namespace state

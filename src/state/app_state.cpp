@@ -2,11 +2,13 @@
 
 #include <system_error>
 
+#include "datafiles/datafiles.h"
 #include "platform/files.h"
 #include "platform/random.h"
-#include "state/json_files.h"
 #include "state/validation.h"
 #include "wb/wb_base.h"
+
+namespace state {
 
 namespace {
 
@@ -58,18 +60,18 @@ Settings default_settings() {
 // Reads "settings.json" in either form; a missing file gives the defaults.
 std::expected<Settings, std::string> load_settings(const std::filesystem::path& data_dir) {
   const auto path = data_dir / "settings.json";
-  auto text = read_utf8_file(path);
+  auto text = datafiles::read_utf8_file(path);
   if (!text) {
     if (text.error().not_found) return default_settings();
     return std::unexpected(text.error().text);
   }
   auto value = json::parse(*text);
-  if (!value) return std::unexpected(unreadable_file_message(path));
+  if (!value) return std::unexpected(datafiles::unreadable_file_message(path));
 
   const bool current_form = value->is_object() && value->has("profiles");
   const auto backup = data_dir / "settings-v0.1.backup.json";
   if (!current_form && !path_taken(backup)) {
-    if (auto written = write_json_value_pretty(backup, *value); !written) {
+    if (auto written = datafiles::write_json_value_pretty(backup, *value); !written) {
       return std::unexpected(written.error());
     }
   }
@@ -99,11 +101,11 @@ std::expected<Settings, std::string> load_settings(const std::filesystem::path& 
 // "native-auth.json": kept when it holds exactly 64 bytes, else a new token; written back.
 std::expected<std::string, std::string> load_native_token(const std::filesystem::path& data_dir) {
   const auto path = data_dir / "native-auth.json";
-  auto stored = read_json_file<std::string>(path, json::read_string);
+  auto stored = datafiles::read_json_file<std::string>(path, json::read_string);
   if (!stored) return std::unexpected(stored.error());
   std::string token = stored->value_or("");
   if (token.size() != 64) token = hex_uuid() + hex_uuid();
-  if (auto written = write_json_string_pretty(path, token); !written) {
+  if (auto written = datafiles::write_json_string_pretty(path, token); !written) {
     return std::unexpected(written.error());
   }
   return token;
@@ -176,3 +178,5 @@ std::expected<void, std::string> unpair_client(AppState& state, std::string_view
   state.shared.clients = std::move(remaining);
   return {};
 }
+
+}  // namespace state

@@ -24,6 +24,8 @@
 #include "state/settings.h"
 #include "updates/update_settings.h"
 
+namespace state {
+
 // Guarded by `AppState::main_lock`.
 struct SharedState {
   Settings settings;
@@ -134,3 +136,5 @@ void take_offline_check(AppState& state);
 // with the settings; `from_offline_check` with `child_pid` says the text comes from that child.
 void wb_status_text(AppState& state, bool seen_auto_print, bool from_offline_check,
                     std::uint32_t child_pid, std::string text);
+
+}  // namespace state

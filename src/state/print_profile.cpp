@@ -1,5 +1,7 @@
 #include "state/print_profile.h"
 
+namespace state {
+
 namespace {
 
 constexpr std::string_view kMethods[] = {"driver", "tspl"};
@@ -170,3 +172,5 @@ void write_print_profile(json::Writer& out, const PrintProfile& p) {
   out.value(p.artwork_frame_mm);
   out.end_object();
 }
+
+}  // namespace state

@@ -11,6 +11,8 @@
 #include "json/json.h"
 #include "json/record.h"
 
+namespace state {
+
 enum class PrintMethod { driver, tspl };
 enum class CodeMode { none, barcode, qr_left, qr_right };
 enum class LabelStyle { plain, corner, contrast, frame, ticket, custom };
@@ -69,3 +71,5 @@ std::expected<PrintProfile, std::string> read_print_profile(const json::Value& v
 
 // Writes the profile as an object in the writer's form (compact or indented).
 void write_print_profile(json::Writer& out, const PrintProfile& profile);
+
+}  // namespace state

@@ -1,6 +1,8 @@
 #include "state/print_request.h"
 
-#include "state/json_files.h"
+#include "datafiles/datafiles.h"
+
+namespace state {
 
 namespace {
 
@@ -173,7 +175,7 @@ void write_jobs_field(json::Writer& out, std::span<const Job> jobs) {
 
 std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
     const std::filesystem::path& path) {
-  return read_json_file<std::vector<Job>>(path, read_job_list);
+  return datafiles::read_json_file<std::vector<Job>>(path, read_job_list);
 }
 
 std::string jobs_json_text(std::span<const Job> jobs) {
@@ -193,5 +195,7 @@ std::string jobs_json_text(std::span<const Job> jobs) {
 
 std::expected<void, std::string> write_jobs_json(const std::filesystem::path& path,
                                                  std::span<const Job> jobs) {
-  return write_file_atomic(path, jobs_json_text(jobs));
+  return datafiles::write_file_atomic(path, jobs_json_text(jobs));
 }
+
+}  // namespace state

@@ -15,6 +15,8 @@
 #include "json/record.h"
 #include "state/print_profile.h"
 
+namespace state {
+
 struct PrintRequest {
   std::string id;
   std::string value;   // the cell or shelf number printed in large type
@@ -63,3 +65,5 @@ std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
 std::string jobs_json_text(std::span<const Job> jobs);  // the indented file text
 std::expected<void, std::string> write_jobs_json(const std::filesystem::path& path,
                                                  std::span<const Job> jobs);
+
+}  // namespace state

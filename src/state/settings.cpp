@@ -1,6 +1,8 @@
 #include "state/settings.h"
 
-#include "state/json_files.h"
+#include "datafiles/datafiles.h"
+
+namespace state {
 
 namespace {
 
@@ -218,5 +220,7 @@ std::string settings_json_text(const Settings& settings) {
 
 std::expected<void, std::string> write_settings_json(const std::filesystem::path& path,
                                                      const Settings& settings) {
-  return write_file_atomic(path, settings_json_text(settings));
+  return datafiles::write_file_atomic(path, settings_json_text(settings));
 }
+
+}  // namespace state

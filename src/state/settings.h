@@ -11,6 +11,8 @@
 #include "json/record.h"
 #include "state/print_profile.h"
 
+namespace state {
+
 enum class UiTheme { light, dark };
 enum class WbSource { window, database };
 
@@ -71,3 +73,5 @@ void write_profiles_field(json::Writer& out, const PrintProfiles& profiles);
 std::string settings_json_text(const Settings& settings);  // the indented file text
 std::expected<void, std::string> write_settings_json(const std::filesystem::path& path,
                                                      const Settings& settings);
+
+}  // namespace state

@@ -3,6 +3,8 @@
 #include "state/app_state.h"
 #include "state/validation.h"
 
+namespace state {
+
 namespace {
 
 constexpr std::size_t kMaxPrinterName = 512;
@@ -111,3 +113,5 @@ std::expected<void, std::string> apply_settings_update(AppState& state, OzonAssi
   state.shared.settings = std::move(next);
   return {};
 }
+
+}  // namespace state

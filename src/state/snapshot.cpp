@@ -1,6 +1,8 @@
 // The status snapshot and the small services around the shared state that it reads.
 #include "state/app_state.h"
 
+namespace state {
+
 namespace {
 
 constexpr std::size_t kSnapshotJobs = 100;
@@ -79,3 +81,5 @@ void wb_status_text(AppState& state, bool seen_auto_print, bool from_offline_che
     state.shared.wb_status = "Включена · " + text;
   }
 }
+
+}  // namespace state

@@ -5,6 +5,8 @@
 
 #include "json/utf8.h"
 
+namespace state {
+
 namespace {
 
 std::expected<void, std::string> fail(const char* sentence) {
@@ -102,3 +104,5 @@ std::expected<void, std::string> validate_settings_update(const Settings& settin
   }
   return {};
 }
+
+}  // namespace state

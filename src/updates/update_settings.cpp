@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "datafiles/datafiles.h"
 #include "json/record.h"
-#include "state/json_files.h"
 
 namespace updates {
 namespace {
@@ -30,7 +30,7 @@ std::expected<bool, std::string> read_preferences(const json::Value& value) {
 
 std::expected<std::unique_ptr<Updater>, std::string> load_update_settings(
     const std::filesystem::path& data_dir) {
-  auto file = read_json_file<bool>(data_dir / kFileName, read_preferences);
+  auto file = datafiles::read_json_file<bool>(data_dir / kFileName, read_preferences);
   if (!file) return std::unexpected(file.error());
   auto updater = std::make_unique<Updater>();
   updater->data_dir = data_dir;
@@ -52,7 +52,7 @@ void set_update_status(Updater& updater, std::string state, std::string message)
 std::expected<UpdateView, std::string> set_auto_updates(Updater& updater, bool enabled) {
   std::lock_guard lock(updater.lock);
   const std::string text = enabled ? "{\n  \"automatic\": true\n}" : "{\n  \"automatic\": false\n}";
-  auto written = write_file_atomic(updater.data_dir / kFileName, text);
+  auto written = datafiles::write_file_atomic(updater.data_dir / kFileName, text);
   if (!written) return std::unexpected(written.error());
   updater.view.automatic = enabled;
   return updater.view;

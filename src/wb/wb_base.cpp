@@ -7,7 +7,6 @@
 
 #include "json/utf8.h"
 #include "platform/files.h"
-#include "state/json_files.h"
 
 namespace wb {
 namespace {

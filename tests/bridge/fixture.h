@@ -78,7 +78,7 @@ class BridgeTest : public ::testing::Test {
              std::chrono::milliseconds read_timeout = std::chrono::seconds(5)) {
     if (!clients_json.empty()) write_file(dir / "clients.json", clients_json);
     if (!settings_json.empty()) write_file(dir / "settings.json", settings_json);
-    auto loaded = load_app_state(dir.path(), true);
+    auto loaded = state::load_app_state(dir.path(), true);
     ASSERT_TRUE(loaded) << loaded.error();
     state = *loaded;
     bridge::Context context{state, app, 0, "0.6.3", kOwnId, [this] { return clock.load(); }};
@@ -133,7 +133,7 @@ class BridgeTest : public ::testing::Test {
 
   TempDir dir;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<state::AppState> state;
   std::atomic<std::int64_t> clock{kStart};
   std::unique_ptr<bridge::Server> server;
   std::thread thread;

@@ -24,7 +24,7 @@ class RoutesTest : public BridgeTest {
   Reply post(std::string_view target, std::string_view body) {
     return call("POST", target, extension_headers(token), body);
   }
-  std::vector<Job> jobs() {
+  std::vector<state::Job> jobs() {
     std::lock_guard lock(state->main_lock);
     return state->shared.jobs;
   }

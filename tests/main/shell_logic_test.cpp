@@ -60,11 +60,11 @@ TEST(CommandLine, ReadsTheDataFolderAndBackground) {
 class ShellLogic : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings settings;
+    state::Settings settings;
     settings.ui_scale = 150;
-    settings.ui_theme = UiTheme::dark;
-    ASSERT_TRUE(write_settings_json(dir_ / "settings.json", settings));
-    auto loaded = load_app_state(dir_.path(), false);
+    settings.ui_theme = state::UiTheme::dark;
+    ASSERT_TRUE(state::write_settings_json(dir_ / "settings.json", settings));
+    auto loaded = state::load_app_state(dir_.path(), false);
     ASSERT_TRUE(loaded) << loaded.error();
     services_.state = *loaded;
     services_.state->autostart = autostart_;

@@ -4,8 +4,8 @@
 
 #include <limits>
 
+#include "platform/clock.h"
 #include "polka/shelf.h"
-#include "state/json_files.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ polka::Observation active_until(std::optional<std::int64_t> expires_at) {
 }
 
 TEST(PolkaStatus, StateAndMessage) {
-  const std::int64_t now = unix_now();
+  const std::int64_t now = platform::unix_now();
   struct Case {
     const char* name;
     bool enabled;
@@ -53,7 +53,7 @@ TEST(PolkaStatus, StateAndMessage) {
 }
 
 TEST(PolkaStatus, ItemsSoonestFirstAtMostHundred) {
-  const std::int64_t now = unix_now();
+  const std::int64_t now = platform::unix_now();
   polka::Shelf shelf;
   shelf.saved.observations["none"] = active_until(std::nullopt);
   shelf.saved.observations["soon"] = active_until(now + 30);

@@ -64,9 +64,9 @@ inline std::vector<std::string> scan_codes(const LabelBitmap& label) {
   return found;
 }
 
-inline PrintRequest request(std::string value, std::string code = "",
-                            std::optional<ProfileKind> kind = std::nullopt) {
-  return PrintRequest{"test-1", std::move(value), std::move(code), "manual", 1, kind};
+inline state::PrintRequest request(std::string value, std::string code = "",
+                                   std::optional<state::ProfileKind> kind = std::nullopt) {
+  return state::PrintRequest{"test-1", std::move(value), std::move(code), "manual", 1, kind};
 }
 
 // A picture of width × height pixels, every pixel black.

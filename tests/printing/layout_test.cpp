@@ -13,21 +13,21 @@ namespace {
 using probe::black;
 using probe::request;
 
-LabelBitmap render(const PrintProfile& profile, const PrintRequest& req) {
+LabelBitmap render(const state::PrintProfile& profile, const state::PrintRequest& req) {
   auto label = render_label(profile, req, false);
   EXPECT_TRUE(label) << label.error();
   return label ? *label : LabelBitmap{};
 }
 
-PrintProfile styled(LabelStyle style) {
-  PrintProfile profile;
+state::PrintProfile styled(state::LabelStyle style) {
+  state::PrintProfile profile;
   profile.label_style = style;
-  profile.code_mode = CodeMode::none;
+  profile.code_mode = state::CodeMode::none;
   return profile;
 }
 
 TEST(LabelLayout, DefaultLabelKeepsItsMarginsBlank) {
-  auto label = render(styled(LabelStyle::plain), request("12-7", "12345678"));
+  auto label = render(styled(state::LabelStyle::plain), request("12-7", "12345678"));
   EXPECT_EQ(label.width, 464u);
   EXPECT_EQ(label.height, 320u);
   auto ink = probe::ink_box(label);
@@ -39,7 +39,7 @@ TEST(LabelLayout, DefaultLabelKeepsItsMarginsBlank) {
 }
 
 TEST(LabelLayout, FrameBarsLieTheGapOutsideTheContent) {
-  auto label = render(styled(LabelStyle::frame), request("12"));
+  auto label = render(styled(state::LabelStyle::frame), request("12"));
   // Content {16, 16, 448, 304}, gap 8, bars 2 pixels thick.
   for (int y : {8, 9, 310, 311}) EXPECT_TRUE(black(label, 200, y)) << y;
   for (int y : {7, 10, 309, 312}) EXPECT_FALSE(black(label, 200, y)) << y;
@@ -50,7 +50,7 @@ TEST(LabelLayout, FrameBarsLieTheGapOutsideTheContent) {
 }
 
 TEST(LabelLayout, ContrastBandIsBlackAcrossTheContent) {
-  auto label = render(styled(LabelStyle::contrast), request("12"));
+  auto label = render(styled(state::LabelStyle::contrast), request("12"));
   // Band {16, 16, 448, 72}; its text starts after the gap of 8.
   for (int y = 16; y < 72; ++y) {
     EXPECT_TRUE(black(label, 16, y));
@@ -64,7 +64,7 @@ TEST(LabelLayout, ContrastBandIsBlackAcrossTheContent) {
 }
 
 TEST(LabelLayout, TicketDashesRunAlongTheBandEdge) {
-  auto label = render(styled(LabelStyle::ticket), request("П-17"));
+  auto label = render(styled(state::LabelStyle::ticket), request("П-17"));
   // Dashes of 10 pixels every 16 from x = 16 on rows 72 and 73; the last stops at 448.
   for (int x = 16; x < 448; ++x) {
     const bool dash = (x - 16) % 16 < 10;
@@ -78,20 +78,20 @@ TEST(LabelLayout, TicketDashesRunAlongTheBandEdge) {
 TEST(LabelLayout, DecorationLeavesTheRectangleBelowIt) {
   struct Case {
     const char* name;
-    ProfileKind kind;
-    LabelStyle style;
+    state::ProfileKind kind;
+    state::LabelStyle style;
     int top;
   } cases[] = {
-      {"ozon corner", ProfileKind::ozon, LabelStyle::corner, 80},
-      {"wb corner: thin band", ProfileKind::wb, LabelStyle::corner, 35},
-      {"wb contrast", ProfileKind::wb, LabelStyle::contrast, 35},
-      {"wb custom: tall gap", ProfileKind::wb, LabelStyle::custom, 16 + 56 + 8},
-      {"shelf ticket", ProfileKind::ozon_shelf, LabelStyle::ticket, 80},
-      {"plain", ProfileKind::ozon, LabelStyle::plain, 16},
+      {"ozon corner", state::ProfileKind::ozon, state::LabelStyle::corner, 80},
+      {"wb corner: thin band", state::ProfileKind::wb, state::LabelStyle::corner, 35},
+      {"wb contrast", state::ProfileKind::wb, state::LabelStyle::contrast, 35},
+      {"wb custom: tall gap", state::ProfileKind::wb, state::LabelStyle::custom, 16 + 56 + 8},
+      {"shelf ticket", state::ProfileKind::ozon_shelf, state::LabelStyle::ticket, 80},
+      {"plain", state::ProfileKind::ozon, state::LabelStyle::plain, 16},
   };
   for (const auto& c : cases) {
-    PrintProfile profile = styled(c.style);
-    if (c.style == LabelStyle::custom) profile.artwork = probe::black_picture(112, 56);
+    state::PrintProfile profile = styled(c.style);
+    if (c.style == state::LabelStyle::custom) profile.artwork = probe::black_picture(112, 56);
     auto canvas = create_label_canvas(464, 320);
     ASSERT_TRUE(canvas);
     auto rect =
@@ -102,7 +102,7 @@ TEST(LabelLayout, DecorationLeavesTheRectangleBelowIt) {
 }
 
 TEST(LabelLayout, BadgeAndCaptionStayInTheirBoxes) {
-  PrintProfile profile = styled(LabelStyle::corner);
+  state::PrintProfile profile = styled(state::LabelStyle::corner);
   auto label = render(profile, request("1"));
   // Badge {320, 16, 448, 53}, caption {320, 53, 448, 72}: both hold ink, nothing else above 80.
   EXPECT_TRUE(probe::ink_box(label, {320, 16, 448, 53}));
@@ -120,7 +120,7 @@ TEST(LabelLayout, BadgeAndCaptionStayInTheirBoxes) {
 }
 
 TEST(LabelLayout, PictureBoxes) {
-  PrintProfile profile = styled(LabelStyle::custom);
+  state::PrintProfile profile = styled(state::LabelStyle::custom);
   profile.artwork = probe::black_picture(100, 50);
   profile.artwork_size_mm = 14;
   auto right = render(profile, request("12"));
@@ -128,7 +128,7 @@ TEST(LabelLayout, PictureBoxes) {
   EXPECT_EQ(probe::ink_box(right, {0, 0, 464, 80}), (Rect{336, 16, 448, 72}));
   for (int y = 16; y < 72; ++y) EXPECT_TRUE(black(right, 336, y) && black(right, 447, y));
 
-  profile.artwork_placement = ArtworkPlacement::frame;
+  profile.artwork_placement = state::ArtworkPlacement::frame;
   profile.artwork_frame_mm = 2;
   auto framed = render(profile, request("12"));
   // Picture over {8, 8, 456, 312}, content {24, 24, 440, 296} cleared: a 16-pixel frame.
@@ -141,8 +141,8 @@ TEST(LabelLayout, PictureBoxes) {
 }
 
 TEST(LabelLayout, BarcodeBarsFollowTheModules) {
-  PrintProfile profile = styled(LabelStyle::plain);
-  profile.code_mode = CodeMode::barcode;
+  state::PrintProfile profile = styled(state::LabelStyle::plain);
+  profile.code_mode = state::CodeMode::barcode;
   const std::string code = "4607001234567";
   auto label = render(profile, request("12", code));
   auto modules = encode_code128(code, code128_set_b_count(code));
@@ -168,11 +168,11 @@ TEST(LabelLayout, QrModulesAndPlacement) {
   const int q = std::min(199, 288) / (size + 8);
   const int s = (size + 8) * q;
   const int y0 = 16 + (288 - s) / 2;
-  for (CodeMode mode : {CodeMode::qr_left, CodeMode::qr_right}) {
-    PrintProfile profile = styled(LabelStyle::plain);
+  for (state::CodeMode mode : {state::CodeMode::qr_left, state::CodeMode::qr_right}) {
+    state::PrintProfile profile = styled(state::LabelStyle::plain);
     profile.code_mode = mode;
     auto label = render(profile, request("12", code));
-    const int x0 = mode == CodeMode::qr_left ? 16 : 448 - s;
+    const int x0 = mode == state::CodeMode::qr_left ? 16 : 448 - s;
     for (int r = -4; r < size + 4; ++r) {
       for (int c = -4; c < size + 4; ++c) {
         const bool inside = r >= 0 && c >= 0 && r < size && c < size;
@@ -185,15 +185,15 @@ TEST(LabelLayout, QrModulesAndPlacement) {
       }
     }
     // The number keeps the margin's distance from the symbol.
-    const Rect number_side =
-        mode == CodeMode::qr_left ? Rect{x0 + s, 0, x0 + s + 16, 320} : Rect{x0 - 16, 0, x0, 320};
+    const Rect number_side = mode == state::CodeMode::qr_left ? Rect{x0 + s, 0, x0 + s + 16, 320}
+                                                              : Rect{x0 - 16, 0, x0, 320};
     EXPECT_FALSE(probe::ink_box(label, number_side));
   }
 }
 
 TEST(LabelLayout, OffsetsMoveEverything) {
-  PrintProfile profile = styled(LabelStyle::frame);
-  profile.code_mode = CodeMode::barcode;
+  state::PrintProfile profile = styled(state::LabelStyle::frame);
+  profile.code_mode = state::CodeMode::barcode;
   auto base = render(profile, request("12-7", "ABC-123"));
   profile.offset_x_mm = 5;  // 40 pixels
   profile.offset_y_mm = -1;
@@ -213,7 +213,7 @@ TEST(LabelLayout, OffsetsMoveEverything) {
 }
 
 TEST(LabelLayout, UnderlineRunsUnderTheNumber) {
-  PrintProfile profile = styled(LabelStyle::plain);
+  state::PrintProfile profile = styled(state::LabelStyle::plain);
   auto label = render(profile, request("12-7"));
   // Number area {48, 36, 416, 275}; gap 6, thickness 3 at 203 dpi.
   auto all = probe::ink_box(label);

@@ -31,14 +31,14 @@ TEST(LabelNumberText, ByKindAndProfile) {
       {"П-17", true, "Полка ", "Полка 17"},
   };
   for (const auto& c : cases) {
-    PrintProfile profile;
+    state::PrintProfile profile;
     profile.full_number = c.full_number;
     profile.shelf_prefix = c.prefix;
     EXPECT_EQ(label_number_text(profile, request(c.value)), c.printed) << c.value;
   }
   // A shelf value as a plain Ozon label keeps its own rule.
-  PrintProfile profile;
-  EXPECT_EQ(label_number_text(profile, request("17", "", ProfileKind::ozon_shelf)), "П-17");
+  state::PrintProfile profile;
+  EXPECT_EQ(label_number_text(profile, request("17", "", state::ProfileKind::ozon_shelf)), "П-17");
 }
 
 // What a font draws for a text: the black box of its pixels, relative to the pen's start.
@@ -95,18 +95,18 @@ TEST(DrawLabelNumber, FillsItsAreaCentredAndAsLargeAsFits) {
     std::string text;
     Rect rect;
     std::uint32_t scale;
-    NumberFont font;
+    state::NumberFont font;
     bool bold;
   } cases[] = {
-      {"12", {16, 16, 448, 304}, 85, NumberFont::arial, true},
-      {"12-7", {16, 80, 448, 304}, 85, NumberFont::arial, true},
-      {"ВП-12", {16, 80, 448, 224}, 100, NumberFont::arial, false},
-      {"П-17", {215, 16, 448, 304}, 50, NumberFont::consolas, true},
-      {"1", {16, 16, 448, 304}, 85, NumberFont::consolas, false},
-      {"12\U0001F600", {16, 16, 200, 120}, 85, NumberFont::arial, true},
+      {"12", {16, 16, 448, 304}, 85, state::NumberFont::arial, true},
+      {"12-7", {16, 80, 448, 304}, 85, state::NumberFont::arial, true},
+      {"ВП-12", {16, 80, 448, 224}, 100, state::NumberFont::arial, false},
+      {"П-17", {215, 16, 448, 304}, 50, state::NumberFont::consolas, true},
+      {"1", {16, 16, 448, 304}, 85, state::NumberFont::consolas, false},
+      {"12\U0001F600", {16, 16, 200, 120}, 85, state::NumberFont::arial, true},
   };
   for (const auto& c : cases) {
-    PrintProfile profile;
+    state::PrintProfile profile;
     profile.number_scale = c.scale;
     profile.number_font = c.font;
     profile.number_bold = c.bold;
@@ -128,7 +128,7 @@ TEST(DrawLabelNumber, FillsItsAreaCentredAndAsLargeAsFits) {
     EXPECT_LE(std::abs((ink->top - area.top) - (area.bottom - ink->bottom)), 1) << c.text;
 
     // The size drawn is the first whose box is the ink's; the next size up does not fit.
-    const std::string_view face = c.font == NumberFont::arial ? "Arial" : "Consolas";
+    const std::string_view face = c.font == state::NumberFont::arial ? "Arial" : "Consolas";
     const int weight = c.bold ? 700 : 400;
     const std::u32string chars = utf8::chars(c.text);
     int size = 9;
@@ -146,7 +146,7 @@ TEST(DrawLabelNumber, FillsItsAreaCentredAndAsLargeAsFits) {
 }
 
 TEST(DrawLabelNumber, RefusesWhatCannotFit) {
-  PrintProfile profile;
+  state::PrintProfile profile;
   auto canvas = create_label_canvas(464, 320);
   ASSERT_TRUE(canvas);
   EXPECT_EQ(draw_label_number(**canvas, "12", {16, 16, 23, 304}, profile).error(),

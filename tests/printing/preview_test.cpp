@@ -44,7 +44,7 @@ LabelBitmap decode_grey(const std::string& png) {
 }
 
 TEST(Preview, IsTheUnturnedLabelAsGreyPng) {
-  PrintProfiles profiles = default_print_profiles();
+  state::PrintProfiles profiles = state::default_print_profiles();
   auto url = render_preview(profiles, request("12-7", "4607001234567"));
   ASSERT_TRUE(url) << url.error();
   EXPECT_TRUE(url->starts_with("data:image/png;base64,iVBORw0KGgo"));
@@ -67,22 +67,22 @@ TEST(Preview, IsTheUnturnedLabelAsGreyPng) {
 }
 
 TEST(Preview, UsesTheProfileOfTheRequestsKind) {
-  PrintProfiles profiles = default_print_profiles();
+  state::PrintProfiles profiles = state::default_print_profiles();
   profiles.wb.width_mm = 40;
   profiles.ozon_shelf.shelf_prefix = "Полка ";
-  profiles.ozon_shelf.code_mode = CodeMode::none;
-  auto wb = render_preview(profiles, {"id", "12", "", "test", 1, ProfileKind::wb});
+  profiles.ozon_shelf.code_mode = state::CodeMode::none;
+  auto wb = render_preview(profiles, {"id", "12", "", "test", 1, state::ProfileKind::wb});
   ASSERT_TRUE(wb);
   EXPECT_EQ(decode_grey(png_of(*wb)).width, 320u);
 
-  PrintProfile expected = profiles.ozon_shelf;
+  state::PrintProfile expected = profiles.ozon_shelf;
   auto shelf = render_preview(profiles, request("П-17"));
   ASSERT_TRUE(shelf);
   EXPECT_EQ(decode_grey(png_of(*shelf)), *render_label(expected, request("П-17"), false));
 }
 
 TEST(Preview, FailsWithTheRenderingsText) {
-  PrintProfiles profiles = default_print_profiles();
+  state::PrintProfiles profiles = state::default_print_profiles();
   profiles.ozon.width_mm = 10;
   EXPECT_EQ(render_preview(profiles, request("12")).error(),
             "Ширина: 20–210 мм. Высота: 15–300 мм.");

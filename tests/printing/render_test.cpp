@@ -14,55 +14,64 @@ using probe::request;
 TEST(RenderLabel, FailuresInTheirOrder) {
   struct Case {
     const char* name;
-    void (*change)(PrintProfile&, PrintRequest&);
+    void (*change)(state::PrintProfile&, state::PrintRequest&);
     std::string error;
   } cases[] = {
       {"bad profile before bad request",
-       [](PrintProfile& p, PrintRequest& r) { p.dpi = 299, r.id = ""; },
+       [](state::PrintProfile& p, state::PrintRequest& r) { p.dpi = 299, r.id = ""; },
        "Выберите разрешение 203, 300 или 600 dpi."},
-      {"bad request", [](PrintProfile&, PrintRequest& r) { r.copies = 0; },
+      {"bad request", [](state::PrintProfile&, state::PrintRequest& r) { r.copies = 0; },
        "Некорректный источник или количество копий (1–10)."},
       {"too many pixels",
-       [](PrintProfile& p, PrintRequest&) { p.width_mm = 210, p.height_mm = 300, p.dpi = 600; },
+       [](state::PrintProfile& p, state::PrintRequest&) {
+         p.width_mm = 210, p.height_mm = 300, p.dpi = 600;
+       },
        "Размер изображения слишком большой. Выберите меньшее разрешение."},
       {"custom without picture",
-       [](PrintProfile& p, PrintRequest&) { p.label_style = LabelStyle::custom; },
+       [](state::PrintProfile& p, state::PrintRequest&) {
+         p.label_style = state::LabelStyle::custom;
+       },
        "Сначала загрузите свою картинку."},
       {"band too low for its text",
-       [](PrintProfile& p, PrintRequest& r) {
-         p.label_style = LabelStyle::contrast, p.height_mm = 15, r.profile = ProfileKind::wb;
+       [](state::PrintProfile& p, state::PrintRequest& r) {
+         p.label_style = state::LabelStyle::contrast, p.height_mm = 15,
+         r.profile = state::ProfileKind::wb;
        },
        "Оформление не помещается. Увеличьте формат или выберите «Классический»."},
-      {"barcode of non-ASCII code", [](PrintProfile&, PrintRequest& r) { r.code = "1234АБ"; },
+      {"barcode of non-ASCII code",
+       [](state::PrintProfile&, state::PrintRequest& r) { r.code = "1234АБ"; },
        "Для штрихкода нужны латинские буквы и цифры. Для другого текста выберите QR."},
       {"barcode too wide",
-       [](PrintProfile& p, PrintRequest& r) { p.width_mm = 20, r.code = std::string(60, 'A'); },
+       [](state::PrintProfile& p, state::PrintRequest& r) {
+         p.width_mm = 20, r.code = std::string(60, 'A');
+       },
        "Штрихкод не помещается. Увеличьте ширину или выберите QR."},
       {"QR code too large",
-       [](PrintProfile& p, PrintRequest&) {
+       [](state::PrintProfile& p, state::PrintRequest&) {
          // A 6 mm picture frame leaves 8 pixels of height.
-         p.width_mm = 20, p.height_mm = 15, p.code_mode = CodeMode::qr_right;
-         p.label_style = LabelStyle::custom, p.artwork = probe::black_picture(8, 8);
-         p.artwork_placement = ArtworkPlacement::frame, p.artwork_frame_mm = 6;
+         p.width_mm = 20, p.height_mm = 15, p.code_mode = state::CodeMode::qr_right;
+         p.label_style = state::LabelStyle::custom, p.artwork = probe::black_picture(8, 8);
+         p.artwork_placement = state::ArtworkPlacement::frame, p.artwork_frame_mm = 6;
        },
        "QR-код не помещается на этикетке."},
       {"number area too small",
-       [](PrintProfile& p, PrintRequest&) {
-         p.width_mm = 20, p.height_mm = 15, p.label_style = LabelStyle::corner, p.number_scale = 50;
+       [](state::PrintProfile& p, state::PrintRequest&) {
+         p.width_mm = 20, p.height_mm = 15, p.label_style = state::LabelStyle::corner,
+         p.number_scale = 50;
        },
        "Недостаточно места для номера."},
       {"empty shelf number",
-       [](PrintProfile& p, PrintRequest& r) { p.shelf_prefix = "", r.value = "П-"; },
+       [](state::PrintProfile& p, state::PrintRequest& r) { p.shelf_prefix = "", r.value = "П-"; },
        "Введите номер ячейки."},
       {"number too long",
-       [](PrintProfile& p, PrintRequest& r) {
+       [](state::PrintProfile& p, state::PrintRequest& r) {
          p.width_mm = 20, p.height_mm = 15, r.value = "ЯЧЕЙКА-ЯЧЕЙКА-ЯЧЕЙКА-ЯЧЕЙКА-12";
        },
        "Номер не помещается. Увеличьте формат."},
   };
   for (const auto& c : cases) {
-    PrintProfile profile;
-    PrintRequest req = request("12", "ABC123");
+    state::PrintProfile profile;
+    state::PrintRequest req = request("12", "ABC123");
     c.change(profile, req);
     auto label = render_label(profile, req, true);
     ASSERT_FALSE(label) << c.name;
@@ -71,7 +80,7 @@ TEST(RenderLabel, FailuresInTheirOrder) {
 }
 
 TEST(RenderLabel, TheLargestLabelsAtTheirLimit) {
-  PrintProfile profile;
+  state::PrintProfile profile;
   profile.width_mm = 210;
   profile.height_mm = 300;
   profile.dpi = 300;
@@ -82,12 +91,12 @@ TEST(RenderLabel, TheLargestLabelsAtTheirLimit) {
 }
 
 TEST(RenderLabel, FlowLabelsPrintWholeOnTheContrastBand) {
-  PrintProfile plain;
+  state::PrintProfile plain;
   plain.full_number = false;
-  plain.code_mode = CodeMode::none;
-  PrintProfile contrast = plain;
+  plain.code_mode = state::CodeMode::none;
+  state::PrintProfile contrast = plain;
   contrast.full_number = true;
-  contrast.label_style = LabelStyle::contrast;
+  contrast.label_style = state::LabelStyle::contrast;
   auto flow = render_label(plain, request("ВП-12"), false);
   ASSERT_TRUE(flow);
   EXPECT_EQ(*flow, *render_label(contrast, request("ВП-12"), false));
@@ -95,7 +104,7 @@ TEST(RenderLabel, FlowLabelsPrintWholeOnTheContrastBand) {
             *render_label(contrast, request("ПП-7"), false));
   // Not a flow label: other values, and the shelf kind.
   for (auto req :
-       {request("ВП-"), request("ВП-1а"), request("ВП-12", "", ProfileKind::ozon_shelf)}) {
+       {request("ВП-"), request("ВП-1а"), request("ВП-12", "", state::ProfileKind::ozon_shelf)}) {
     auto label = render_label(plain, req, false);
     ASSERT_TRUE(label) << req.value;
     EXPECT_FALSE(probe::black(*label, 17, 17)) << req.value;
@@ -103,8 +112,8 @@ TEST(RenderLabel, FlowLabelsPrintWholeOnTheContrastBand) {
 }
 
 TEST(RenderLabel, PrintIsThePreviewTurned) {
-  PrintProfile profile;
-  profile.label_style = LabelStyle::ticket;
+  state::PrintProfile profile;
+  profile.label_style = state::LabelStyle::ticket;
   auto print = render_label(profile, request("12-7", "ABC-42"), true);
   auto preview = render_label(profile, request("12-7", "ABC-42"), false);
   ASSERT_TRUE(print && preview);
@@ -117,30 +126,34 @@ TEST(RenderLabel, PrintIsThePreviewTurned) {
 }
 
 TEST(RenderLabel, EmptyCodeLeavesTheLabelToTheNumber) {
-  PrintProfile profile;
-  for (CodeMode mode : {CodeMode::none, CodeMode::barcode, CodeMode::qr_left, CodeMode::qr_right}) {
+  state::PrintProfile profile;
+  for (state::CodeMode mode : {state::CodeMode::none, state::CodeMode::barcode,
+                               state::CodeMode::qr_left, state::CodeMode::qr_right}) {
     profile.code_mode = mode;
     EXPECT_EQ(*render_label(profile, request("12"), false),
-              *render_label(PrintProfile{.code_mode = CodeMode::none}, request("12"), false));
+              *render_label(state::PrintProfile{.code_mode = state::CodeMode::none}, request("12"),
+                            false));
   }
 }
 
-std::string expected_symbol(CodeMode mode, const std::string& code) {
-  return (mode == CodeMode::barcode ? "CODE-128:" : "QR-Code:") + code;
+std::string expected_symbol(state::CodeMode mode, const std::string& code) {
+  return (mode == state::CodeMode::barcode ? "CODE-128:" : "QR-Code:") + code;
 }
 
 TEST(RenderLabel, CodesReadBackInEveryStyle) {
-  const LabelStyle styles[] = {LabelStyle::plain, LabelStyle::corner, LabelStyle::contrast,
-                               LabelStyle::frame, LabelStyle::ticket, LabelStyle::custom};
-  const CodeMode modes[] = {CodeMode::barcode, CodeMode::qr_left, CodeMode::qr_right};
+  const state::LabelStyle styles[] = {state::LabelStyle::plain,    state::LabelStyle::corner,
+                                      state::LabelStyle::contrast, state::LabelStyle::frame,
+                                      state::LabelStyle::ticket,   state::LabelStyle::custom};
+  const state::CodeMode modes[] = {state::CodeMode::barcode, state::CodeMode::qr_left,
+                                   state::CodeMode::qr_right};
   const char* codes[] = {"4607001234567", "ABC-12x/7", "12345"};
   for (const char* value : {"12-7", "ВП-12", "П-17"}) {
     for (std::size_t i = 0; i < std::size(styles); ++i) {
-      for (CodeMode mode : modes) {
-        PrintProfile profile;
+      for (state::CodeMode mode : modes) {
+        state::PrintProfile profile;
         profile.label_style = styles[i];
         profile.code_mode = mode;
-        if (styles[i] == LabelStyle::custom) profile.artwork = probe::black_picture(64, 24);
+        if (styles[i] == state::LabelStyle::custom) profile.artwork = probe::black_picture(64, 24);
         const std::string code = codes[i % std::size(codes)];
         auto label = render_label(profile, request(value, code), true);
         ASSERT_TRUE(label) << value << " " << label.error();
@@ -153,12 +166,13 @@ TEST(RenderLabel, CodesReadBackInEveryStyle) {
 
 TEST(RenderLabel, CodesReadBackAtEveryResolution) {
   for (std::uint32_t dpi : {203u, 300u, 600u}) {
-    for (CodeMode mode : {CodeMode::barcode, CodeMode::qr_left, CodeMode::qr_right}) {
+    for (state::CodeMode mode :
+         {state::CodeMode::barcode, state::CodeMode::qr_left, state::CodeMode::qr_right}) {
       for (const char* code : {"12", "0123456789012", "Zz~ !\"#09", "WB-0000000000-123456"}) {
-        PrintProfile profile;
+        state::PrintProfile profile;
         profile.dpi = dpi;
         profile.code_mode = mode;
-        profile.label_style = LabelStyle::corner;
+        profile.label_style = state::LabelStyle::corner;
         auto label = render_label(profile, request("П-17", code), true);
         ASSERT_TRUE(label) << label.error();
         EXPECT_EQ(probe::scan_codes(*label), std::vector{expected_symbol(mode, code)})
@@ -167,16 +181,16 @@ TEST(RenderLabel, CodesReadBackAtEveryResolution) {
     }
   }
   // A code that is not ASCII goes as a QR code.
-  PrintProfile profile;
-  profile.code_mode = CodeMode::qr_left;
+  state::PrintProfile profile;
+  profile.code_mode = state::CodeMode::qr_left;
   auto label = render_label(profile, request("12", "1234АБ"), true);
   ASSERT_TRUE(label);
   EXPECT_EQ(probe::scan_codes(*label), std::vector<std::string>{"QR-Code:1234АБ"});
 }
 
 TEST(RenderLabel, RendersOnSeveralThreadsAtOnce) {
-  PrintProfile profile;
-  profile.label_style = LabelStyle::frame;
+  state::PrintProfile profile;
+  profile.label_style = state::LabelStyle::frame;
   const auto expected = render_label(profile, request("12-7", "4607001234567"), true);
   ASSERT_TRUE(expected);
   std::vector<std::thread> threads;

@@ -1,18 +1,10 @@
-// Texts at the platform edge, and the fonts behind the labels.
+// Texts as characters, and the fonts behind the labels.
 #include <gtest/gtest.h>
 
 #include "json/utf8.h"
 #include "platform/canvas.h"
-#include "platform/unicode.h"
 
 namespace {
-
-TEST(Unicode, ToWideEndsWithOneZeroUnit) {
-  EXPECT_EQ(platform::to_wide("A"), (std::u16string{0x0041, 0}));
-  EXPECT_EQ(platform::to_wide("П"), (std::u16string{0x041F, 0}));
-  EXPECT_EQ(platform::to_wide("\U0001F600"), (std::u16string{0xD83D, 0xDE00, 0}));
-  EXPECT_EQ(platform::to_wide(""), (std::u16string{0}));
-}
 
 TEST(Unicode, CharactersOfUtf8) {
   EXPECT_EQ(utf8::chars("П-1\U0001F600"), U"П-1\U0001F600");

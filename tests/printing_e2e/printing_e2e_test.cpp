@@ -29,7 +29,7 @@ class PrintingE2eTest : public ::testing::Test {
   void SetUp() override {
     if (!cups_) GTEST_SKIP() << "cupsd is not installed";
     ASSERT_TRUE(cups_->running());
-    auto loaded = load_app_state(dir_.path(), true);
+    auto loaded = state::load_app_state(dir_.path(), true);
     ASSERT_TRUE(loaded) << loaded.error();
     state_ = *loaded;
     spooler_ = platform::system_spooler();
@@ -42,16 +42,16 @@ class PrintingE2eTest : public ::testing::Test {
     return name;
   }
 
-  Job print(const std::string& queue, PrintMethod method, std::uint32_t copies = 1) {
+  state::Job print(const std::string& queue, state::PrintMethod method, std::uint32_t copies = 1) {
     {
       std::lock_guard guard(state_->main_lock);
       state_->shared.settings.printer = queue;
       state_->shared.settings.profiles.ozon.method = method;
     }
-    PrintRequest request{
+    state::PrintRequest request{
         .id = "e2e-" + queue, .value = "15-3", .code = "K00042", .source = "manual"};
     request.copies = copies;
-    const auto admitted = enqueue_job(*state_, request, false);
+    const auto admitted = state::enqueue_job(*state_, request, false);
     // The worker would wait for ever without a queued job.
     if (!admitted || admitted->status != "queued") {
       ADD_FAILURE() << "not admitted: " << (admitted ? admitted->status : admitted.error());
@@ -65,7 +65,7 @@ class PrintingE2eTest : public ::testing::Test {
   static kvtest::PrivateCups* cups_;
   kvtest::SocketPrinter printer_;
   kvtest::TempDir dir_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<state::AppState> state_;
   std::unique_ptr<platform::Spooler> spooler_;
 };
 
@@ -85,7 +85,7 @@ std::optional<std::pair<std::string, std::string>> cups_job(int id) {
 
 TEST_F(PrintingE2eTest, TsplLabelReachesThePrinterByteForByte) {
   const std::string queue = add_queue();
-  const Job job = print(queue, PrintMethod::tspl, 2);
+  const state::Job job = print(queue, state::PrintMethod::tspl, 2);
 
   ASSERT_EQ(job.status, "submitted") << job.detail;
   const std::string prefix = "Передано в очередь Windows · задание ";
@@ -128,7 +128,7 @@ std::vector<cups_page_header2_t> raster_pages(const std::string& document) {
 
 TEST_F(PrintingE2eTest, DriverLabelIsOneRasterPagePerCopy) {
   const std::string queue = add_queue();
-  const Job job = print(queue, PrintMethod::driver, 3);
+  const state::Job job = print(queue, state::PrintMethod::driver, 3);
 
   ASSERT_EQ(job.status, "submitted") << job.detail;
   // The queue reports no paper of its own, so the label's size is printed as it is.
@@ -155,7 +155,7 @@ TEST_F(PrintingE2eTest, PrinterListComesFromTheScheduler) {
 TEST_F(PrintingE2eTest, DeletedOrStoppedQueueFailsTheJobAtOpening) {
   const std::string deleted = add_queue();
   ASSERT_EQ(kvtest::run_program({"/usr/sbin/lpadmin", "-x", deleted}), 0);
-  const Job first = print(deleted, PrintMethod::tspl);
+  const state::Job first = print(deleted, state::PrintMethod::tspl);
   EXPECT_EQ(first.status, "error");
   EXPECT_TRUE(first.detail.starts_with("Не удалось открыть принтер: ")) << first.detail;
   EXPECT_TRUE(first.detail.ends_with(")")) << first.detail;
@@ -163,7 +163,7 @@ TEST_F(PrintingE2eTest, DeletedOrStoppedQueueFailsTheJobAtOpening) {
   const std::string stopped = deleted + "Stopped";
   ASSERT_TRUE(cups_->add_queue(stopped, printer_.port()));
   ASSERT_EQ(kvtest::run_program({"/usr/sbin/cupsdisable", stopped}), 0);
-  const Job second = print(stopped, PrintMethod::driver);
+  const state::Job second = print(stopped, state::PrintMethod::driver);
   EXPECT_EQ(second.status, "error");
   EXPECT_TRUE(second.detail.starts_with("Не удалось открыть принтер: ")) << second.detail;
 }

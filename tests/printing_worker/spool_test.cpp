@@ -74,8 +74,8 @@ TEST(SpoolTspl, EachFailingStepHasItsSentenceAndCleanUp) {
   }
 }
 
-PrintProfile label_profile() {
-  PrintProfile profile;
+state::PrintProfile label_profile() {
+  state::PrintProfile profile;
   profile.printer = "Label";
   return profile;
 }
@@ -104,7 +104,7 @@ TEST(PrintWithDriver, OnePagePerCopyOnTheLabelsPaper) {
 TEST(PrintWithDriver, PictureIsStretchedFromThePapersCorner) {
   FakeSpooler spooler;
   spooler.caps = {300, 600, 685, 945, 12, 20};
-  PrintProfile profile = label_profile();
+  state::PrintProfile profile = label_profile();
   profile.width_mm = 58.25;  // 582.5 tenths: halves go away from zero
   const LabelBitmap bitmap{2, 1, {0, 255}};
   ASSERT_TRUE(print_with_driver(spooler, profile, 1, bitmap));

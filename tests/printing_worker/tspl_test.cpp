@@ -32,11 +32,11 @@ TEST(TsplJobText, DefaultLabelIsExact) {
                                "DIRECTION 1,0" + kCrLf + "SET PEEL OFF" + kCrLf + "SET TEAR ON" +
                                kCrLf + "CLS" + kCrLf + "BITMAP 0,0,58,320,0," + rows + kCrLf +
                                "PRINT 2,1" + kCrLf;
-  EXPECT_EQ(tspl_job_text(PrintProfile{}, 2, bitmap), expected);
+  EXPECT_EQ(tspl_job_text(state::PrintProfile{}, 2, bitmap), expected);
 }
 
 TEST(TsplJobText, SizePeelAndCopies) {
-  PrintProfile profile;
+  state::PrintProfile profile;
   profile.width_mm = 58.5;
   profile.height_mm = 30;
   profile.peel = true;
@@ -66,14 +66,14 @@ TEST(TsplJobText, RowPacking) {
   for (const Case& c : cases) {
     LabelBitmap bitmap = white(c.width, c.height);
     for (const auto& [index, value] : c.pixels) bitmap.pixels[index] = value;
-    EXPECT_EQ(packed_rows(tspl_job_text(PrintProfile{}, 1, bitmap)), c.rows)
+    EXPECT_EQ(packed_rows(tspl_job_text(state::PrintProfile{}, 1, bitmap)), c.rows)
         << c.width << "x" << c.height;
   }
 }
 
 TEST(TsplJobText, PaddingBitsStayClear) {
   LabelBitmap bitmap{10, 2, std::vector<std::uint8_t>(20, 0)};
-  const std::string text = tspl_job_text(PrintProfile{}, 1, bitmap);
+  const std::string text = tspl_job_text(state::PrintProfile{}, 1, bitmap);
   EXPECT_NE(text.find("BITMAP 0,0,2,2,0,"), std::string::npos);
   EXPECT_EQ(packed_rows(text), "\xFF\xC0\xFF\xC0");
 }

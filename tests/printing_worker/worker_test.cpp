@@ -14,8 +14,8 @@ namespace {
 
 using platform::fake::FakeSpooler;
 
-Job queued(std::string source) {
-  Job job;
+state::Job queued(std::string source) {
+  state::Job job;
   job.request.source = std::move(source);
   job.status = "queued";
   return job;
@@ -37,45 +37,47 @@ TEST(ChooseJob, OldestQueuedJobTheSettingsLetThrough) {
       {true, false, {"Manual"}, 0},  // only "ozon" and "wb" wait for the settings
   };
   for (const Case& c : cases) {
-    Settings settings;
+    state::Settings settings;
     settings.auto_print = c.auto_print;
     settings.wb_enabled = c.wb_enabled;
-    std::vector<Job> jobs;
+    std::vector<state::Job> jobs;
     for (const auto& source : c.sources) jobs.push_back(queued(source));
     EXPECT_EQ(choose_job(settings, jobs), c.chosen) << c.auto_print << c.wb_enabled;
   }
 }
 
 TEST(ChooseJob, OnlyQueuedJobs) {
-  std::vector<Job> jobs = {queued("manual"), queued("manual"), queued("manual")};
+  std::vector<state::Job> jobs = {queued("manual"), queued("manual"), queued("manual")};
   jobs[0].status = "printing";
   jobs[1].status = "Queued";
-  EXPECT_EQ(choose_job(Settings{}, jobs), 2u);
+  EXPECT_EQ(choose_job(state::Settings{}, jobs), 2u);
 }
 
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = load_app_state(dir_.path(), true);
+    auto loaded = state::load_app_state(dir_.path(), true);
     ASSERT_TRUE(loaded) << loaded.error();
     state_ = *loaded;
-    Settings& settings = state_->shared.settings;
+    state::Settings& settings = state_->shared.settings;
     settings.printer = "Label";
-    settings.profiles.ozon.method = PrintMethod::tspl;
-    settings.profiles.ozon.code_mode = CodeMode::none;
+    settings.profiles.ozon.method = state::PrintMethod::tspl;
+    settings.profiles.ozon.code_mode = state::CodeMode::none;
   }
 
-  Job enqueue(std::string id, std::string source = "manual") {
-    PrintRequest request{.id = std::move(id), .value = "12", .source = std::move(source)};
+  state::Job enqueue(std::string id, std::string source = "manual") {
+    state::PrintRequest request{.id = std::move(id), .value = "12", .source = std::move(source)};
     request.copies = 2;
-    auto job = enqueue_job(*state_, request, false);
+    auto job = state::enqueue_job(*state_, request, false);
     EXPECT_TRUE(job) << job.error();
-    return job.value_or(Job{});
+    return job.value_or(state::Job{});
   }
 
-  Job& job(std::size_t index) { return state_->shared.jobs.at(index); }
+  state::Job& job(std::size_t index) { return state_->shared.jobs.at(index); }
 
-  std::vector<Job> jobs_on_disk() { return read_jobs_json(dir_ / "jobs.json").value().value(); }
+  std::vector<state::Job> jobs_on_disk() {
+    return state::read_jobs_json(dir_ / "jobs.json").value().value();
+  }
 
   // Makes "jobs.json" unwritable: a folder cannot be replaced by the new file.
   void block_jobs_file() {
@@ -84,12 +86,12 @@ class WorkerTest : public ::testing::Test {
   }
 
   kvtest::TempDir dir_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<state::AppState> state_;
   FakeSpooler spooler_;
 };
 
 TEST_F(WorkerTest, PrintsTheRenderedLabelAndRecordsTheJobNumber) {
-  const Job admitted = enqueue("a");
+  const state::Job admitted = enqueue("a");
   print_next_job(*state_, spooler_);
 
   EXPECT_EQ(job(0).status, "submitted");
@@ -103,7 +105,7 @@ TEST_F(WorkerTest, PrintsTheRenderedLabelAndRecordsTheJobNumber) {
 TEST_F(WorkerTest, JobIsSavedAsPrintingBeforeTheSpoolerSeesIt) {
   enqueue("a");
   job(0).settings.rotate = false;
-  std::vector<Job> saved;
+  std::vector<state::Job> saved;
   spooler_.on_call = [&](const std::string& step) {
     if (step == "open") saved = jobs_on_disk();
   };
@@ -166,7 +168,7 @@ TEST_F(WorkerTest, SpoolerFailureIsTheJobsDetail) {
 
 TEST_F(WorkerTest, OutcomeGoesToTheJobItMarkedNotAnOlderOneWithTheSameId) {
   enqueue("a");
-  Job older = job(0);
+  state::Job older = job(0);
   older.status = "submitted";
   older.detail = "Передано в очередь Windows · задание 3";
   state_->shared.jobs.insert(state_->shared.jobs.begin(), older);

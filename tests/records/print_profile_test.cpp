@@ -7,15 +7,15 @@ namespace {
 
 using json::Source;
 
-std::expected<PrintProfile, std::string> read(std::string_view text, Source source) {
+std::expected<state::PrintProfile, std::string> read(std::string_view text, Source source) {
   auto value = json::parse(text);
   EXPECT_TRUE(value) << text;
-  return read_print_profile(*value, source);
+  return state::read_print_profile(*value, source);
 }
 
-std::string compact(const PrintProfile& profile) {
+std::string compact(const state::PrintProfile& profile) {
   json::Writer out(false);
-  write_print_profile(out, profile);
+  state::write_print_profile(out, profile);
   return out.take();
 }
 
@@ -27,15 +27,15 @@ constexpr std::string_view kDefaultCompact =
     R"("artwork_size_mm":14.0,"artwork_frame_mm":2.0})";
 
 TEST(PrintProfile, DefaultCompactForm) {
-  EXPECT_EQ(compact(default_print_profile()), kDefaultCompact);
+  EXPECT_EQ(compact(state::default_print_profile()), kDefaultCompact);
 }
 
 TEST(PrintProfile, MissingKeysTakeDefaults) {
   for (Source source : {Source::text, Source::value}) {
-    EXPECT_EQ(*read("{}", source), PrintProfile{});
-    EXPECT_EQ(*read("[]", source), PrintProfile{});
+    EXPECT_EQ(*read("{}", source), state::PrintProfile{});
+    EXPECT_EQ(*read("[]", source), state::PrintProfile{});
     auto profile = read(R"({"dpi":300})", source);
-    PrintProfile expected;
+    state::PrintProfile expected;
     expected.dpi = 300;
     EXPECT_EQ(*profile, expected);
   }
@@ -52,7 +52,7 @@ TEST(PrintProfile, ReadsEveryFieldAndWritesItBack) {
   for (Source source : {Source::text, Source::value}) {
     auto profile = read(text, source);
     ASSERT_TRUE(profile) << profile.error();
-    EXPECT_EQ(profile->code_mode, CodeMode::qr_left);
+    EXPECT_EQ(profile->code_mode, state::CodeMode::qr_left);
     // Whole numbers keep ".0", the enumeration object becomes its text, the extra key is gone.
     EXPECT_EQ(compact(*profile),
               R"({"printer":"P","width_mm":60.0,"height_mm":30.5,"dpi":600,"method":"tspl",)"
@@ -67,7 +67,7 @@ TEST(PrintProfile, ReadsEveryFieldAndWritesItBack) {
 
 TEST(PrintProfile, ArrayForm) {
   auto profile = read(R"(["Этикетки",60])", Source::text);
-  PrintProfile expected;
+  state::PrintProfile expected;
   expected.printer = "Этикетки";
   expected.width_mm = 60.0;
   EXPECT_EQ(*profile, expected);
@@ -76,7 +76,8 @@ TEST(PrintProfile, ArrayForm) {
   EXPECT_EQ(read(twenty_one, Source::value).error(),
             "invalid length 21, expected fewer elements in array");
   EXPECT_FALSE(read(twenty_one, Source::text));
-  EXPECT_EQ(*read(twenty_one.substr(0, twenty_one.size() - 3) + "]", Source::text), PrintProfile{});
+  EXPECT_EQ(*read(twenty_one.substr(0, twenty_one.size() - 3) + "]", Source::text),
+            state::PrintProfile{});
 }
 
 TEST(PrintProfile, RefusedValues) {
@@ -125,7 +126,7 @@ TEST(PrintProfile, IndentedFormNestsUnderItsKey) {
   json::Writer out(true);
   out.begin_object();
   out.key("ozon");
-  write_print_profile(out, PrintProfile{});
+  state::write_print_profile(out, state::PrintProfile{});
   out.end_object();
   const std::string text = out.take();
   EXPECT_TRUE(

@@ -9,40 +9,40 @@ namespace {
 
 using json::Source;
 
-PrintRequest request(std::string source, std::string value,
-                     std::optional<ProfileKind> profile = std::nullopt) {
-  return PrintRequest{"id", std::move(value), "", std::move(source), 1, profile};
+state::PrintRequest request(std::string source, std::string value,
+                            std::optional<state::ProfileKind> profile = std::nullopt) {
+  return state::PrintRequest{"id", std::move(value), "", std::move(source), 1, profile};
 }
 
 TEST(ProfileKind, FirstRuleThatHolds) {
   struct Case {
-    PrintRequest request;
-    ProfileKind kind;
+    state::PrintRequest request;
+    state::ProfileKind kind;
   };
   const Case cases[] = {
-      {request("wb", "П-12"), ProfileKind::wb},
-      {request("ozon", "П-12"), ProfileKind::ozon_shelf},
-      {request("manual", "П-"), ProfileKind::ozon_shelf},
-      {request("ozon", "Ozon Полка-7"), ProfileKind::ozon_shelf},
-      {request("ozon", "Ozon Полка"), ProfileKind::ozon},
-      {request("ozon", "12"), ProfileKind::ozon},
-      {request("ozon", "п-12"), ProfileKind::ozon},
-      {request("ozon", "П–12"), ProfileKind::ozon},  // en dash
-      {request("ozon", " П-12"), ProfileKind::ozon},
-      {request("WB", "12"), ProfileKind::ozon},
-      {request("wb", "П-12", ProfileKind::ozon), ProfileKind::ozon},
-      {request("ozon", "12", ProfileKind::wb), ProfileKind::wb},
+      {request("wb", "П-12"), state::ProfileKind::wb},
+      {request("ozon", "П-12"), state::ProfileKind::ozon_shelf},
+      {request("manual", "П-"), state::ProfileKind::ozon_shelf},
+      {request("ozon", "Ozon Полка-7"), state::ProfileKind::ozon_shelf},
+      {request("ozon", "Ozon Полка"), state::ProfileKind::ozon},
+      {request("ozon", "12"), state::ProfileKind::ozon},
+      {request("ozon", "п-12"), state::ProfileKind::ozon},
+      {request("ozon", "П–12"), state::ProfileKind::ozon},  // en dash
+      {request("ozon", " П-12"), state::ProfileKind::ozon},
+      {request("WB", "12"), state::ProfileKind::ozon},
+      {request("wb", "П-12", state::ProfileKind::ozon), state::ProfileKind::ozon},
+      {request("ozon", "12", state::ProfileKind::wb), state::ProfileKind::wb},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(profile_kind(c.request), c.kind) << c.request.source << " " << c.request.value;
+    EXPECT_EQ(state::profile_kind(c.request), c.kind) << c.request.source << " " << c.request.value;
   }
 }
 
 std::string read_text(std::string_view text) {
-  auto read = read_print_request_text(text);
+  auto read = state::read_print_request_text(text);
   if (!read) return read.error();
   json::Writer out(false);
-  write_print_request(out, *read);
+  state::write_print_request(out, *read);
   return out.take();
 }
 
@@ -94,33 +94,35 @@ TEST(PrintRequestReader, RefusedRequests) {
 
 TEST(PrintRequestReader, ParsedArgumentsKeepTheLastKey) {
   auto value = json::parse(R"({"id":"a","value":"1","source":"ozon","id":"b","copies":true})");
-  EXPECT_EQ(read_print_request(*value, Source::value).error(),
+  EXPECT_EQ(state::read_print_request(*value, Source::value).error(),
             "invalid type: boolean `true`, expected u32");
   value = json::parse(R"({"id":"a","value":"1","source":"ozon","id":"b"})");
-  EXPECT_EQ(read_print_request(*value, Source::value)->id, "b");
+  EXPECT_EQ(state::read_print_request(*value, Source::value)->id, "b");
 }
 
-Job job(std::string status) {
-  return Job{request("ozon", "12"), 1, std::move(status), "", PrintProfile{}, std::nullopt};
+state::Job job(std::string status) {
+  return state::Job{request("ozon", "12"), 1,           std::move(status), "",
+                    state::PrintProfile{}, std::nullopt};
 }
 
 TEST(JobList, PendingAndFirstFinished) {
-  const std::vector<Job> mixed = {job("queued"), job("error"), job("submitted")};
-  const std::vector<Job> pending = {job("printing"), job("queued")};
-  const std::vector<Job> odd = {job("archived"), job("queued")};
-  EXPECT_EQ(count_pending_jobs(mixed), 1u);
-  EXPECT_EQ(first_finished_job(mixed), 1u);
-  EXPECT_EQ(count_pending_jobs(pending), 2u);
-  EXPECT_EQ(first_finished_job(pending), std::nullopt);
-  EXPECT_EQ(first_finished_job(odd), 0u);
-  EXPECT_EQ(first_finished_job(std::vector<Job>{}), std::nullopt);
+  const std::vector<state::Job> mixed = {job("queued"), job("error"), job("submitted")};
+  const std::vector<state::Job> pending = {job("printing"), job("queued")};
+  const std::vector<state::Job> odd = {job("archived"), job("queued")};
+  EXPECT_EQ(state::count_pending_jobs(mixed), 1u);
+  EXPECT_EQ(state::first_finished_job(mixed), 1u);
+  EXPECT_EQ(state::count_pending_jobs(pending), 2u);
+  EXPECT_EQ(state::first_finished_job(pending), std::nullopt);
+  EXPECT_EQ(state::first_finished_job(odd), 0u);
+  EXPECT_EQ(state::first_finished_job(std::vector<state::Job>{}), std::nullopt);
 }
 
 class JobsFile : public ::testing::Test {
  protected:
-  std::expected<std::optional<std::vector<Job>>, std::string> read(const std::string& bytes) {
+  std::expected<std::optional<std::vector<state::Job>>, std::string> read(
+      const std::string& bytes) {
     kvtest::write_file(path(), bytes);
-    return read_jobs_json(path());
+    return state::read_jobs_json(path());
   }
   std::filesystem::path path() const { return dir_ / "jobs.json"; }
   std::string unreadable() const {
@@ -131,11 +133,11 @@ class JobsFile : public ::testing::Test {
 };
 
 TEST_F(JobsFile, MissingAndEmptyList) {
-  auto missing = read_jobs_json(path());
+  auto missing = state::read_jobs_json(path());
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
-  EXPECT_EQ(read("[]")->value(), std::vector<Job>{});
-  EXPECT_EQ(jobs_json_text(std::vector<Job>{}), "[]");
+  EXPECT_EQ(read("[]")->value(), std::vector<state::Job>{});
+  EXPECT_EQ(state::jobs_json_text(std::vector<state::Job>{}), "[]");
 }
 
 TEST_F(JobsFile, FixtureReadsAndWritesBackByteForByte) {
@@ -144,14 +146,14 @@ TEST_F(JobsFile, FixtureReadsAndWritesBackByteForByte) {
   auto jobs = read(fixture);
   ASSERT_TRUE(jobs) << jobs.error();
   ASSERT_EQ((*jobs)->size(), 2u);
-  const Job& first = (**jobs)[0];
+  const state::Job& first = (**jobs)[0];
   EXPECT_EQ(first.created_at, -5);
-  EXPECT_EQ(first.request.profile, ProfileKind::ozon_shelf);
+  EXPECT_EQ(first.request.profile, state::ProfileKind::ozon_shelf);
   EXPECT_EQ(first.settings.artwork->name, "кот.png");
   EXPECT_EQ((**jobs)[1].test_output, "/tmp/a.png");
-  EXPECT_EQ(jobs_json_text(**jobs), fixture);
+  EXPECT_EQ(state::jobs_json_text(**jobs), fixture);
 
-  ASSERT_TRUE(write_jobs_json(path(), **jobs));
+  ASSERT_TRUE(state::write_jobs_json(path(), **jobs));
   EXPECT_EQ(kvtest::read_file(path()), fixture);
 }
 
@@ -170,7 +172,7 @@ TEST_F(JobsFile, LenientWhereTheRecordAllowsIt) {
   EXPECT_EQ((**jobs)[0].status, "archived");
   EXPECT_EQ((**jobs)[1].request.copies, 3u);
   EXPECT_EQ((**jobs)[1].test_output, "/out");
-  const std::string written = jobs_json_text(**jobs);
+  const std::string written = state::jobs_json_text(**jobs);
   EXPECT_EQ(written.find("note"), std::string::npos);
   EXPECT_NE(written.find("\"test_output\": null"), std::string::npos);
 }

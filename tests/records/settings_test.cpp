@@ -7,46 +7,46 @@
 
 namespace {
 
-std::expected<Settings, std::string> read(std::string_view text) {
+std::expected<state::Settings, std::string> read(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value) << text;
-  return read_settings_value(*value);
+  return state::read_settings_value(*value);
 }
 
 TEST(Settings, EmptyObjectGivesTheDefaults) {
   auto settings = read("{}");
   ASSERT_TRUE(settings);
-  EXPECT_EQ(*settings, Settings{});
+  EXPECT_EQ(*settings, state::Settings{});
   EXPECT_EQ(settings->ui_scale, 100u);
   EXPECT_EQ(settings->ozon_assistant.voice_pause_ms, 250u);
   EXPECT_TRUE(settings->autostart);
   EXPECT_FALSE(settings->wb_enabled);
-  EXPECT_EQ(settings->wb_source, WbSource::window);
-  EXPECT_EQ(settings->profiles, default_print_profiles());
-  EXPECT_EQ(settings->profiles.wb, default_print_profile());
+  EXPECT_EQ(settings->wb_source, state::WbSource::window);
+  EXPECT_EQ(settings->profiles, state::default_print_profiles());
+  EXPECT_EQ(settings->profiles.wb, state::default_print_profile());
 }
 
 TEST(Settings, DefaultFileByteForByte) {
   const std::string fixture =
       kvtest::read_file(kvtest::fixtures_dir() / "records" / "default-settings.json");
-  EXPECT_EQ(settings_json_text(Settings{}), fixture);
+  EXPECT_EQ(state::settings_json_text(state::Settings{}), fixture);
   kvtest::TempDir dir;
-  ASSERT_TRUE(write_settings_json(dir / "settings.json", Settings{}));
+  ASSERT_TRUE(state::write_settings_json(dir / "settings.json", state::Settings{}));
   EXPECT_EQ(kvtest::read_file(dir / "settings.json"), fixture);
-  EXPECT_EQ(*read(fixture), Settings{});
+  EXPECT_EQ(*read(fixture), state::Settings{});
 }
 
 TEST(Settings, CompactFormRoundTrips) {
-  Settings settings;
+  state::Settings settings;
   settings.ui_scale = 125;
-  settings.ui_theme = UiTheme::dark;
+  settings.ui_theme = state::UiTheme::dark;
   settings.printer = "Этикетки";
   settings.ozon_assistant.scanner_focus = false;
   settings.profiles.ozon_shelf.shelf_prefix = "Полка ";
   settings.wb_db = "C:\\wb\\db.sqlite";
-  settings.wb_source = WbSource::database;
+  settings.wb_source = state::WbSource::database;
   json::Writer out(false);
-  write_settings(out, settings);
+  state::write_settings(out, settings);
   const std::string text = out.take();
   EXPECT_TRUE(
       text.starts_with(R"({"ui_scale":125,"ui_theme":"dark","printer":"Этикетки",)"
@@ -95,34 +95,35 @@ TEST(Settings, ReaderRefusals) {
 TEST(Settings, ReaderAcceptances) {
   auto only_wb = read(R"({"profiles":{"wb":{"dpi":300,"unknown":1}}})");
   ASSERT_TRUE(only_wb) << only_wb.error();
-  EXPECT_EQ(only_wb->profiles.ozon, default_print_profile());
+  EXPECT_EQ(only_wb->profiles.ozon, state::default_print_profile());
   EXPECT_EQ(only_wb->profiles.wb.dpi, 300u);
   EXPECT_EQ(read(R"({"ui_scale":105})")->ui_scale, 105u);
   EXPECT_EQ(read(R"({"printer":"a","printer":"b"})")->printer, "b");
-  EXPECT_EQ(read(R"({"ui_theme":"dark"})")->ui_theme, UiTheme::dark);
+  EXPECT_EQ(read(R"({"ui_theme":"dark"})")->ui_theme, state::UiTheme::dark);
 }
 
 TEST(Settings, SmallReaders) {
-  EXPECT_EQ(*read_ui_theme(json::Value("dark")), UiTheme::dark);
-  EXPECT_EQ(read_ui_theme(json::Value(1)).error(),
+  EXPECT_EQ(*state::read_ui_theme(json::Value("dark")), state::UiTheme::dark);
+  EXPECT_EQ(state::read_ui_theme(json::Value(1)).error(),
             "invalid type: integer `1`, expected enum UiTheme");
-  EXPECT_EQ(read_ui_theme(*json::parse(R"({"dark":null})")).error(),
+  EXPECT_EQ(state::read_ui_theme(*json::parse(R"({"dark":null})")).error(),
             "invalid type: map, expected enum UiTheme");
   EXPECT_EQ(read(R"({"wb_source":{"window":null}})").error(),
             "invalid type: map, expected enum WbSource");
-  auto assistant = read_ozon_assistant(*json::parse(R"({"voice_pause_ms":900})"));
+  auto assistant = state::read_ozon_assistant(*json::parse(R"({"voice_pause_ms":900})"));
   EXPECT_EQ(assistant->voice_pause_ms, 900u);
   EXPECT_TRUE(assistant->auto_tare);
-  EXPECT_FALSE(read_ozon_assistant(*json::parse(R"({"x":1})")));
+  EXPECT_FALSE(state::read_ozon_assistant(*json::parse(R"({"x":1})")));
 }
 
 TEST(Settings, NormalizeProfilesCopiesThePrinterAndTurns) {
-  Settings settings;
+  state::Settings settings;
   settings.printer = "P";
   settings.profiles.ozon.printer = "old";
   settings.profiles.wb.rotate = false;
-  normalize_profiles(settings);
-  for (ProfileKind kind : {ProfileKind::ozon, ProfileKind::ozon_shelf, ProfileKind::wb}) {
+  state::normalize_profiles(settings);
+  for (state::ProfileKind kind :
+       {state::ProfileKind::ozon, state::ProfileKind::ozon_shelf, state::ProfileKind::wb}) {
     EXPECT_EQ(settings.profiles[kind].printer, "P");
     EXPECT_TRUE(settings.profiles[kind].rotate);
   }

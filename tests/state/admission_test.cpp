@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "state/json_files.h"
+#include "platform/clock.h"
 #include "state/state_fixture.h"
 
 namespace {
@@ -15,7 +15,7 @@ using kvtest::job_at;
 using kvtest::request;
 using kvtest::StateFixture;
 
-void put_jobs(StateFixture& f, std::vector<Job> jobs) {
+void put_jobs(StateFixture& f, std::vector<state::Job> jobs) {
   std::lock_guard lock(f.state().main_lock);
   f.state().shared.jobs = std::move(jobs);
 }
@@ -28,21 +28,21 @@ std::size_t job_count(StateFixture& f) {
 struct Case {
   const char* name;
   std::function<void(StateFixture&)> setup;
-  PrintRequest request;
+  state::PrintRequest request;
   bool bench;
   std::string refusal;  // empty: the earlier job "known" comes back
 };
 
 TEST(EnqueueJob, RefusalsInTheirOrder) {
   const auto no_printer = [](StateFixture& f) {
-    f.set_settings([](Settings& s) { s.printer = ""; });
+    f.set_settings([](state::Settings& s) { s.printer = ""; });
   };
   const auto paused = [](StateFixture& f) {
-    f.set_settings([](Settings& s) { s.auto_print = false; });
+    f.set_settings([](state::Settings& s) { s.auto_print = false; });
   };
   const auto installing = [](StateFixture& f) { f.state().updater->install_started = true; };
   const auto full = [](StateFixture& f) {
-    std::vector<Job> jobs{job_at("known", "ozon", "7", unix_now())};
+    std::vector<state::Job> jobs{job_at("known", "ozon", "7", platform::unix_now())};
     for (int i = 0; i < 100; ++i)
       jobs.push_back(job_at("q" + std::to_string(i), "manual", "1", 0, "queued"));
     put_jobs(f, jobs);
@@ -84,13 +84,13 @@ TEST(EnqueueJob, RefusalsInTheirOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StateFixture f;
-    f.set_settings([](Settings& s) { s.printer = "Label"; });
-    put_jobs(f, {job_at("known", "ozon", "7", unix_now())});
+    f.set_settings([](state::Settings& s) { s.printer = "Label"; });
+    put_jobs(f, {job_at("known", "ozon", "7", platform::unix_now())});
     if (c.setup) c.setup(f);
     const std::string file_before = kvtest::read_file(f.dir() / "jobs.json");
     const std::size_t count_before = job_count(f);
 
-    auto result = enqueue_job(f.state(), c.request, c.bench);
+    auto result = state::enqueue_job(f.state(), c.request, c.bench);
     if (c.refusal.empty()) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(result->request.id, "known");
@@ -105,24 +105,25 @@ TEST(EnqueueJob, RefusalsInTheirOrder) {
 
 TEST(EnqueueJob, AdmitsWithTheKindAndTheCurrentPrinter) {
   StateFixture f;
-  f.set_settings([](Settings& s) {
+  f.set_settings([](state::Settings& s) {
     s.printer = "Label";
     s.profiles.ozon_shelf.width_mm = 30.0;
   });
-  auto job = enqueue_job(f.state(), request("r1", "ozon", "П-5"), false);
+  auto job = state::enqueue_job(f.state(), request("r1", "ozon", "П-5"), false);
   ASSERT_TRUE(job) << job.error();
-  EXPECT_EQ(job->request.profile, ProfileKind::ozon_shelf);
+  EXPECT_EQ(job->request.profile, state::ProfileKind::ozon_shelf);
   EXPECT_EQ(job->settings.width_mm, 30.0);
   EXPECT_EQ(job->settings.printer, "Label");
   EXPECT_EQ(job->status, "queued");
   EXPECT_EQ(job->detail, "Ожидает передачи принтеру");
   EXPECT_FALSE(job->test_output);
-  EXPECT_LE(std::abs(job->created_at - unix_now()), 1);
-  EXPECT_EQ(kvtest::read_file(f.dir() / "jobs.json"), jobs_json_text(std::vector<Job>{*job}));
+  EXPECT_LE(std::abs(job->created_at - platform::unix_now()), 1);
+  EXPECT_EQ(kvtest::read_file(f.dir() / "jobs.json"),
+            state::jobs_json_text(std::vector<state::Job>{*job}));
 }
 
 TEST(EnqueueJob, DuplicateWindow) {
-  const std::int64_t now = unix_now();
+  const std::int64_t now = platform::unix_now();
   struct Window {
     const char* name;
     std::string source;
@@ -141,9 +142,9 @@ TEST(EnqueueJob, DuplicateWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StateFixture f;
-    f.set_settings([](Settings& s) { s.printer = "Label"; });
+    f.set_settings([](state::Settings& s) { s.printer = "Label"; });
     put_jobs(f, {job_at("first", c.source, "12", c.created_at, "error")});
-    auto job = enqueue_job(f.state(), request("second", c.source, "12"), false);
+    auto job = state::enqueue_job(f.state(), request("second", c.source, "12"), false);
     ASSERT_TRUE(job) << job.error();
     EXPECT_EQ(job->request.id, c.repeat ? "first" : "second");
     EXPECT_EQ(job_count(f), c.repeat ? 1u : 2u);
@@ -152,22 +153,22 @@ TEST(EnqueueJob, DuplicateWindow) {
 
 TEST(EnqueueJob, PendingAndListLimits) {
   StateFixture f;
-  f.set_settings([](Settings& s) { s.printer = "Label"; });
-  std::vector<Job> jobs;
+  f.set_settings([](state::Settings& s) { s.printer = "Label"; });
+  std::vector<state::Job> jobs;
   for (int i = 0; i < 100; ++i)
     jobs.push_back(job_at("p" + std::to_string(i), "manual", "1", 0, i ? "queued" : "printing"));
   put_jobs(f, jobs);
-  EXPECT_FALSE(enqueue_job(f.state(), request("n1", "manual", "1"), false));
+  EXPECT_FALSE(state::enqueue_job(f.state(), request("n1", "manual", "1"), false));
   jobs[5].status = "submitted";
   put_jobs(f, jobs);
-  EXPECT_TRUE(enqueue_job(f.state(), request("n1", "manual", "1"), false));
+  EXPECT_TRUE(state::enqueue_job(f.state(), request("n1", "manual", "1"), false));
 
   // 500 jobs, the oldest queued and the second oldest finished: the finished one goes.
   jobs = {job_at("oldest", "manual", "1", 0, "queued"),
           job_at("second", "manual", "1", 0, "error")};
   for (int i = 2; i < 500; ++i) jobs.push_back(job_at("j" + std::to_string(i), "manual", "1", 0));
   put_jobs(f, jobs);
-  ASSERT_TRUE(enqueue_job(f.state(), request("new", "manual", "1"), false));
+  ASSERT_TRUE(state::enqueue_job(f.state(), request("new", "manual", "1"), false));
   {
     std::lock_guard lock(f.state().main_lock);
     const auto& list = f.state().shared.jobs;
@@ -180,39 +181,39 @@ TEST(EnqueueJob, PendingAndListLimits) {
   // A longer list from the file only loses one finished job per admission.
   jobs.resize(600, job_at("x", "manual", "1", 0));
   put_jobs(f, jobs);
-  ASSERT_TRUE(enqueue_job(f.state(), request("newer", "manual", "1"), false));
+  ASSERT_TRUE(state::enqueue_job(f.state(), request("newer", "manual", "1"), false));
   EXPECT_EQ(job_count(f), 600u);
 }
 
 TEST(EnqueueJob, FailedWriteChangesNothing) {
   StateFixture f;
-  f.set_settings([](Settings& s) { s.printer = "Label"; });
+  f.set_settings([](state::Settings& s) { s.printer = "Label"; });
   put_jobs(f, {job_at("a", "manual", "1", 0)});
   f.block_file("jobs.json");
-  auto job = enqueue_job(f.state(), request("b", "manual", "1"), false);
+  auto job = state::enqueue_job(f.state(), request("b", "manual", "1"), false);
   ASSERT_FALSE(job);
   EXPECT_THAT(job.error(), testing::HasSubstr("(os error"));
   EXPECT_EQ(job_count(f), 1u);
 
   std::filesystem::remove_all(f.dir() / "jobs.json");
-  auto again = enqueue_job(f.state(), request("b", "manual", "1"), false);
+  auto again = state::enqueue_job(f.state(), request("b", "manual", "1"), false);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(job_count(f), 2u);
 
   // A full list whose finished job would have made room gets that job back in its place.
-  std::vector<Job> full = {job_at("first", "manual", "1", 0, "queued"),
-                           job_at("finished", "manual", "1", 0, "error")};
+  std::vector<state::Job> full = {job_at("first", "manual", "1", 0, "queued"),
+                                  job_at("finished", "manual", "1", 0, "error")};
   for (int i = 2; i < 500; ++i) full.push_back(job_at("j" + std::to_string(i), "manual", "1", 0));
   put_jobs(f, full);
   f.block_file("jobs.json");
-  ASSERT_FALSE(enqueue_job(f.state(), request("c", "manual", "1"), false));
+  ASSERT_FALSE(state::enqueue_job(f.state(), request("c", "manual", "1"), false));
   std::lock_guard lock(f.state().main_lock);
   EXPECT_EQ(f.state().shared.jobs, full);
 }
 
 TEST(EnqueueJob, WakesTheWaitingWorkerAfterTheWrite) {
   StateFixture f;
-  f.set_settings([](Settings& s) { s.printer = "Label"; });
+  f.set_settings([](state::Settings& s) { s.printer = "Label"; });
   std::atomic<bool> woke = false;
   std::size_t seen_on_disk = 0;
   std::thread worker([&] {
@@ -220,11 +221,11 @@ TEST(EnqueueJob, WakesTheWaitingWorkerAfterTheWrite) {
     // Without a notification this wait would not end before the time-out.
     woke = f.state().jobs_changed.wait_for(lock, std::chrono::seconds(20),
                                            [&] { return !f.state().shared.jobs.empty(); });
-    auto on_disk = read_jobs_json(f.dir() / "jobs.json");
+    auto on_disk = state::read_jobs_json(f.dir() / "jobs.json");
     seen_on_disk = on_disk && *on_disk ? (*on_disk)->size() : 0;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(enqueue_job(f.state(), request("a", "manual", "1"), false));
+  ASSERT_TRUE(state::enqueue_job(f.state(), request("a", "manual", "1"), false));
   worker.join();
   EXPECT_TRUE(woke);
   EXPECT_EQ(seen_on_disk, 1u);

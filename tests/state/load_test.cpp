@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "state/app_state.h"
-#include "state/json_files.h"
 #include "support/testing.h"
 
 namespace {
@@ -35,14 +34,14 @@ bool is_hex64(const std::string& token) {
 TEST(LoadAppState, EmptyFolderGivesDefaultsAndWritesTheFiles) {
   TempDir dir;
   const auto data = dir / "nested" / "Kavitel";
-  auto state = load_app_state(data, false);
+  auto state = state::load_app_state(data, false);
   ASSERT_TRUE(state) << state.error();
 
-  Settings defaults;
-  defaults.profiles = default_print_profiles();
-  normalize_profiles(defaults);
+  state::Settings defaults;
+  defaults.profiles = state::default_print_profiles();
+  state::normalize_profiles(defaults);
   EXPECT_EQ((*state)->shared.settings, defaults);
-  EXPECT_EQ(read_file(data / "settings.json"), settings_json_text(defaults));
+  EXPECT_EQ(read_file(data / "settings.json"), state::settings_json_text(defaults));
   EXPECT_EQ(read_file(data / "jobs.json"), "[]");
   EXPECT_TRUE(is_hex64((*state)->native_auth_token));
   EXPECT_EQ(read_file(data / "native-auth.json"), "\"" + (*state)->native_auth_token + "\"");
@@ -59,7 +58,7 @@ TEST(LoadAppState, UnreadableSettingsStopTheStartAndStayUntouched) {
   for (const std::string bytes : {"", "   ", "{\"profiles\": {}", "\xEF\xBB\xBF{}"}) {
     TempDir dir;
     write_file(dir / "settings.json", bytes);
-    auto state = load_app_state(dir.path(), false);
+    auto state = state::load_app_state(dir.path(), false);
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(), unreadable(dir / "settings.json"));
     EXPECT_EQ(read_file(dir / "settings.json"), bytes);
@@ -72,7 +71,7 @@ TEST(LoadAppState, MalformedFixtureStopsTheStart) {
   TempDir dir;
   copy_fixture("malformed", dir.path());
   const std::string before = read_file(dir / "settings.json");
-  auto state = load_app_state(dir.path(), false);
+  auto state = state::load_app_state(dir.path(), false);
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), unreadable(dir / "settings.json"));
   EXPECT_EQ(read_file(dir / "settings.json"), before);
@@ -81,30 +80,30 @@ TEST(LoadAppState, MalformedFixtureStopsTheStart) {
 TEST(LoadAppState, EmptyObjectIsTheOlderFormWithItsBackupWrittenOnce) {
   TempDir dir;
   copy_fixture("older-empty", dir.path());
-  auto state = load_app_state(dir.path(), false);
+  auto state = state::load_app_state(dir.path(), false);
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(read_file(dir / "settings-v0.1.backup.json"), "{}");
-  const Settings& settings = (*state)->shared.settings;
+  const state::Settings& settings = (*state)->shared.settings;
   EXPECT_EQ(settings.profiles.ozon, settings.profiles.wb);
   EXPECT_EQ(settings.profiles.ozon, settings.profiles.ozon_shelf);
   EXPECT_TRUE(settings.auto_print);
   EXPECT_FALSE(settings.wb_enabled);
-  EXPECT_EQ(read_file(dir / "settings.json"), settings_json_text(settings));
+  EXPECT_EQ(read_file(dir / "settings.json"), state::settings_json_text(settings));
 
   // A second start meets the current form and leaves the backup alone; a later older-form file
   // does not replace the first backup either.
   write_file(dir / "settings.json", "{\"printer\": \"Other\"}");
-  ASSERT_TRUE(load_app_state(dir.path(), false));
+  ASSERT_TRUE(state::load_app_state(dir.path(), false));
   EXPECT_EQ(read_file(dir / "settings-v0.1.backup.json"), "{}");
 }
 
 TEST(LoadAppState, OlderFormWithDatabaseTurnsToDatabaseSource) {
   TempDir dir;
   copy_fixture("older-wb-db", dir.path());
-  auto state = load_app_state(dir.path(), false);
+  auto state = state::load_app_state(dir.path(), false);
   ASSERT_TRUE(state) << state.error();
-  const Settings& settings = (*state)->shared.settings;
-  EXPECT_EQ(settings.wb_source, WbSource::database);
+  const state::Settings& settings = (*state)->shared.settings;
+  EXPECT_EQ(settings.wb_source, state::WbSource::database);
   EXPECT_TRUE(settings.wb_configured);
   EXPECT_FALSE(settings.wb_enabled);  // "yes" is not a boolean
   EXPECT_FALSE(settings.auto_print);
@@ -117,7 +116,7 @@ TEST(LoadAppState, OlderFormWithDatabaseTurnsToDatabaseSource) {
   // The backup holds the parsed value with its keys sorted.
   EXPECT_THAT(read_file(dir / "settings-v0.1.backup.json"),
               testing::StartsWith("{\n  \"auto_print\": false,\n  \"code_mode\": \"qr_left\""));
-  auto reread = read_settings_value(*json::parse(read_file(dir / "settings.json")));
+  auto reread = state::read_settings_value(*json::parse(read_file(dir / "settings.json")));
   ASSERT_TRUE(reread) << reread.error();
   EXPECT_EQ(*reread, settings);
 }
@@ -125,9 +124,9 @@ TEST(LoadAppState, OlderFormWithDatabaseTurnsToDatabaseSource) {
 TEST(LoadAppState, CurrentFormWithoutPrinterTakesTheFirstProfilePrinter) {
   TempDir dir;
   copy_fixture("current-no-printer", dir.path());
-  auto state = load_app_state(dir.path(), false);
+  auto state = state::load_app_state(dir.path(), false);
   ASSERT_TRUE(state) << state.error();
-  const Settings& settings = (*state)->shared.settings;
+  const state::Settings& settings = (*state)->shared.settings;
   EXPECT_EQ(settings.printer, "Label");  // ozon is empty, wb comes before ozon_shelf
   EXPECT_EQ(settings.profiles.ozon.printer, "Label");
   EXPECT_EQ(settings.profiles.ozon_shelf.printer, "Label");
@@ -138,7 +137,7 @@ TEST(LoadAppState, UnknownSettingsKeyStopsTheStart) {
   TempDir dir;
   copy_fixture("current-unknown-key", dir.path());
   const std::string before = read_file(dir / "settings.json");
-  auto state = load_app_state(dir.path(), false);
+  auto state = state::load_app_state(dir.path(), false);
   ASSERT_FALSE(state);
   EXPECT_THAT(state.error(), testing::HasSubstr("unknown field `theme`"));
   EXPECT_EQ(read_file(dir / "settings.json"), before);
@@ -147,33 +146,33 @@ TEST(LoadAppState, UnknownSettingsKeyStopsTheStart) {
 TEST(LoadAppState, SettingsOutOfLimitsStopTheStart) {
   TempDir dir;
   write_file(dir / "settings.json", "{\"profiles\": {}, \"ui_scale\": 120}");
-  auto state = load_app_state(dir.path(), false);
+  auto state = state::load_app_state(dir.path(), false);
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), "Выберите масштаб интерфейса от 100% до 200% из списка.");
 }
 
 TEST(LoadAppState, PrintingJobBecomesUncertainOnDisk) {
   TempDir dir;
-  Job printing;
+  state::Job printing;
   printing.request.id = "a";
   printing.request.value = "12";
   printing.request.source = "ozon";
   printing.created_at = 100;
   printing.status = "printing";
   printing.detail = "Передаём";
-  Job queued = printing;
+  state::Job queued = printing;
   queued.request.id = "b";
   queued.status = "queued";
-  ASSERT_TRUE(write_jobs_json(dir / "jobs.json", std::vector<Job>{printing, queued}));
+  ASSERT_TRUE(state::write_jobs_json(dir / "jobs.json", std::vector<state::Job>{printing, queued}));
 
-  auto state = load_app_state(dir.path(), false);
+  auto state = state::load_app_state(dir.path(), false);
   ASSERT_TRUE(state) << state.error();
-  Job uncertain = printing;
+  state::Job uncertain = printing;
   uncertain.status = "uncertain";
   uncertain.detail = "Приложение закрылось во время передачи. Проверьте этикетку перед повтором.";
-  const std::vector<Job> expected{uncertain, queued};
+  const std::vector<state::Job> expected{uncertain, queued};
   EXPECT_EQ((*state)->shared.jobs, expected);
-  EXPECT_EQ(read_file(dir / "jobs.json"), jobs_json_text(expected));
+  EXPECT_EQ(read_file(dir / "jobs.json"), state::jobs_json_text(expected));
 }
 
 struct TokenCase {
@@ -196,7 +195,7 @@ TEST(LoadAppState, NativeAuthToken) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (!c.file.empty()) write_file(dir / "native-auth.json", c.file);
-    auto state = load_app_state(dir.path(), false);
+    auto state = state::load_app_state(dir.path(), false);
     ASSERT_TRUE(state) << state.error();
     const std::string& token = (*state)->native_auth_token;
     if (c.kept) {
@@ -212,7 +211,7 @@ TEST(LoadAppState, NativeAuthTokenThatIsNoStringStopsTheStart) {
   for (const std::string bytes : {"12345", "", "\"a\" \"b\""}) {
     TempDir dir;
     write_file(dir / "native-auth.json", bytes);
-    auto state = load_app_state(dir.path(), false);
+    auto state = state::load_app_state(dir.path(), false);
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(), unreadable(dir / "native-auth.json"));
     EXPECT_EQ(read_file(dir / "native-auth.json"), bytes);
@@ -224,14 +223,14 @@ TEST(LoadAppState, ClientsAreReadButNeverWrittenAtStart) {
   const std::string clients =
       "[{\"id\": \"abc\", \"name\": \"Chrome\", \"token\": \"t\", \"paired_at\": 5, \"note\": 1}]";
   write_file(dir / "clients.json", clients);
-  auto state = load_app_state(dir.path(), false);
+  auto state = state::load_app_state(dir.path(), false);
   ASSERT_TRUE(state) << state.error();
   ASSERT_EQ((*state)->shared.clients.size(), 1u);
   EXPECT_EQ((*state)->shared.clients[0].token, "t");
   EXPECT_EQ(read_file(dir / "clients.json"), clients);
 
   write_file(dir / "clients.json", "[{\"id\": \"abc\"}]");
-  auto broken = load_app_state(dir.path(), false);
+  auto broken = state::load_app_state(dir.path(), false);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), unreadable(dir / "clients.json"));
 }
@@ -239,14 +238,14 @@ TEST(LoadAppState, ClientsAreReadButNeverWrittenAtStart) {
 TEST(LoadAppState, ShelfAndUpdaterFilesStopTheStartLast) {
   TempDir dir;
   write_file(dir / "polka-settings.json", "{\"poll_seconds\": 45}");
-  auto state = load_app_state(dir.path(), false);
+  auto state = state::load_app_state(dir.path(), false);
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), "Выберите проверку раз в 30 секунд, минуту или две минуты.");
   EXPECT_EQ(read_file(dir / "jobs.json"), "[]");  // written before the shelf part
 
   std::filesystem::remove(dir / "polka-settings.json");
   write_file(dir / "update-settings.json", "{\"automatic\": \"no\"}");
-  state = load_app_state(dir.path(), false);
+  state = state::load_app_state(dir.path(), false);
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), unreadable(dir / "update-settings.json"));
 }

@@ -13,7 +13,7 @@ namespace {
 
 using kvtest::StateFixture;
 
-Settings current(StateFixture& f) {
+state::Settings current(StateFixture& f) {
   std::lock_guard lock(f.state().main_lock);
   return f.state().shared.settings;
 }
@@ -23,30 +23,30 @@ std::string wb_status(StateFixture& f) {
   return f.state().shared.wb_status;
 }
 
-Settings on_disk(StateFixture& f) {
-  return *read_settings_value(*json::parse(kvtest::read_file(f.dir() / "settings.json")));
+state::Settings on_disk(StateFixture& f) {
+  return *state::read_settings_value(*json::parse(kvtest::read_file(f.dir() / "settings.json")));
 }
 
 TEST(CommitSettings, KeepsTheMembersOfOtherCommands) {
   StateFixture f;
-  f.set_settings([](Settings& s) {
+  f.set_settings([](state::Settings& s) {
     s.printer = "Label";
     s.ui_scale = 125;
   });
-  Settings sent = current(f);
+  state::Settings sent = current(f);
   sent.printer = "Other";
   sent.ui_scale = 150;
-  sent.ui_theme = UiTheme::dark;
+  sent.ui_theme = state::UiTheme::dark;
   sent.ozon_assistant.voice_pause_ms = 900;
   sent.autostart = false;
   sent.profiles.wb.height_mm = 25.0;
-  ASSERT_TRUE(commit_settings(f.state(), sent));
+  ASSERT_TRUE(state::commit_settings(f.state(), sent));
 
-  const Settings stored = current(f);
+  const state::Settings stored = current(f);
   EXPECT_EQ(stored.printer, "Label");
   EXPECT_EQ(stored.profiles.wb.printer, "Label");
   EXPECT_EQ(stored.ui_scale, 125u);
-  EXPECT_EQ(stored.ui_theme, UiTheme::light);
+  EXPECT_EQ(stored.ui_theme, state::UiTheme::light);
   EXPECT_EQ(stored.ozon_assistant.voice_pause_ms, 250u);
   EXPECT_TRUE(stored.autostart);
   EXPECT_EQ(stored.profiles.wb.height_mm, 25.0);
@@ -55,7 +55,7 @@ TEST(CommitSettings, KeepsTheMembersOfOtherCommands) {
 
   // The sent values are still validated as sent.
   sent.ui_scale = 120;
-  auto refused = commit_settings(f.state(), sent);
+  auto refused = state::commit_settings(f.state(), sent);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Выберите масштаб интерфейса от 100% до 200% из списка.");
 }
@@ -63,15 +63,15 @@ TEST(CommitSettings, KeepsTheMembersOfOtherCommands) {
 TEST(CommitSettings, AutostartFailureStoresNothingAndCustomFolderSkipsIt) {
   StateFixture f;
   f.autostart->fail_with("Отказано в доступе. (os error 5)");
-  Settings sent = current(f);
+  state::Settings sent = current(f);
   sent.auto_print = false;
-  auto result = commit_settings(f.state(), sent);
+  auto result = state::commit_settings(f.state(), sent);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Отказано в доступе. (os error 5)");
   EXPECT_TRUE(current(f).auto_print);
 
   f.state().custom_data_dir = true;
-  ASSERT_TRUE(commit_settings(f.state(), sent));
+  ASSERT_TRUE(state::commit_settings(f.state(), sent));
   EXPECT_FALSE(current(f).auto_print);
   EXPECT_EQ(f.autostart->calls(), 1);
 }
@@ -81,41 +81,41 @@ TEST(CommitSettings, TestsTheDatabaseOnlyWhenItIsNewOrSwitchedOn) {
     const char* name;
     std::string db_before;
     bool enabled_before;
-    WbSource source;
+    state::WbSource source;
     std::string db;
     bool enabled;
     bool tested;
   };
   const Case cases[] = {
-      {"same path, already on", "/wb.db", true, WbSource::database, "/wb.db", true, false},
-      {"same path, switched on", "/wb.db", false, WbSource::database, "/wb.db", true, true},
-      {"new path while off", "/wb.db", false, WbSource::database, "/new.db", false, true},
-      {"window source never", "", false, WbSource::window, "/new.db", true, false},
-      {"no path", "/wb.db", false, WbSource::database, "", false, false},
+      {"same path, already on", "/wb.db", true, state::WbSource::database, "/wb.db", true, false},
+      {"same path, switched on", "/wb.db", false, state::WbSource::database, "/wb.db", true, true},
+      {"new path while off", "/wb.db", false, state::WbSource::database, "/new.db", false, true},
+      {"window source never", "", false, state::WbSource::window, "/new.db", true, false},
+      {"no path", "/wb.db", false, state::WbSource::database, "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StateFixture f;
-    f.set_settings([&](Settings& s) {
+    f.set_settings([&](state::Settings& s) {
       s.wb_db = c.db_before;
       s.wb_enabled = c.enabled_before;
-      s.wb_source = WbSource::database;
+      s.wb_source = state::WbSource::database;
     });
-    Settings sent = current(f);
+    state::Settings sent = current(f);
     sent.wb_source = c.source;
     sent.wb_db = c.db;
     sent.wb_enabled = c.enabled;
-    ASSERT_TRUE(commit_settings(f.state(), sent));
+    ASSERT_TRUE(state::commit_settings(f.state(), sent));
     EXPECT_EQ(f.base_tests, c.tested ? 1 : 0);
   }
 }
 
 TEST(CommitSettings, DatabaseFailuresRefuseTheCommit) {
   StateFixture f;
-  Settings sent = current(f);
+  state::Settings sent = current(f);
   sent.wb_enabled = true;
-  sent.wb_source = WbSource::database;
-  auto empty = commit_settings(f.state(), sent);
+  sent.wb_source = state::WbSource::database;
+  auto empty = state::commit_settings(f.state(), sent);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(),
             "Сначала выберите базу Wildberries: «Найти на компьютере» или «Выбрать файл».");
@@ -124,7 +124,7 @@ TEST(CommitSettings, DatabaseFailuresRefuseTheCommit) {
     return std::expected<void, std::string>(std::unexpected("Файл базы Wildberries не найден."));
   };
   sent.wb_db = "/missing.db";
-  auto missing = commit_settings(f.state(), sent);
+  auto missing = state::commit_settings(f.state(), sent);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Файл базы Wildberries не найден.");
   EXPECT_FALSE(current(f).wb_enabled);
@@ -133,45 +133,45 @@ TEST(CommitSettings, DatabaseFailuresRefuseTheCommit) {
 
 TEST(CommitSettings, StatusLineAndConfiguredFlag) {
   StateFixture f;
-  Settings sent = current(f);
+  state::Settings sent = current(f);
   sent.profiles.ozon.width_mm = 60.0;
-  ASSERT_TRUE(commit_settings(f.state(), sent));
+  ASSERT_TRUE(state::commit_settings(f.state(), sent));
   EXPECT_EQ(wb_status(f), "Не подключён");  // nothing of Wildberries changed
 
   sent.wb_enabled = true;
-  ASSERT_TRUE(commit_settings(f.state(), sent));
+  ASSERT_TRUE(state::commit_settings(f.state(), sent));
   EXPECT_EQ(wb_status(f), "Включена · проверяем приложение WB…");
   EXPECT_TRUE(current(f).wb_configured);
 
-  toggle_auto_print(f.state());
+  state::toggle_auto_print(f.state());
   EXPECT_EQ(wb_status(f), "Включена · общая автопечать на паузе");
   EXPECT_FALSE(current(f).auto_print);
-  toggle_auto_print(f.state());
+  state::toggle_auto_print(f.state());
   EXPECT_EQ(wb_status(f), "Включена · проверяем приложение WB…");
 
   sent = current(f);
   sent.wb_enabled = false;
   sent.wb_db = "";
-  ASSERT_TRUE(commit_settings(f.state(), sent));
+  ASSERT_TRUE(state::commit_settings(f.state(), sent));
   EXPECT_EQ(wb_status(f), "Автопечать WB выключена");
   EXPECT_TRUE(current(f).wb_configured);
 }
 
 TEST(SettingsChanges, FailedWriteLeavesEverythingAsItWas) {
   StateFixture f;
-  const Settings before = current(f);
+  const state::Settings before = current(f);
   f.block_file("settings.json");
 
-  Settings sent = before;
+  state::Settings sent = before;
   sent.auto_print = false;
-  EXPECT_FALSE(commit_settings(f.state(), sent));
-  EXPECT_FALSE(select_printer(f.state(), "", [] { return std::vector<std::string>{}; }));
-  OzonAssistant assistant;
+  EXPECT_FALSE(state::commit_settings(f.state(), sent));
+  EXPECT_FALSE(state::select_printer(f.state(), "", [] { return std::vector<std::string>{}; }));
+  state::OzonAssistant assistant;
   assistant.voice_pause_ms = 1500;
-  EXPECT_FALSE(apply_settings_update(f.state(), assistant));
+  EXPECT_FALSE(state::apply_settings_update(f.state(), assistant));
   EXPECT_EQ(current(f), before);
 
-  toggle_auto_print(f.state());
+  state::toggle_auto_print(f.state());
   EXPECT_TRUE(current(f).auto_print);
   std::lock_guard lock(f.state().main_lock);
   EXPECT_THAT(f.state().shared.bridge_error, testing::HasSubstr("(os error"));
@@ -179,23 +179,23 @@ TEST(SettingsChanges, FailedWriteLeavesEverythingAsItWas) {
 
 TEST(SelectPrinter, ChecksTheNameAgainstTheList) {
   StateFixture f;
-  const PrinterList list = [] { return std::vector<std::string>{"Label", "Office"}; };
-  auto wrong_case = select_printer(f.state(), "label", list);
+  const state::PrinterList list = [] { return std::vector<std::string>{"Label", "Office"}; };
+  auto wrong_case = state::select_printer(f.state(), "label", list);
   ASSERT_FALSE(wrong_case);
   EXPECT_EQ(wrong_case.error(), "Этот принтер не найден в Windows. Обновите список.");
-  EXPECT_EQ(select_printer(f.state(), std::string(513, 'a'), list).error(),
+  EXPECT_EQ(state::select_printer(f.state(), std::string(513, 'a'), list).error(),
             "Некорректное имя принтера.");
-  EXPECT_EQ(select_printer(f.state(), std::string("a\0b", 3), list).error(),
+  EXPECT_EQ(state::select_printer(f.state(), std::string("a\0b", 3), list).error(),
             "Некорректное имя принтера.");
-  const PrinterList broken = [] {
+  const state::PrinterList broken = [] {
     return std::expected<std::vector<std::string>, std::string>(std::unexpected("Нет спулера."));
   };
-  EXPECT_EQ(select_printer(f.state(), "Label", broken).error(), "Нет спулера.");
+  EXPECT_EQ(state::select_printer(f.state(), "Label", broken).error(), "Нет спулера.");
 
-  ASSERT_TRUE(select_printer(f.state(), "Label", list));
+  ASSERT_TRUE(state::select_printer(f.state(), "Label", list));
   EXPECT_EQ(current(f).profiles.ozon_shelf.printer, "Label");
-  ASSERT_TRUE(select_printer(f.state(), "", broken));  // no printer: the list is not read
-  const Settings stored = current(f);
+  ASSERT_TRUE(state::select_printer(f.state(), "", broken));  // no printer: the list is not read
+  const state::Settings stored = current(f);
   EXPECT_EQ(stored.printer, "");
   EXPECT_EQ(stored.profiles.wb.printer, "");
   EXPECT_EQ(on_disk(f), stored);
@@ -203,17 +203,17 @@ TEST(SelectPrinter, ChecksTheNameAgainstTheList) {
 
 TEST(ApplySettingsUpdate, ChangesOnlyTheAssistant) {
   StateFixture f;
-  const Settings before = current(f);
-  OzonAssistant assistant;
+  const state::Settings before = current(f);
+  state::OzonAssistant assistant;
   assistant.voice_pause_ms = 99;
-  EXPECT_EQ(apply_settings_update(f.state(), assistant).error(),
+  EXPECT_EQ(state::apply_settings_update(f.state(), assistant).error(),
             "Пауза озвучивания: от 100 до 1500 мс.");
   EXPECT_EQ(current(f), before);
 
   assistant.voice_pause_ms = 1500;
   assistant.auto_tare = false;
-  ASSERT_TRUE(apply_settings_update(f.state(), assistant));
-  Settings expected = before;
+  ASSERT_TRUE(state::apply_settings_update(f.state(), assistant));
+  state::Settings expected = before;
   expected.ozon_assistant = assistant;
   EXPECT_EQ(current(f), expected);
   EXPECT_EQ(on_disk(f), expected);
@@ -229,18 +229,18 @@ TEST(CommitSettings, OverlappingCommitsKeepEachOthersChanges) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return std::expected<void, std::string>();
   };
-  Settings sent = current(f);
-  sent.wb_source = WbSource::database;
+  state::Settings sent = current(f);
+  sent.wb_source = state::WbSource::database;
   sent.wb_db = "/wb.db";
   sent.profiles.ozon.width_mm = 70.0;
 
-  std::thread save([&] { EXPECT_TRUE(commit_settings(f.state(), sent)); });
+  std::thread save([&] { EXPECT_TRUE(state::commit_settings(f.state(), sent)); });
   checking.wait();
-  std::thread pause([&] { toggle_auto_print(f.state()); });
+  std::thread pause([&] { state::toggle_auto_print(f.state()); });
   save.join();
   pause.join();
 
-  const Settings stored = current(f);
+  const state::Settings stored = current(f);
   EXPECT_EQ(stored.profiles.ozon.width_mm, 70.0);
   EXPECT_EQ(stored.wb_db, "/wb.db");
   EXPECT_FALSE(stored.auto_print);

@@ -25,13 +25,13 @@ TEST(StatusSnapshot, MembersInOrderWithoutTokens) {
     }
     f.state().shared.bridge_error = "Порт занят";
   }
-  const AppSnapshot snapshot = status_snapshot(f.state());
+  const state::AppSnapshot snapshot = state::status_snapshot(f.state());
   EXPECT_FALSE(snapshot.development);
   EXPECT_FALSE(snapshot.wb_demo);
   EXPECT_EQ(snapshot.version, "0.6.3");
   EXPECT_EQ(snapshot.description, "Автоматическая печать этикеток для ПВЗ Ozon и Wildberries");
 
-  const std::string text = write_app_snapshot(snapshot);
+  const std::string text = state::write_app_snapshot(snapshot);
   EXPECT_THAT(text, testing::Not(testing::HasSubstr("token")));
   EXPECT_THAT(text, testing::Not(testing::HasSubstr("secret")));
   EXPECT_THAT(text, testing::Not(testing::HasSubstr(f.state().native_auth_token)));
@@ -60,7 +60,7 @@ TEST(StatusSnapshot, NewestHundredJobsNewestFirst) {
         f.state().shared.jobs.push_back(job_at(std::to_string(i), "manual", "1", i));
       }
     }
-    const AppSnapshot snapshot = status_snapshot(f.state());
+    const state::AppSnapshot snapshot = state::status_snapshot(f.state());
     ASSERT_EQ(snapshot.jobs.size(), static_cast<std::size_t>(std::min(count, 100)));
     if (count == 0) continue;
     EXPECT_EQ(snapshot.jobs.front().request.id, std::to_string(count - 1));
@@ -70,31 +70,31 @@ TEST(StatusSnapshot, NewestHundredJobsNewestFirst) {
 
 TEST(WbStatusText, OnlyWhileTheWatcherSawCurrentSettings) {
   StateFixture f;
-  f.set_settings([](Settings& s) { s.wb_enabled = true; });
+  f.set_settings([](state::Settings& s) { s.wb_enabled = true; });
   const auto line = [&] {
     std::lock_guard lock(f.state().main_lock);
     return f.state().shared.wb_status;
   };
-  wb_status_text(f.state(), true, true, 7, "ждём");  // no offline check runs
+  state::wb_status_text(f.state(), true, true, 7, "ждём");  // no offline check runs
   EXPECT_EQ(line(), "Не подключён");
-  wb_status_text(f.state(), false, false, 0, "ждём");  // auto_print changed since
+  state::wb_status_text(f.state(), false, false, 0, "ждём");  // auto_print changed since
   EXPECT_EQ(line(), "Не подключён");
-  wb_status_text(f.state(), true, false, 0, "окно найдено");
+  state::wb_status_text(f.state(), true, false, 0, "окно найдено");
   EXPECT_EQ(line(), "Включена · окно найдено");
-  f.set_settings([](Settings& s) {
-    s.wb_source = WbSource::database;
+  f.set_settings([](state::Settings& s) {
+    s.wb_source = state::WbSource::database;
     s.wb_db = "/wb.db";
   });
-  wb_status_text(f.state(), true, false, 0, "другое");
+  state::wb_status_text(f.state(), true, false, 0, "другое");
   EXPECT_EQ(line(), "Включена · окно найдено");
 }
 
 TEST(OfflineCheck, SlotStaysEmpty) {
   StateFixture f;
-  EXPECT_FALSE(offline_check_running(f.state()));
-  take_offline_check(f.state());
-  take_offline_check(f.state());
-  EXPECT_FALSE(offline_check_running(f.state()));
+  EXPECT_FALSE(state::offline_check_running(f.state()));
+  state::take_offline_check(f.state());
+  state::take_offline_check(f.state());
+  EXPECT_FALSE(state::offline_check_running(f.state()));
 }
 
 TEST(UnpairClient, RemovesEveryClientWithTheId) {
@@ -103,15 +103,15 @@ TEST(UnpairClient, RemovesEveryClientWithTheId) {
     std::lock_guard lock(f.state().main_lock);
     f.state().shared.clients = {{"a", "A", "t1", 1}, {"b", "B", "t2", 2}, {"a", "A2", "t3", 3}};
   }
-  ASSERT_TRUE(unpair_client(f.state(), "zzz"));
+  ASSERT_TRUE(state::unpair_client(f.state(), "zzz"));
   EXPECT_EQ(f.state().shared.clients.size(), 3u);
-  ASSERT_TRUE(unpair_client(f.state(), "a"));
+  ASSERT_TRUE(state::unpair_client(f.state(), "a"));
   ASSERT_EQ(f.state().shared.clients.size(), 1u);
   EXPECT_EQ(f.state().shared.clients[0].id, "b");
   auto stored = clients::read_clients_json(f.dir() / "clients.json");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 1u);
-  ASSERT_TRUE(unpair_client(f.state(), "b"));
+  ASSERT_TRUE(state::unpair_client(f.state(), "b"));
   EXPECT_EQ(kvtest::read_file(f.dir() / "clients.json"), "[]");
 }
 

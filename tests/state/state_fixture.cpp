@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "state/json_files.h"
-
 namespace kvtest {
 
 StateFixture::StateFixture() {
-  auto loaded = load_app_state(dir_.path(), false);
+  auto loaded = state::load_app_state(dir_.path(), false);
   if (!loaded) throw std::runtime_error(loaded.error());
   state_ = *loaded;
   state_->autostart = autostart;
@@ -17,11 +15,11 @@ StateFixture::StateFixture() {
   };
 }
 
-void StateFixture::set_settings(const std::function<void(Settings&)>& change) {
+void StateFixture::set_settings(const std::function<void(state::Settings&)>& change) {
   std::lock_guard lock(state_->main_lock);
   change(state_->shared.settings);
-  normalize_profiles(state_->shared.settings);
-  ASSERT_TRUE(write_settings_json(dir() / "settings.json", state_->shared.settings));
+  state::normalize_profiles(state_->shared.settings);
+  ASSERT_TRUE(state::write_settings_json(dir() / "settings.json", state_->shared.settings));
 }
 
 void StateFixture::block_file(const std::string& name) {
@@ -30,8 +28,9 @@ void StateFixture::block_file(const std::string& name) {
   write_file(dir() / name / "keep", "");
 }
 
-PrintRequest request(std::string id, std::string source, std::string value, std::string code) {
-  PrintRequest r;
+state::PrintRequest request(std::string id, std::string source, std::string value,
+                            std::string code) {
+  state::PrintRequest r;
   r.id = std::move(id);
   r.source = std::move(source);
   r.value = std::move(value);
@@ -39,11 +38,11 @@ PrintRequest request(std::string id, std::string source, std::string value, std:
   return r;
 }
 
-Job job_at(std::string id, std::string source, std::string value, std::int64_t created_at,
-           std::string status) {
-  Job job;
+state::Job job_at(std::string id, std::string source, std::string value, std::int64_t created_at,
+                  std::string status) {
+  state::Job job;
   job.request = request(std::move(id), std::move(source), std::move(value));
-  job.request.profile = profile_kind(job.request);
+  job.request.profile = state::profile_kind(job.request);
   job.created_at = created_at;
   job.status = std::move(status);
   job.detail = "";

@@ -16,11 +16,11 @@ class StateFixture {
  public:
   StateFixture();
 
-  AppState& state() { return *state_; }
+  state::AppState& state() { return *state_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   // Replaces the settings in memory (and on disk, as a commit would).
-  void set_settings(const std::function<void(Settings&)>& change);
+  void set_settings(const std::function<void(state::Settings&)>& change);
   // Makes every later write of `name` in the data folder fail.
   void block_file(const std::string& name);
 
@@ -30,11 +30,12 @@ class StateFixture {
 
  private:
   TempDir dir_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<state::AppState> state_;
 };
 
-PrintRequest request(std::string id, std::string source, std::string value, std::string code = "");
-Job job_at(std::string id, std::string source, std::string value, std::int64_t created_at,
-           std::string status = "submitted");
+state::PrintRequest request(std::string id, std::string source, std::string value,
+                            std::string code = "");
+state::Job job_at(std::string id, std::string source, std::string value, std::int64_t created_at,
+                  std::string status = "submitted");
 
 }  // namespace kvtest

@@ -21,7 +21,7 @@ namespace app {
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = load_app_state(dir_.path(), true);
+    auto loaded = state::load_app_state(dir_.path(), true);
     ASSERT_TRUE(loaded) << loaded.error();
     services_ = {.state = *loaded,
                  .shell = &shell_,
@@ -45,9 +45,9 @@ class CommandsTest : public ::testing::Test {
     return answer.get();
   }
 
-  AppState& state() { return *services_.state; }
+  state::AppState& state() { return *services_.state; }
 
-  Settings settings() {
+  state::Settings settings() {
     std::lock_guard lock(state().main_lock);
     return state().shared.settings;
   }

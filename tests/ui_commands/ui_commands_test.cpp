@@ -6,9 +6,9 @@
 
 #include "fixture.h"
 #include "json/json.h"
+#include "platform/clock.h"
 #include "polka/voice.h"
 #include "printing/print_worker.h"
-#include "state/json_files.h"
 
 namespace app {
 namespace {
@@ -42,7 +42,7 @@ class JobCommands : public CommandsTest {
     state().shared.settings.printer = std::move(name);
   }
 
-  std::vector<Job> jobs() {
+  std::vector<state::Job> jobs() {
     std::lock_guard lock(state().main_lock);
     return state().shared.jobs;
   }
@@ -59,7 +59,7 @@ TEST_F(JobCommands, EnqueuedManualLabelIsQueuedAndPrints) {
             R"("profile":"ozon"})");
   EXPECT_EQ(text_of(job, "status"), "queued");
   EXPECT_EQ(text_of(*job.find("settings"), "printer"), "Zebra");
-  EXPECT_EQ(read_jobs_json(dir_ / "jobs.json").value()->size(), 1u);
+  EXPECT_EQ(state::read_jobs_json(dir_ / "jobs.json").value()->size(), 1u);
 
   printing::print_next_job(state(), *spooler_);
   EXPECT_EQ(jobs().at(0).status, "submitted") << jobs().at(0).detail;
@@ -141,14 +141,14 @@ TEST_F(JobCommands, RetryRefusals) {
 }
 
 TEST_F(JobCommands, PairingIssuesAFreshSixDigitCode) {
-  const std::int64_t before = unix_now();
+  const std::int64_t before = platform::unix_now();
   const json::Value first = parsed(call("pairing"));
   const json::Value second = parsed(call("pairing", R"({"unrelated": true})"));
   const std::string code = text_of(second, "code");
   EXPECT_TRUE(std::regex_match(code, std::regex("[0-9]{6}"))) << code;
   const std::int64_t expires_at = second.find("expires_at")->as_unsigned();
   EXPECT_GE(expires_at, before + 120);
-  EXPECT_LE(expires_at, unix_now() + 120);
+  EXPECT_LE(expires_at, platform::unix_now() + 120);
   EXPECT_EQ(json::write_compact(first).substr(0, 9), R"({"code":")");
 
   std::lock_guard lock(state().main_lock);
@@ -255,7 +255,8 @@ TEST_F(CommandsTest, ScaleZoomsTheWindowThenStoresIt) {
   EXPECT_EQ(shell_.calls, std::vector<std::string>{"set_zoom 1.75"});
   EXPECT_EQ(settings().ui_scale, 175u);
   EXPECT_EQ(
-      read_settings_value(json::parse(kvtest::read_file(dir_ / "settings.json")).value())->ui_scale,
+      state::read_settings_value(json::parse(kvtest::read_file(dir_ / "settings.json")).value())
+          ->ui_scale,
       175u);
 
   shell_.calls.clear();
@@ -291,7 +292,8 @@ TEST_F(CommandsTest, ScaleFailuresLeaveTheOldScale) {
 
 TEST_F(CommandsTest, ThemeIsAppliedAndStoredOrUndone) {
   auto stored_theme = [&] {
-    return read_settings_value(json::parse(kvtest::read_file(dir_ / "settings.json")).value())
+    return state::read_settings_value(
+               json::parse(kvtest::read_file(dir_ / "settings.json")).value())
         ->ui_theme;
   };
   EXPECT_TRUE(call("set_ui_theme", R"({"theme": "Dark"})")
@@ -299,19 +301,19 @@ TEST_F(CommandsTest, ThemeIsAppliedAndStoredOrUndone) {
                   .starts_with("Неверный аргумент `theme` команды `set_ui_theme`"));
   EXPECT_EQ(call("set_ui_theme", R"({"theme": "dark"})").value(), R"("dark")");
   EXPECT_EQ(call("set_ui_theme", R"({"theme": "dark"})").value(), R"("dark")");
-  EXPECT_EQ(stored_theme(), UiTheme::dark);
+  EXPECT_EQ(stored_theme(), state::UiTheme::dark);
 
   shell_.failing = {"set_theme"};
   EXPECT_EQ(call("set_ui_theme", R"({"theme": "light"})").error(),
             "Не удалось изменить тему: set_theme failed");
-  EXPECT_EQ(settings().ui_theme, UiTheme::dark);
+  EXPECT_EQ(settings().ui_theme, state::UiTheme::dark);
 
   shell_.failing.clear();
   shell_.calls.clear();
   block("settings.json");
   EXPECT_FALSE(call("set_ui_theme", R"({"theme": "light"})"));
   EXPECT_EQ(shell_.calls, (std::vector<std::string>{"set_theme light", "set_theme dark"}));
-  EXPECT_EQ(settings().ui_theme, UiTheme::dark);
+  EXPECT_EQ(settings().ui_theme, state::UiTheme::dark);
 }
 
 class ShelfCommands : public CommandsTest {
@@ -379,7 +381,7 @@ TEST_F(ShelfCommands, SwitchingTheVoiceAwayEmptiesTheWaitingPrompts) {
 }
 
 TEST_F(ShelfCommands, VoiceTestThroughTheOzonPageIsQueued) {
-  const std::int64_t before = unix_now();
+  const std::int64_t before = platform::unix_now();
   EXPECT_EQ(call("test_polka_voice", R"({"urgent": true})").value(),
             R"("Отправлено в Ozon. Если его голос недоступен, прозвучит голос Windows.")");
   std::lock_guard lock(state().shelf->lock);
@@ -507,13 +509,14 @@ TEST_F(CommandsTest, SaveSettingsStoresTheProfilesButKeepsTheirOwnCommandsFields
                  "profiles": {"wb": {"width_mm": 70, "dpi": 300}}}})")
                 .value(),
             "null");
-  const Settings stored = settings();
+  const state::Settings stored = settings();
   EXPECT_FALSE(stored.auto_print);
-  EXPECT_EQ(stored.ui_theme, UiTheme::dark);
+  EXPECT_EQ(stored.ui_theme, state::UiTheme::dark);
   EXPECT_EQ(stored.profiles.wb.width_mm, 70.0);
   EXPECT_EQ(stored.profiles.wb.dpi, 300u);
-  EXPECT_EQ(read_settings_value(json::parse(kvtest::read_file(dir_ / "settings.json")).value()),
-            stored);
+  EXPECT_EQ(
+      state::read_settings_value(json::parse(kvtest::read_file(dir_ / "settings.json")).value()),
+      stored);
 }
 
 TEST_F(CommandsTest, SaveSettingsRefusals) {
@@ -536,7 +539,7 @@ TEST_F(CommandsTest, SaveSettingsRefusals) {
     ASSERT_FALSE(answer) << args;
     EXPECT_TRUE(answer.error().starts_with(sentence)) << answer.error();
   }
-  EXPECT_EQ(settings(), Settings{});
+  EXPECT_EQ(settings(), state::Settings{});
 }
 
 TEST_F(CommandsTest, SetPrinterChecksTheNameAgainstTheSpooler) {
@@ -573,11 +576,11 @@ TEST_F(CommandsTest, SaveOzonAssistant) {
   EXPECT_TRUE(call("save_ozon_assistant", R"({"config": {"autoTare": false}})")
                   .error()
                   .starts_with("Неверный аргумент `config` команды `save_ozon_assistant`"));
-  EXPECT_EQ(settings().ozon_assistant, OzonAssistant{});
+  EXPECT_EQ(settings().ozon_assistant, state::OzonAssistant{});
 
   EXPECT_EQ(call("save_ozon_assistant", R"({"config": {"scanner_focus": false}})").value(), "null");
   EXPECT_EQ(settings().ozon_assistant,
-            (OzonAssistant{.scanner_focus = false, .voice_pause_ms = 250}));
+            (state::OzonAssistant{.scanner_focus = false, .voice_pause_ms = 250}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The one way data files are written and read.
+// The one way data files are written and read: on platform/files.h, below every module that
+// keeps a file in the data folder.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "json/json.h"
+
+namespace datafiles {
 
 // Replaces a file's whole contents through a temporary file in the same folder, so that a
 // reader or a crash sees either the old file or the new one. Missing folders are created.
@@ -47,9 +49,6 @@ std::expected<std::optional<T>, std::string> read_json_file(const std::filesyste
   return std::optional<T>(std::move(*record));
 }
 
-// Whole seconds since 1970 (0 for a clock set before 1970).
-std::int64_t unix_now();
-
 // Reads a file as UTF-8 text: the error text for a missing or unreadable file (`not_found`
 // tells the first apart) and "stream did not contain valid UTF-8" for other bytes.
 struct TextReadError {
@@ -58,3 +57,4 @@ struct TextReadError {
 };
 std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path);
 
+}  // namespace datafiles

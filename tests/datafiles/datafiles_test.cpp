@@ -1,4 +1,4 @@
-#include "state/json_files.h"
+#include "datafiles/datafiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,18 +21,19 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 
 TEST(TemporaryName, ReplacesTheLastExtensionWithAUuid) {
   const std::string uuid = "0b7b3c1e-2f4a-4c5d-8e9f-001122334455";
-  EXPECT_EQ(temporary_path_for("/d/settings.json", uuid), "/d/settings." + uuid + ".tmp");
-  EXPECT_EQ(temporary_path_for("/d/settings-v0.1.backup.json", uuid),
+  EXPECT_EQ(datafiles::temporary_path_for("/d/settings.json", uuid),
+            "/d/settings." + uuid + ".tmp");
+  EXPECT_EQ(datafiles::temporary_path_for("/d/settings-v0.1.backup.json", uuid),
             "/d/settings-v0.1.backup." + uuid + ".tmp");
-  EXPECT_EQ(temporary_path_for("/d/README", uuid), "/d/README." + uuid + ".tmp");
-  EXPECT_EQ(temporary_path_for("/d/.hidden", uuid), "/d/.hidden." + uuid + ".tmp");
+  EXPECT_EQ(datafiles::temporary_path_for("/d/README", uuid), "/d/README." + uuid + ".tmp");
+  EXPECT_EQ(datafiles::temporary_path_for("/d/.hidden", uuid), "/d/.hidden." + uuid + ".tmp");
 }
 
 TEST(WriteFileAtomic, CreatesFoldersAndLeavesNoTemporaryFile) {
   TempDir dir;
   auto target = dir / "a" / "b" / "jobs.json";
-  ASSERT_TRUE(write_file_atomic(target, "[]").has_value());
-  ASSERT_TRUE(write_file_atomic(target, "[1]").has_value());
+  ASSERT_TRUE(datafiles::write_file_atomic(target, "[]").has_value());
+  ASSERT_TRUE(datafiles::write_file_atomic(target, "[1]").has_value());
   EXPECT_EQ(kvtest::read_file(target), "[1]");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"jobs.json"});
   struct stat info;
@@ -45,7 +46,7 @@ TEST(WriteFileAtomic, CreatesFoldersAndLeavesNoTemporaryFile) {
 TEST(WriteFileAtomic, FailedMoveKeepsTargetAndRemovesTemporaryFile) {
   TempDir dir;
   std::filesystem::create_directories(dir / "settings.json" / "inside");
-  auto result = write_file_atomic(dir / "settings.json", "{}");
+  auto result = datafiles::write_file_atomic(dir / "settings.json", "{}");
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
@@ -56,16 +57,16 @@ TEST(WriteJson, GenericValuesAreSortedAndStringsEscaped) {
   TempDir dir;
   auto value = json::parse(R"({"b":[],"a":{"y":1.0,"x":"Ж\n"}})");
   ASSERT_TRUE(value.has_value());
-  ASSERT_TRUE(write_json_value_pretty(dir / "v.json", *value).has_value());
+  ASSERT_TRUE(datafiles::write_json_value_pretty(dir / "v.json", *value).has_value());
   EXPECT_EQ(kvtest::read_file(dir / "v.json"),
             "{\n  \"a\": {\n    \"x\": \"Ж\\n\",\n    \"y\": 1.0\n  },\n  \"b\": []\n}");
-  ASSERT_TRUE(write_json_string_pretty(dir / "s.json", "tok\x1f").has_value());
+  ASSERT_TRUE(datafiles::write_json_string_pretty(dir / "s.json", "tok\x1f").has_value());
   EXPECT_EQ(kvtest::read_file(dir / "s.json"), "\"tok\\u001f\"");
 }
 
 TEST(ReadJsonFile, MissingUnreadableAndMalformedFiles) {
   TempDir dir;
-  auto read = [&](const std::string& name) { return read_json_value_file(dir / name); };
+  auto read = [&](const std::string& name) { return datafiles::read_json_value_file(dir / name); };
   auto missing = read("none.json");
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->has_value());
@@ -98,7 +99,7 @@ TEST(ReadJsonFile, PathBytesThatAreNotUtf8AreShownAsReplacementCharacters) {
   const auto folder = dir / "d\xFF\xC3";
   std::filesystem::create_directory(folder);
   kvtest::write_file(folder / "bad.json", "");
-  auto result = read_json_value_file(folder / "bad.json");
+  auto result = datafiles::read_json_value_file(folder / "bad.json");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Не удалось прочитать " + dir.path().string() +
                                 "/d\xEF\xBF\xBD\xEF\xBF\xBD/bad.json. Сохраните файл для "
@@ -113,7 +114,7 @@ TEST(ReadJsonFile, ARecordThatDoesNotReadIsMalformed) {
     if (!v.is_string()) return std::unexpected(std::string("invalid type"));
     return v.as_string();
   };
-  auto result = read_json_file<std::string>(dir / "n.json", as_string);
+  auto result = datafiles::read_json_file<std::string>(dir / "n.json", as_string);
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("Сохраните файл для восстановления."), std::string::npos);
 }

@@ -1,10 +1,10 @@
-#include "state/json_files.h"
-
-#include <chrono>
+#include "datafiles/datafiles.h"
 
 #include "json/utf8.h"
 #include "platform/files.h"
 #include "platform/random.h"
+
+namespace datafiles {
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view uuid) {
   std::string name = path.filename().string();
@@ -92,8 +92,4 @@ std::expected<std::optional<json::Value>, std::string> read_json_value_file(
   return std::optional<json::Value>(std::move(*value));
 }
 
-std::int64_t unix_now() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : seconds;
-}
+}  // namespace datafiles
