@@ -1,8 +1,11 @@
 // Loads a running bridge from several clients at once and prints requests per second and
-// latency percentiles for "/v1/health" and for "/v1/print" over a list of 500 jobs.
+// latency percentiles for "/v1/health" and for "/v1/print" over a list of 500 jobs, and for
+// "/v1/health" while a flood of idle connections is held open.
 //   bridge_load [seconds per scenario]
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -10,10 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/http_client.h"
 #include "bridge/server.h"
 #include "platform/random.h"
+#include "platform/sockets.h"
 #include "state/app_state.h"
+#include "support/http_client.h"
 #include "support/testing.h"
 
 namespace {
@@ -74,6 +78,16 @@ class Load {
 
   // `clients` connections, each sending `make()` requests back to back, or one every
   // `interval` when it is given.
+  // Connections that are opened and then send nothing, as a local flood would.
+  std::vector<boost::asio::ip::tcp::socket> idle_connections(boost::asio::io_context& io,
+                                                             int count) const {
+    std::vector<boost::asio::ip::tcp::socket> sockets;
+    for (int i = 0; i < count; ++i) {
+      sockets.emplace_back(io).connect({boost::asio::ip::address_v4::loopback(), server_->port()});
+    }
+    return sockets;
+  }
+
   template <typename Make>
   Figures run(int clients, double seconds, Make make, Clock::duration interval = {}) {
     Figures all;
@@ -150,6 +164,7 @@ class Load {
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  platform::raise_open_file_limit();
   Load load;
   auto health = [&] { return load.health(); };
   auto print = [&] { return load.print(); };
@@ -157,5 +172,8 @@ int main(int argc, char** argv) {
   print_figures("print, 5 clients, 50 req/s in all",
                 load.run(5, seconds, print, std::chrono::milliseconds(100)), seconds);
   print_figures("print, 8 clients flat out", load.run(8, seconds, print), seconds);
+  boost::asio::io_context io;
+  auto idle = load.idle_connections(io, 3000);
+  print_figures("health, 1 client, 3000 idle held", load.run(1, seconds, health), seconds);
   return 0;
 }

@@ -1,6 +1,8 @@
-// Label rendering, the preview and the picture import at the sizes operators use.
+// Label rendering, the preview and the picture import at the sizes operators use, and the
+// import of hostile pictures.
 #include <benchmark/benchmark.h>
 
+#include "artwork/hostile.h"  // tests/artwork
 #include "artwork/import.h"
 #include "artwork/pictures.h"  // tests/artwork
 #include "printing/preview.h"
@@ -64,5 +66,32 @@ void ImportPng4096(benchmark::State& state) {
   }
 }
 BENCHMARK(ImportPng4096)->Unit(benchmark::kMillisecond);
+
+// Small files that would keep a decoder busy for long are refused (or, for texts, skipped)
+// within a second each.
+void ImportHostile(benchmark::State& state, const std::string& file, bool refused) {
+  const std::string data = pictures::base64_of(file);
+  for (auto _ : state) {
+    auto picture = convert_artwork(data, "hostile");
+    if (picture.has_value() == refused) state.SkipWithError("unexpected outcome");
+    benchmark::DoNotOptimize(picture);
+  }
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+BENCHMARK_CAPTURE(ImportHostile, png_4000_mib_zeros_after_rows,
+                  hostile::png_with_trailing_zeros(64, 64, 4000), true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImportHostile, png_984_text_chunks_of_4_mib,
+                  hostile::png_with_text(pictures::png(8, 8, pictures::Rgba{0, 0, 0, 255}), 984, 4),
+                  false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImportHostile, jpeg_64x64_100000_scans,
+                  hostile::jpeg_with_repeated_scans(64, 100'000), true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImportHostile, jpeg_4096x4096_1000_scans,
+                  hostile::jpeg_with_repeated_scans(4096, 1000), true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImportHostile, webp_lossless_4096x4096, hostile::lossless_webp(4096, 4096), true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,9 +24,10 @@ enum class PictureFormat { png, jpeg, webp };
 // From the file's first bytes; none for any other file.
 std::optional<PictureFormat> detect_format(std::span<const std::uint8_t> file);
 
-// The picture as stored (no orientation or colour profile applied), or none when it is over a
-// limit, damaged, truncated or of a variant the decoder does not handle. The limits are checked
-// before the pixels are allocated.
+// The picture as stored (no orientation or colour profile applied; of an animation, its first
+// frame), or none when it is over a limit, damaged, truncated, would take a decoder far beyond
+// its size, or is of a variant the decoder does not handle. The limits are checked before the
+// pixels are allocated.
 std::optional<RgbaImage> decode_picture(PictureFormat format, std::span<const std::uint8_t> file);
 
 }  // namespace artwork

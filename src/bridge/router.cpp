@@ -8,6 +8,7 @@ namespace {
 constexpr std::string_view kExtensionScheme = "chrome-extension://";
 constexpr std::size_t kSnapshotLimit = 524288;
 constexpr std::size_t kBodyLimit = 8192;
+constexpr std::string_view kUnreadable = "Не удалось прочитать запрос.";
 
 Response refuse(std::uint16_t status, std::string_view sentence, std::string_view origin) {
   return bridge_respond(status, json::Object{{"error", std::string(sentence)}}, origin);
@@ -80,11 +81,16 @@ std::variant<Response, std::size_t> check_head(const Request& request, Context& 
 
 Response answer(const Request& request, std::optional<std::string_view> body, Context& context) {
   std::string_view origin = accepted_origin(request);
-  if (!body) return refuse(400, "Не удалось прочитать запрос.", origin);
+  if (!body) return refuse(400, kUnreadable, origin);
   auto result = answer_post(request, *body, context);
   if (!result) return refuse(400, "Метод не найден.", origin);
   if (!*result) return refuse(400, result->error(), origin);
   return bridge_respond(200, **result, origin);
+}
+
+Response unreadable_request(const Request& partial, Context& context) {
+  bool accepted = !check_source(partial, context);
+  return refuse(400, kUnreadable, accepted ? accepted_origin(partial) : std::string_view());
 }
 
 Response bridge_router(const Request& request, std::string_view body, Context& context) {

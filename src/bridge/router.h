@@ -63,6 +63,11 @@ std::variant<Response, std::size_t> check_head(const Request& request, Context& 
 // The rest, for a request that passed `check_head`: `body` is none when reading it failed.
 Response answer(const Request& request, std::optional<std::string_view> body, Context& context);
 
+// The answer to a request whose head cannot be read; `partial` holds what was read of it. The
+// extension may read the answer only when those headers already pass the gate's checks of
+// address, client and origin.
+Response unreadable_request(const Request& partial, Context& context);
+
 // Both steps for a request whose body is at hand. A body that differs from the declared length
 // or exceeds the limit counts as a failed read.
 Response bridge_router(const Request& request, std::string_view body, Context& context);

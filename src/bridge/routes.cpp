@@ -9,18 +9,17 @@ namespace bridge {
 namespace {
 
 json::Value status(state::AppState& state) {
-  state::AppSnapshot snapshot = state::status_snapshot(state);
-  const state::PrintProfile& ozon = snapshot.settings.profiles.ozon;
-  return json::Object{{"auto_print", snapshot.settings.auto_print},
-                      {"height_mm", ozon.height_mm},
-                      {"pending", std::uint64_t(state::count_pending_jobs(snapshot.jobs))},
-                      {"printer", snapshot.settings.printer},
-                      {"version", snapshot.version},
-                      {"width_mm", ozon.width_mm}};
+  state::ExtensionStatus status = extension_status(state);
+  return json::Object{{"auto_print", status.auto_print},
+                      {"height_mm", status.height_mm},
+                      {"pending", std::uint64_t(status.pending)},
+                      {"printer", status.printer},
+                      {"version", status.version},
+                      {"width_mm", status.width_mm}};
 }
 
 json::Value assistant(state::AppState& state) {
-  state::OzonAssistant config = state::status_snapshot(state).settings.ozon_assistant;
+  state::OzonAssistant config = extension_status(state).assistant;
   return json::Object{{"config", json::Object{{"announce_count", config.announce_count},
                                               {"auto_tare", config.auto_tare},
                                               {"scanner_focus", config.scanner_focus},

@@ -6,12 +6,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <optional>
 
 #include "bridge/http_request.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
+#include "platform/sockets.h"
 #include "state/app_state.h"
 
 namespace bridge {
@@ -63,40 +65,118 @@ bool expects_continue(const Request& request) {
   return beast::iequals(beast::string_view(expect.data(), expect.size()), "100-continue");
 }
 
+// A head ended by bare line feeds: the blank line of CR LF that the parser waits for never
+// comes, since no head line may hold a line feed of its own.
+bool holds_bare_blank_line(const beast::flat_buffer& buffer) {
+  std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+  return bytes.find("\n\n") != std::string_view::npos;
+}
+
+class Session;
+
+// The open connections, the oldest waiting for a request first.
+struct Connections {
+  Limits limits;
+  std::list<Session*> by_wait;
+  std::size_t open = 0;
+
+  // Makes room for one more connection by closing the one that has waited longest for its
+  // next request; false when every connection is busy with a request.
+  bool make_room();
+};
+
 // One connection. Everything runs on the serving thread, so the gate and the routes see one
 // request at a time; reads and writes of other connections only wait on the network.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Context& context, std::chrono::milliseconds timeout)
-      : stream_(std::move(socket)), context_(context), timeout_(timeout) {}
+  Session(tcp::socket socket, Context& context, Connections& connections)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        context_(context),
+        connections_(connections),
+        place_(connections.by_wait.insert(connections.by_wait.end(), this)) {
+    ++connections_.open;
+  }
+  ~Session() {
+    close();
+    connections_.by_wait.erase(place_);
+  }
+
+  bool idle() const { return waiting_for_head_ && socket_.is_open(); }
+
+  void close() {
+    if (!socket_.is_open()) return;
+    beast::error_code ignored;
+    socket_.close(ignored);
+    --connections_.open;
+  }
 
   void read_head() {
+    connections_.by_wait.splice(connections_.by_wait.end(), connections_.by_wait, place_);
+    waiting_for_head_ = true;
     parser_.emplace();
-    stream_.expires_after(timeout_);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (!ec) self->on_head();
-                            });
+    arm(connections_.limits.idle, Late::close);
+    take_head();
   }
 
  private:
+  static constexpr std::size_t kReadSize = 8192;
+
+  // What a time-out does: end the connection, or stop the read so that it is answered.
+  enum class Late { close, answer };
+
+  void arm(std::chrono::milliseconds after, Late late) {
+    timer_.expires_after(after);
+    timer_.async_wait([weak = weak_from_this(), late](beast::error_code ec) {
+      auto self = weak.lock();
+      // A timer set again after it ran out still calls this once: the new time decides.
+      if (ec || !self || self->timer_.expiry() > asio::steady_timer::clock_type::now()) return;
+      beast::error_code ignored;
+      if (late == Late::answer) return void(self->socket_.cancel(ignored));
+      self->close();
+    });
+  }
+
+  // Beast's own reading of a head, except that a head that cannot be read is answered, so that
+  // the sender learns why instead of seeing the connection drop.
+  void take_head() {
+    if (buffer_.size() != 0) {
+      beast::error_code ec;
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (parser_->is_header_done()) return on_head();
+      if (ec == http::error::need_more && !holds_bare_blank_line(buffer_)) ec = {};
+      if (ec) {
+        waiting_for_head_ = false;
+        return send(unreadable_request(to_request(parser_->get(), {}), context_));
+      }
+    }
+    socket_.async_read_some(buffer_.prepare(kReadSize),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t size) {
+                              if (ec) return;  // closed, timed out or given way to another
+                              self->buffer_.commit(size);
+                              self->take_head();
+                            });
+  }
+
   void on_head() {
+    waiting_for_head_ = false;
     request_ = to_request(parser_->get(), parser_->content_length());
     auto head = check_head(request_, context_);
     if (auto* refused = std::get_if<Response>(&head)) return send(std::move(*refused));
     parser_->body_limit(std::get<std::size_t>(head));
     if (!expects_continue(request_)) return read_body();
     interim_ = {http::status::continue_, parser_->get().version()};
-    stream_.expires_after(timeout_);
-    http::async_write(stream_, interim_,
+    arm(connections_.limits.read, Late::close);
+    http::async_write(socket_, interim_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (!ec) self->read_body();
                       });
   }
 
+  // A body that stops arriving is answered when the time is up, like any unreadable body.
   void read_body() {
-    stream_.expires_after(timeout_);
-    http::async_read(stream_, buffer_, *parser_,
+    arm(connections_.limits.read, Late::answer);
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        std::optional<std::string_view> body;
                        if (!ec) body = self->parser_->get().body();
@@ -110,16 +190,16 @@ class Session : public std::enable_shared_from_this<Session> {
     bool keep_alive = request.keep_alive() && parser_->is_done();
     response_ = to_beast(std::move(answer), request.version(), keep_alive);
     serializer_.emplace(response_);
-    stream_.expires_after(timeout_);
+    arm(connections_.limits.read, Late::close);
     auto done = [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
       if (ec) return;
       if (keep_alive) return self->read_head();
       self->finish();
     };
     if (request.method() == http::verb::head) {
-      http::async_write_header(stream_, *serializer_, std::move(done));
+      http::async_write_header(socket_, *serializer_, std::move(done));
     } else {
-      http::async_write(stream_, *serializer_, std::move(done));
+      http::async_write(socket_, *serializer_, std::move(done));
     }
   }
 
@@ -127,22 +207,25 @@ class Session : public std::enable_shared_from_this<Session> {
   // before the client reads it; so the sending side closes first and the rest is read away.
   void finish() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.expires_after(timeout_);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    arm(connections_.limits.read, Late::close);
     discard_rest();
   }
 
   void discard_rest() {
-    stream_.async_read_some(asio::buffer(scratch_),
+    socket_.async_read_some(asio::buffer(scratch_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (!ec) self->discard_rest();
                             });
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   Context& context_;
-  std::chrono::milliseconds timeout_;
+  Connections& connections_;
+  std::list<Session*>::iterator place_;
+  bool waiting_for_head_ = false;
   std::optional<Parser> parser_;
   Request request_;
   http::response<http::empty_body> interim_;
@@ -151,34 +234,57 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 4096> scratch_;
 };
 
-// Failures of one accepted connection, or of a momentary shortage, leave the listener usable.
-bool listener_still_usable(const boost::system::error_code& ec) {
+bool Connections::make_room() {
+  if (open < limits.connections) return true;
+  for (Session* session : by_wait) {
+    if (session->idle()) {
+      session->close();
+      return true;
+    }
+  }
+  return false;
+}
+
+// A connection that went away before it was taken: take the next one at once.
+bool accept_again_now(const boost::system::error_code& ec) {
   namespace errc = boost::asio::error;
   return ec == errc::connection_aborted || ec == errc::interrupted || ec == errc::try_again ||
-         ec == errc::would_block || ec == errc::no_descriptors || ec == errc::no_buffer_space ||
-         ec == errc::no_memory || ec == boost::system::errc::too_many_files_open_in_system ||
-         ec == boost::system::errc::protocol_error;
+         ec == errc::would_block || ec == boost::system::errc::protocol_error;
+}
+
+// Out of descriptors or memory for the moment: the listener is still usable.
+bool accept_again_later(const boost::system::error_code& ec) {
+  namespace errc = boost::asio::error;
+  return ec == errc::no_descriptors || ec == errc::no_buffer_space || ec == errc::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 }  // namespace
 
 struct Server::Impl {
+  // Declared before the I/O objects: the connections still open when the server is destroyed
+  // go with the I/O context and reach these on the way.
+  Context context;
+  Connections connections;
+  std::optional<std::string> failure;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer pause{io};
-  Context context;
-  std::chrono::milliseconds timeout{};
-  std::optional<std::string> failure;
 
+  // The connection is taken by hand, so that it is never inherited by a started program.
   void accept() {
-    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-      if (!ec) {
-        socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(socket), context, timeout)->read_head();
-        return accept();
-      }
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
-      if (!listener_still_usable(ec)) {
+      if (!ec) {
+        auto taken = platform::accept_connection(acceptor.native_handle());
+        if (taken) {
+          admit(*taken);
+          return accept();
+        }
+        ec.assign(taken.error(), boost::system::system_category());
+      }
+      if (accept_again_now(ec)) return accept();
+      if (!accept_again_later(ec)) {
         failure = error_text(ec);
         io.stop();
         return;
@@ -188,22 +294,38 @@ struct Server::Impl {
       pause.async_wait([this](boost::system::error_code) { accept(); });
     });
   }
+
+  // Past the limit of connections the one idle longest gives way; when none is idle, the new
+  // one is closed at once.
+  void admit(platform::NativeSocket taken) {
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), taken, ec);
+    if (ec) return platform::close_socket(taken);
+    if (!connections.make_room()) return;
+    socket.set_option(tcp::no_delay(true), ec);
+    std::make_shared<Session>(std::move(socket), context, connections)->read_head();
+  }
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
-std::expected<std::unique_ptr<Server>, std::string> Server::open(
-    Context context, std::chrono::milliseconds read_timeout) {
+std::expected<std::unique_ptr<Server>, std::string> Server::open(Context context, Limits limits) {
   auto impl = std::make_unique<Impl>();
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), context.port);
   boost::system::error_code ec;
-  impl->acceptor.open(endpoint.protocol(), ec);
+  if (auto made = platform::open_tcp_socket(); !made) {
+    ec.assign(made.error(), boost::system::system_category());
+  } else if (impl->acceptor.assign(tcp::v4(), *made, ec); ec) {
+    platform::close_socket(*made);
+  }
   // SO_REUSEADDR only lets a restarted application bind past connections still in TIME_WAIT;
   // on this system it never lets a second listener share the port (SO_REUSEPORT would).
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) impl->acceptor.non_blocking(true, ec);
   if (ec) {
     return std::unexpected("Не удалось подключить расширение: порт " +
                            std::to_string(context.port) + " занят. " + error_text(ec));
@@ -211,7 +333,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::open(
   context.port = impl->acceptor.local_endpoint().port();
   if (!context.now) context.now = platform::unix_now;
   impl->context = std::move(context);
-  impl->timeout = read_timeout;
+  impl->connections.limits = limits;
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -1,9 +1,10 @@
 // The bridge's HTTP server on the loopback address. One thread serves: it waits on every open
 // connection at once and answers complete requests one at a time, so a client that sends
-// nothing holds up no other client and is dropped after the read time-out.
+// nothing holds up no other client, and a flood of connections cannot crowd out a paired one.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -13,12 +14,23 @@
 
 namespace bridge {
 
+// How long and how many connections are kept.
+struct Limits {
+  // Waiting for a request's head, a kept-alive connection's next one included; then it closes.
+  std::chrono::milliseconds idle = std::chrono::seconds(2);
+  // A body that stops arriving is answered as unreadable; an answer not taken ends the
+  // connection.
+  std::chrono::milliseconds read = std::chrono::seconds(5);
+  // Open connections at most: past it, the one that has waited longest for a request closes.
+  std::size_t connections = 256;
+};
+
 class Server {
  public:
   // Binds 127.0.0.1 at `context.port` (0: a free port, then written back into the context).
   // Failure: the line for the window's error line.
-  static std::expected<std::unique_ptr<Server>, std::string> open(
-      Context context, std::chrono::milliseconds read_timeout = std::chrono::seconds(5));
+  static std::expected<std::unique_ptr<Server>, std::string> open(Context context,
+                                                                  Limits limits = {});
   ~Server();
 
   std::uint16_t port() const;

@@ -20,6 +20,7 @@
 #include "main/window.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
+#include "platform/sockets.h"
 #include "printing/print_worker.h"
 
 // Generated from src/main/icon.png.
@@ -159,6 +160,8 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
     auto forwarded = (*shell)->forward_launch(args);
     return forwarded ? *forwarded : stop("Не удалось запустить Кавител: " + forwarded.error());
   }
+  // The bridge may hold many connections at once without starving files and printing.
+  platform::raise_open_file_limit();
   if (!start.custom_data_dir()) {
     if (auto imported = import_preview_files(*data_dir); !imported) {
       return fail_start(imported.error());

@@ -17,6 +17,7 @@ platform::TrayMenu tray_menu(Services& services) {
                 {"pause", "Приостановить / продолжить автопечать"},
                 {"exit", "Выйти"}},
       .on_item = [&services](std::string id) { handle_tray_menu(services, id); },
+      .on_click = [&services] { show_main_window(*services.shell); },
   };
 }
 

@@ -14,7 +14,8 @@ namespace app {
 // next request is still made (there is nothing to show before the window exists).
 void show_main_window(platform::Shell& shell);
 
-// The tray's menu: "open", "pause" and "exit", with their handler.
+// The tray's menu: "open", "pause" and "exit", with their handler; a left click on the icon
+// shows the main window.
 platform::TrayMenu tray_menu(Services& services);
 
 // The tray menu's click handler; an id outside the menu is ignored.

@@ -98,12 +98,12 @@ struct TrayItem {
   std::string label;
 };
 
-// The tray icon's menu. The icon shows the menu when clicked; on this platform no separate
-// left click reaches the program.
+// The tray icon: its tooltip, and its menu, which the system shows on a right click.
 struct TrayMenu {
   std::string tooltip;
   std::vector<TrayItem> items;
-  std::function<void(std::string id)> on_item;  // main thread
+  std::function<void(std::string id)> on_item;  // a menu item was chosen; main thread
+  std::function<void()> on_click;               // the icon was clicked with the left button
 };
 
 struct FileFilter {

@@ -1,5 +1,6 @@
 #include "state/app_state.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "datafiles/datafiles.h"
@@ -49,6 +50,47 @@ std::expected<Settings, std::string> read_older_settings(const json::Value& valu
   settings.wb_enabled = flag("wb_enabled", false);
   if (is_string_member(value, "wb_db")) settings.wb_db = value.find("wb_db")->as_string();
   return settings;
+}
+
+// The data folder's files by the names their temporary copies take ("<name>.<uuid>.tmp").
+constexpr std::string_view kDataFileNames[] = {
+    "settings",    "settings-v0.1.backup", "jobs",        "clients",        "native-auth",
+    "native-host", "polka-settings",       "polka-state", "update-settings"};
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool is_leftover_temporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kUuid = 36;
+  if (!name.ends_with(kSuffix) || name.size() < kUuid + kSuffix.size() + 2) return false;
+  name.remove_suffix(kSuffix.size());
+  if (!is_uuid_text(name.substr(name.size() - kUuid)) || name[name.size() - kUuid - 1] != '.') {
+    return false;
+  }
+  name.remove_suffix(kUuid + 1);
+  return std::ranges::find(kDataFileNames, name) != std::end(kDataFileNames);
+}
+
+// A crash in the middle of a write leaves the temporary copy behind (with pictures, many
+// megabytes each); nothing else ever removes it.
+void remove_leftover_temporaries(const std::filesystem::path& data_dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry(data_dir, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    if (entry->is_regular_file(ignored) &&
+        is_leftover_temporary(entry->path().filename().string())) {
+      platform::remove_file_quietly(entry->path());
+    }
+  }
 }
 
 Settings default_settings() {
@@ -116,6 +158,7 @@ std::expected<std::string, std::string> load_native_token(const std::filesystem:
 std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
     std::filesystem::path data_dir, bool custom_data_dir, const polka::Config& polka_defaults) {
   if (auto made = platform::create_folders(data_dir); !made) return std::unexpected(made.error());
+  remove_leftover_temporaries(data_dir);
 
   auto settings = load_settings(data_dir);
   if (!settings) return std::unexpected(settings.error());

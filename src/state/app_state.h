@@ -124,6 +124,21 @@ struct AppSnapshot {
 
 AppSnapshot status_snapshot(AppState& state);
 
+// What the extension's status and assistant answers read: a few settings and the number of
+// pending jobs among the snapshot's, taken under the main lock without copying a job or a
+// picture.
+struct ExtensionStatus {
+  bool auto_print = true;
+  std::string printer;
+  double width_mm = 0.0;  // of the Ozon labels
+  double height_mm = 0.0;
+  std::size_t pending = 0;
+  OzonAssistant assistant;
+  std::string version;
+};
+
+ExtensionStatus extension_status(AppState& state);
+
 // The snapshot in compact JSON, members in declaration order.
 std::string write_app_snapshot(const AppSnapshot& snapshot);
 

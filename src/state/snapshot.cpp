@@ -1,6 +1,9 @@
 // The status snapshot and the small services around the shared state that it reads.
 #include "state/app_state.h"
 
+#include <algorithm>
+#include <span>
+
 namespace state {
 
 namespace {
@@ -8,6 +11,11 @@ namespace {
 constexpr std::size_t kSnapshotJobs = 100;
 constexpr char kVersion[] = "0.6.3";
 constexpr char kDescription[] = "Автоматическая печать этикеток для ПВЗ Ozon и Wildberries";
+
+// The jobs the snapshot lists: the newest, oldest first as they are kept.
+std::span<const Job> snapshot_jobs(const SharedState& shared) {
+  return std::span(shared.jobs).last(std::min(shared.jobs.size(), kSnapshotJobs));
+}
 
 }  // namespace
 
@@ -17,8 +25,8 @@ AppSnapshot status_snapshot(AppState& state) {
   AppSnapshot snapshot;
   snapshot.wb_demo = offline_check_running(state).has_value();
   snapshot.settings = shared.settings;
-  const std::size_t count = std::min(shared.jobs.size(), kSnapshotJobs);
-  snapshot.jobs.assign(shared.jobs.rbegin(), shared.jobs.rbegin() + count);
+  const auto jobs = snapshot_jobs(shared);
+  snapshot.jobs.assign(jobs.rbegin(), jobs.rend());
   for (const auto& client : shared.clients) {
     snapshot.clients.push_back({client.id, client.name, client.paired_at});
   }
@@ -29,6 +37,18 @@ AppSnapshot status_snapshot(AppState& state) {
   snapshot.version = kVersion;
   snapshot.description = kDescription;
   return snapshot;
+}
+
+ExtensionStatus extension_status(AppState& state) {
+  std::lock_guard lock(state.main_lock);
+  const Settings& settings = state.shared.settings;
+  return {.auto_print = settings.auto_print,
+          .printer = settings.printer,
+          .width_mm = settings.profiles.ozon.width_mm,
+          .height_mm = settings.profiles.ozon.height_mm,
+          .pending = count_pending_jobs(snapshot_jobs(state.shared)),
+          .assistant = settings.ozon_assistant,
+          .version = kVersion};
 }
 
 std::string write_app_snapshot(const AppSnapshot& snapshot) {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "artwork/base64.h"
+#include "hostile.h"
 #include "pictures.h"
 
 namespace {
@@ -60,11 +61,20 @@ TEST(ConvertArtwork, BlackBelowGrey160OverWhite) {
   }
 }
 
+std::string black_webp(std::uint32_t width, std::uint32_t height) {
+  return pictures::webp(width, height, pictures::pixels(width, height, [](auto, auto) {
+                          return Rgba{0, 0, 0, 255};
+                        }));
+}
+
 TEST(ConvertArtwork, EveryFormatAndLayout) {
   auto split = pictures::pixels(16, 2, [](auto x, auto) {
     return x < 8 ? Rgba{0, 0, 0, 255} : Rgba{255, 255, 255, 255};
   });
   const std::vector<std::uint8_t> expected{0xFF, 0x00, 0xFF, 0x00};
+  auto black_then_transparent = pictures::pixels(16, 2, [](auto x, auto) {
+    return x < 8 ? Rgba{0, 0, 0, 255} : Rgba{0, 0, 0, 0};
+  });
   struct Case {
     const char* name;
     std::string file;
@@ -76,7 +86,12 @@ TEST(ConvertArtwork, EveryFormatAndLayout) {
       {"png palette", pictures::png(16, 2, split, PNG_FORMAT_RGB_COLORMAP)},
       {"jpeg colour", pictures::jpeg(16, 2, split)},
       {"jpeg grey", pictures::jpeg(16, 2, split, 1)},
+      {"jpeg progressive", pictures::jpeg(16, 2, split, 3, true)},
       {"webp", pictures::webp(16, 2, split)},
+      {"webp lossy", pictures::webp(16, 2, split, true)},
+      {"webp lossy with alpha", pictures::webp(16, 2, black_then_transparent, true)},
+      {"webp animated, of which the first frame",
+       pictures::animated_webp(16, 2, {{pictures::webp(16, 2, split)}, {black_webp(16, 2)}})},
   };
   for (const auto& c : cases) {
     auto picture = import(c.file);
@@ -84,6 +99,86 @@ TEST(ConvertArtwork, EveryFormatAndLayout) {
     EXPECT_EQ(picture->width, 16u) << c.name;
     EXPECT_EQ(picture->height, 2u) << c.name;
     EXPECT_EQ(rows_of(*picture), expected) << c.name;
+  }
+}
+
+TEST(ConvertArtwork, InterlacedPngGivesThePixelsOfItsPlainForm) {
+  // Speckles, so that the last pass holds far more data than any other part of the file.
+  auto speckles = [](std::uint32_t width, std::uint32_t height) {
+    return pictures::pixels(width, height, [](auto x, auto y) {
+      const std::uint32_t h = (x * 2654435761u) ^ (y * 40503u + 7);
+      return Rgba{static_cast<std::uint8_t>(h >> 7), static_cast<std::uint8_t>(h >> 15),
+                  static_cast<std::uint8_t>(h >> 23), static_cast<std::uint8_t>(h | 0x80)};
+    });
+  };
+  struct Case {
+    std::uint32_t width, height;
+  } cases[] = {{1, 1}, {1, 9}, {3, 2}, {5, 5}, {9, 17}, {512, 512}};
+  for (const auto& c : cases) {
+    const auto pixels = speckles(c.width, c.height);
+    auto interlaced = import(pictures::interlaced_png(c.width, c.height, pixels));
+    auto plain = import(pictures::png(c.width, c.height, pixels));
+    ASSERT_TRUE(interlaced) << c.width << "x" << c.height << ": " << interlaced.error();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(interlaced->bitmap, plain->bitmap) << c.width << "x" << c.height;
+  }
+}
+
+TEST(ConvertArtwork, TakesTheFirstFrameOfAnAnimatedWebpOnItsCanvas) {
+  // An 8 × 4 black frame at (8, 2) on a 24 × 8 canvas, then a wholly black one.
+  auto picture =
+      import(pictures::animated_webp(24, 8, {{black_webp(8, 4), 8, 2}, {black_webp(24, 8), 0, 0}}));
+  ASSERT_TRUE(picture) << picture.error();
+  EXPECT_EQ(picture->width, 24u);
+  EXPECT_EQ(picture->height, 8u);
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 24; ++x) {
+      EXPECT_EQ(black_at(*picture, x, y), x >= 8 && x < 16 && y >= 2 && y < 6) << x << "," << y;
+    }
+  }
+}
+
+TEST(ConvertArtwork, RefusesPicturesThatWouldTakeLongToDecode) {
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"PNG of 64 × 64 followed by 4000 MiB of zeros",
+       hostile::png_with_trailing_zeros(64, 64, 4000)},
+      {"interlaced PNG followed by 100 MiB of zeros",
+       hostile::png_with_trailing_zeros(61, 35, 100, true)},
+      {"progressive JPEG repeating a scan 1000 times", hostile::jpeg_with_repeated_scans(64, 1000)},
+      {"progressive JPEG of 4096 × 4096 repeating a scan 80 times",
+       hostile::jpeg_with_repeated_scans(4096, 80)},
+      {"progressive JPEG refining a coefficient twice", hostile::jpeg_with_bogus_progression(64)},
+      {"lossless WebP of 4096 × 4096", hostile::lossless_webp(4096, 4096)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.file.size(), 4u << 20) << c.name;
+    auto picture = import(c.file);
+    EXPECT_EQ(picture ? "a picture" : picture.error(), kCannotOpen) << c.name;
+  }
+}
+
+TEST(ConvertArtwork, ReadsOnlyWhatMakesThePixels) {
+  // A little data after the rows is tolerated; compressed texts are skipped unread.
+  struct Case {
+    const char* name;
+    std::string file;
+    std::uint32_t side;
+  } cases[] = {
+      {"PNG followed by 1 MiB of zeros", hostile::png_with_trailing_zeros(64, 64, 1), 64},
+      {"interlaced PNG followed by 1 MiB of zeros",
+       hostile::png_with_trailing_zeros(61, 61, 1, true), 61},
+      {"PNG with compressed texts",
+       hostile::png_with_text(pictures::png(64, 64, Rgba{0, 0, 0, 255}), 8, 4), 64},
+      {"progressive JPEG of 64 scans", hostile::jpeg_with_repeated_scans(64, 62), 64},
+  };
+  for (const auto& c : cases) {
+    auto picture = import(c.file);
+    ASSERT_TRUE(picture) << c.name << ": " << picture.error();
+    EXPECT_EQ(picture->width, c.side) << c.name;
+    EXPECT_TRUE(black_at(*picture, 0, 0)) << c.name;
   }
 }
 

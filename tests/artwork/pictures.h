@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -85,13 +86,40 @@ inline std::string png(std::uint32_t width, std::uint32_t height,
   return out;
 }
 
+// An Adam7-interlaced 8-bit RGBA PNG.
+inline std::string interlaced_png(std::uint32_t width, std::uint32_t height,
+                                  const std::vector<std::uint8_t>& rgba) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::string out;
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t size) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows[y] = const_cast<png_bytep>(rgba.data() + static_cast<std::size_t>(y) * width * 4);
+  }
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 inline std::string png(std::uint32_t width, std::uint32_t height, Rgba colour) {
   return png(width, height, pixels(width, height, [&](auto, auto) { return colour; }));
 }
 
-// Colour (3 components) or grey (1, the red samples) at quality 100.
+// Colour (3 components) or grey (1, the red samples) at quality 100; baseline, or progressive
+// in libjpeg's own scans or those given.
 inline std::string jpeg(std::uint32_t width, std::uint32_t height,
-                        const std::vector<std::uint8_t>& rgba, int components = 3) {
+                        const std::vector<std::uint8_t>& rgba, int components = 3,
+                        bool progressive = false, const std::vector<jpeg_scan_info>& scans = {}) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -105,6 +133,11 @@ inline std::string jpeg(std::uint32_t width, std::uint32_t height,
   info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 100, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
+  if (progressive && !scans.empty()) {
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+  }
   jpeg_start_compress(&info, TRUE);
   std::vector<std::uint8_t> row(width * components);
   while (info.next_scanline < height) {
@@ -124,14 +157,45 @@ inline std::string jpeg(std::uint32_t width, std::uint32_t height,
   return out;
 }
 
+// Lossless, or lossy at quality 100 (with an alpha channel where a pixel is not opaque).
 inline std::string webp(std::uint32_t width, std::uint32_t height,
-                        const std::vector<std::uint8_t>& rgba) {
+                        const std::vector<std::uint8_t>& rgba, bool lossy = false) {
   std::uint8_t* out = nullptr;
-  const std::size_t size =
-      WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width), static_cast<int>(height),
-                             static_cast<int>(width * 4), &out);
+  const int w = static_cast<int>(width), h = static_cast<int>(height), stride = w * 4;
+  const std::size_t size = lossy ? WebPEncodeRGBA(rgba.data(), w, h, stride, 100, &out)
+                                 : WebPEncodeLosslessRGBA(rgba.data(), w, h, stride, &out);
   std::string file(reinterpret_cast<char*>(out), size);
   WebPFree(out);
+  return file;
+}
+
+struct Frame {
+  std::string webp;  // a still WebP
+  int x = 0, y = 0;  // even offsets on the canvas
+};
+
+// An animated WebP of the given frames on a canvas of width × height.
+inline std::string animated_webp(int width, int height, const std::vector<Frame>& frames) {
+  WebPMux* mux = WebPMuxNew();
+  WebPMuxSetCanvasSize(mux, width, height);
+  WebPMuxAnimParams params{0xFFFFFFFF, 0};
+  WebPMuxSetAnimationParams(mux, &params);
+  for (const Frame& frame : frames) {
+    WebPMuxFrameInfo info{};
+    info.bitstream = {reinterpret_cast<const std::uint8_t*>(frame.webp.data()), frame.webp.size()};
+    info.x_offset = frame.x;
+    info.y_offset = frame.y;
+    info.duration = 100;
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    info.blend_method = WEBP_MUX_NO_BLEND;
+    WebPMuxPushFrame(mux, &info, 1);
+  }
+  WebPData out{};
+  WebPMuxAssemble(mux, &out);
+  WebPMuxDelete(mux);
+  std::string file(reinterpret_cast<const char*>(out.bytes), out.size);
+  WebPDataClear(&out);
   return file;
 }
 

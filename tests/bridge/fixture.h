@@ -75,14 +75,14 @@ class BridgeTest : public ::testing::Test {
 
   // Writes the given data files, loads the state and starts serving.
   void start(const std::string& clients_json = "", const std::string& settings_json = "",
-             std::chrono::milliseconds read_timeout = std::chrono::seconds(5)) {
+             bridge::Limits limits = {}) {
     if (!clients_json.empty()) write_file(dir / "clients.json", clients_json);
     if (!settings_json.empty()) write_file(dir / "settings.json", settings_json);
     auto loaded = state::load_app_state(dir.path(), true);
     ASSERT_TRUE(loaded) << loaded.error();
     state = *loaded;
     bridge::Context context{state, app, 0, "0.6.3", kOwnId, [this] { return clock.load(); }};
-    auto opened = bridge::Server::open(std::move(context), read_timeout);
+    auto opened = bridge::Server::open(std::move(context), limits);
     ASSERT_TRUE(opened) << opened.error();
     server = std::move(*opened);
     port = server->port();

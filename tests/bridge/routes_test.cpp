@@ -43,6 +43,27 @@ TEST_F(RoutesTest, HealthStatusAndAssistant) {
             R"("voice_pause_ms":250}})");
 }
 
+// "pending" counts among the jobs the snapshot lists (the newest 100), pictures and all.
+TEST_F(RoutesTest, StatusCountsPendingJobsAmongTheNewestHundred) {
+  start_paired(R"({"printer":"Этикетки"})");
+  {
+    std::lock_guard lock(state->main_lock);
+    for (int i = 0; i < 150; ++i) {
+      state::Job job;
+      job.request.id = std::to_string(i);
+      job.status = i % 3 == 0 ? "queued" : i % 3 == 1 ? "printing" : "submitted";
+      job.settings.artwork = Artwork{"p.png", 64, 64, std::string(4096, 'A')};
+      state->shared.jobs.push_back(std::move(job));
+    }
+  }
+  EXPECT_EQ(get("/v1/status").body,
+            R"({"auto_print":true,"height_mm":40.0,"pending":66,"printer":"Этикетки",)"
+            R"("version":"0.6.3","width_mm":58.0})");
+  EXPECT_EQ(get("/v1/assistant").body,
+            R"({"config":{"announce_count":true,"auto_tare":true,"scanner_focus":true,)"
+            R"("voice_pause_ms":250}})");
+}
+
 TEST_F(RoutesTest, PrintQueuesAPairedClientsLabel) {
   start_paired(R"({"printer":"Этикетки"})");
   const std::string id = "6f1c2b9e-0000-4000-8000-000000000001";

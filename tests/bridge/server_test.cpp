@@ -1,8 +1,15 @@
 // The server around the gate: silent and slow clients, connection reuse, a taken port.
+#include <sys/resource.h>
+
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "bridge/fixture.h"
+#include "platform/sockets.h"
 
 namespace kvtest {
 namespace {
@@ -16,9 +23,9 @@ class ServerTest : public BridgeTest {
   }
 };
 
-// The time-out is long here so that the answer cannot come from the silent client being dropped.
+// The time-outs are long here so that the answer cannot come from the silent client being dropped.
 TEST_F(ServerTest, SilentClientsHoldUpNoOne) {
-  start("", "", 60s);
+  start("", "", {.idle = 60s, .read = 60s});
   Connection silent(port);
   Connection half_head(port);
   half_head.send_raw("GET /v1/health HTTP/1.1\r\nHost: ");
@@ -37,7 +44,7 @@ TEST_F(ServerTest, SilentClientsHoldUpNoOne) {
 }
 
 TEST_F(ServerTest, SilentClientIsDroppedAfterTheTimeOut) {
-  start("", "", 200ms);
+  start("", "", {.idle = 200ms});
   Connection silent(port);
   EXPECT_TRUE(silent.closed_by_server());
   Connection other(port);
@@ -116,13 +123,134 @@ TEST_F(ServerTest, ContinueIsSentBeforeTheBodyIsRead) {
             R"({"error":"Код не подходит или истёк. Получите новый код в приложении."})");
 }
 
-TEST_F(ServerTest, MalformedHeadDropsOnlyThatConnection) {
+// The sender of a head that cannot be read gets the sentence, then the connection ends; the
+// extension can read it when the headers it did send pass the gate.
+TEST_F(ServerTest, UnreadableHeadIsAnsweredThenClosed) {
   start();
-  Connection broken(port);
-  broken.send_raw("GET /v1/health HTTP/1.1\r\nContent-Length: x\r\n\r\n");
-  EXPECT_TRUE(broken.closed_by_server());
+  const std::string get = "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n";
+  std::string extension;
+  for (const auto& [name, value] : extension_headers("t"))
+    extension += name + ": " + value + "\r\n";
+  const std::string post = "POST /v1/print HTTP/1.1\r\n" + extension;
+  struct Case {
+    std::string bytes;
+    bool cors;
+  };
+  const Case cases[] = {
+      {get + "Content-Length: x\r\n\r\n", false},
+      {get + "X-Pad: " + std::string(9000, 'a') + "\r\n\r\n", false},  // past 8 KiB
+      {"GET /v1/health HTTP/1.1\nHost: " + host() + "\n\n", false},    // bare line feeds
+      {post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", true},
+      {post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 120));
+    Connection broken(port);
+    auto reply = broken.exchange(c.bytes);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, R"({"error":"Не удалось прочитать запрос."})");
+    EXPECT_EQ(reply->header("Access-Control-Allow-Origin"),
+              c.cors ? std::optional(origin()) : std::nullopt);
+    EXPECT_TRUE(broken.closed_by_server());
+  }
   Connection other(port);
   EXPECT_TRUE(other.exchange(health_request()));
+}
+
+// A body that stops arriving is answered when the time is up, and the connection ends.
+TEST_F(ServerTest, StalledBodyIsAnsweredThenClosed) {
+  start("", "", {.idle = 60s, .read = 200ms});
+  Connection stalled(port);
+  Headers headers = extension_headers("");
+  headers.emplace_back("Content-Length", "100");
+  auto reply = stalled.exchange(request_text("POST", "/v1/pair", headers) + "{\"code\"");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_EQ(reply->body, R"({"error":"Не удалось прочитать запрос."})");
+  EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), origin());
+  EXPECT_TRUE(stalled.closed_by_server());
+}
+
+// Thousands of connections that send nothing: the server keeps only its limit of them, closing
+// the longest idle first, and a client that comes after them is still answered.
+TEST_F(ServerTest, FloodOfIdleConnectionsLeavesRoomForAClient) {
+  platform::raise_open_file_limit();
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::size_t flood = std::min<std::size_t>(3000, limit.rlim_cur - 400);
+  const bridge::Limits limits{.idle = 600s, .read = 600s};
+  ASSERT_GT(flood, limits.connections * 2);
+  start("", "", limits);
+
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  for (std::size_t i = 0; i < flood; ++i) {
+    idle.emplace_back(io).connect({boost::asio::ip::address_v4::loopback(), port});
+  }
+  Connection client(port);
+  auto reply = client.exchange(health_request());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+
+  // Every idle connection came before the client, so each has been taken and all but the
+  // limit closed by now; the oldest went first.
+  std::vector<bool> closed;
+  for (auto& socket : idle) {
+    socket.non_blocking(true);
+    char byte;
+    boost::system::error_code ec;
+    socket.read_some(boost::asio::buffer(&byte, 1), ec);
+    closed.push_back(ec == boost::asio::error::eof);
+  }
+  EXPECT_GE(std::size_t(std::count(closed.begin(), closed.end(), true)),
+            flood - limits.connections);
+  EXPECT_TRUE(closed.front());
+  EXPECT_FALSE(closed.back());
+}
+
+// The inode numbers of the TCP sockets on this port (the listener and the accepted ones).
+std::vector<std::string> server_socket_inodes(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // column names
+  char local_port[8];
+  std::snprintf(local_port, sizeof local_port, ":%04X", unsigned(port));
+  std::vector<std::string> inodes;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+    // A connection closing has no inode any more.
+    if (field.size() > 9 && field[1].ends_with(local_port) && field[9] != "0") {
+      inodes.push_back(field[9]);
+    }
+  }
+  return inodes;
+}
+
+// What a program started now holds open, as "ls -l" shows it ("3 -> socket:[1234]").
+std::string descriptors_of_a_child() {
+  std::string listing;
+  FILE* child = popen("ls -l /proc/self/fd", "r");
+  char chunk[4096];
+  while (std::size_t got = std::fread(chunk, 1, sizeof chunk, child)) listing.append(chunk, got);
+  pclose(child);
+  return listing;
+}
+
+// A program started by this process (WebKit's web process, a browser) must not hold the port
+// or a client's connection after the program ends.
+TEST_F(ServerTest, StartedProgramsInheritNoSocketOfTheServer) {
+  start();
+  Connection client(port);
+  ASSERT_TRUE(client.exchange(health_request()));
+  const auto inodes = server_socket_inodes(port);
+  ASSERT_EQ(inodes.size(), 2u);  // the listener and the accepted connection
+  const std::string listing = descriptors_of_a_child();
+  ASSERT_NE(listing.find("socket:["), std::string::npos) << "the client's own socket";
+  for (const auto& inode : inodes) {
+    EXPECT_EQ(listing.find("socket:[" + inode + "]"), std::string::npos) << listing;
+  }
 }
 
 TEST_F(ServerTest, TakenPortIsReported) {

@@ -115,6 +115,17 @@ TEST_F(ShellLogic, SetupWithDataDirAndBackgroundSkipsAutostartAndWindow) {
   EXPECT_EQ(shell_.calls.back(), "start bridge");
 }
 
+TEST_F(ShellLogic, TrayIconClickAndOpenItemShowTheWindow) {
+  ASSERT_TRUE(setup_app(services_, {.custom_data_dir = true, .background = true}));
+  const Args shown = {"show_window", "unminimize_window", "focus_window"};
+  shell_.calls.clear();
+  shell_.click_tray_icon();
+  EXPECT_EQ(shell_.calls, shown);
+  shell_.calls.clear();
+  shell_.click_tray("open");
+  EXPECT_EQ(shell_.calls, shown);
+}
+
 TEST_F(ShellLogic, AutostartFailureGoesToTheErrorLineAndStartGoesOn) {
   autostart_->fail_with("Permission denied (os error 13)");
   ASSERT_TRUE(setup_app(services_, {}));

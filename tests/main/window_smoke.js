@@ -1,6 +1,8 @@
 // Runs in the real page of the window test. Checks the snapshot and a refused command through
 // the web view; once the window is shown (by a second launch) it leaves through `exit_app`,
 // and only then: a failed check leaves the program running, which the test sees as a failure.
+// The hidden start is checked by the test itself: on a loaded machine the page may load only
+// after the second launch has shown the window.
 (() => {
   'use strict';
   const invoke = (cmd, args) => window.__WENDLE__.core.invoke(cmd, args);
@@ -13,7 +15,6 @@
   });
 
   async function run() {
-    if (document.visibilityState !== 'hidden') return;  // started hidden with "--background"
     const snapshot = await invoke('snapshot', {});
     if (snapshot.version !== '0.6.3' || !Array.isArray(snapshot.jobs)) return;
     if (Object.keys(snapshot)[0] !== 'development' || Object.keys(snapshot.settings)[0] !== 'ui_scale') return;

@@ -11,9 +11,7 @@ trap 'echo "failed at line $LINENO"; cat "$work/stderr" 2>/dev/null' ERR
 export XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/local
 export KAVITEL_SMOKE_SCRIPT=$script
 
-# The main window, not the application's 16x16 group leader.
-viewable() { xwininfo -root -tree | grep '"Кавител' | grep -v '"kavitel.desktop"' | awk '{print $1}' |
-  while read -r id; do xwininfo -id "$id" | grep -q 'Map State: IsViewable' && echo "$id"; done; }
+source "$(dirname "$0")/viewable.sh"
 
 "$program" --data-dir "$work/data" --background 2>"$work/stderr" &
 pid=$!

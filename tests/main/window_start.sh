@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole program under a virtual display (run by CTest inside xvfb-run and dbus-run-session):
-# a hidden start with "--data-dir" serves the bridge, writes no registration or autostart, and a
-# second launch hands over and ends at once.
+# a hidden start with "--data-dir" serves the bridge, writes no registration or autostart, a
+# second launch hands over and ends at once, and the tray icon's left click shows the window.
 set -euo pipefail
 program=$1
 work=$(mktemp -d)
@@ -21,6 +21,18 @@ test ! -e "$work/config/autostart"
 test ! -e "$work/config/google-chrome"
 test ! -e "$work/local"
 timeout 20 "$program" --background
+
+# The tray as a panel's tray host sees it on the session bus: the tooltip, and the left click.
+source "$(dirname "$0")/viewable.sh"
+item=(--session --dest kavitel.desktop --object-path /StatusNotifierItem)
+tip=$(gdbus call "${item[@]}" --method org.freedesktop.DBus.Properties.Get \
+  org.kde.StatusNotifierItem ToolTip)
+[[ $tip == *"'Кавител — печать этикеток для ПВЗ'"* ]] || { echo "tooltip: $tip"; exit 1; }
+[ -z "$(viewable)" ] || { echo "the window shows although started with --background"; exit 1; }
+gdbus call "${item[@]}" --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
+for _ in $(seq 50); do [ -n "$(viewable)" ] && break; sleep 0.1; done
+[ -n "$(viewable)" ] || { echo "the tray's left click did not show the window"; exit 1; }
+
 timeout 20 "$program" --data-dir "$work/other"
 test ! -e "$work/other"
 kill -0 "$pid"

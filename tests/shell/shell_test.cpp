@@ -191,6 +191,117 @@ void answer_next_dialog(std::function<bool(GtkWindow*)> match,
       [](gpointer data) { delete static_cast<Responder*>(data); });
 }
 
+constexpr const char* kItem = "org.kde.StatusNotifierItem";
+constexpr const char* kMenu = "com.canonical.dbusmenu";
+
+// A panel's tray host, played on a connection of its own to the session bus: while started it
+// owns the StatusNotifierWatcher name and records each item registered with it, and it calls
+// an item's methods as a panel does.
+class TrayHost {
+ public:
+  TrayHost() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+  }
+  ~TrayHost() {
+    stop();
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+
+  // Takes the watcher's name; false when that failed.
+  bool start() {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable watcher{
+        [](GDBusConnection*, const char*, const char*, const char*, const char*,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+          const char* service = nullptr;
+          g_variant_get(parameters, "(&s)", &service);
+          static_cast<TrayHost*>(self)->items.emplace_back(service);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    if (bus_ == nullptr) return false;
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0],
+                                                &watcher, this, nullptr, nullptr);
+    owned_ = 0;
+    name_ = g_bus_own_name_on_connection(
+        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer self) {
+          static_cast<TrayHost*>(self)->owned_ = 1;
+        },
+        [](GDBusConnection*, const char*, gpointer self) {
+          static_cast<TrayHost*>(self)->owned_ = -1;
+        },
+        this, nullptr);
+    return object_ != 0 && wait_until([&] { return owned_ != 0; }) && owned_ == 1;
+  }
+
+  void stop() {
+    if (name_ != 0) g_bus_unown_name(name_);
+    if (object_ != 0) g_dbus_connection_unregister_object(bus_, object_);
+    name_ = object_ = 0;
+  }
+
+  // The answer printed as GVariant text, or "error: <message>".
+  std::string call(const std::string& service, const char* interface, const char* method,
+                   GVariant* parameters) {
+    const char* path = std::string_view(interface) == kMenu ? "/MenuBar" : "/StatusNotifierItem";
+    struct Answer {
+      bool done = false;
+      std::string text;
+    } answer;
+    g_dbus_connection_call(
+        bus_, service.c_str(), path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Answer*>(data);
+          GError* error = nullptr;
+          GVariant* value =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (value == nullptr) {
+            out->text = std::string("error: ") + error->message;
+            g_error_free(error);
+          } else {
+            gchar* text = g_variant_print(value, TRUE);
+            out->text = text;
+            g_free(text);
+            g_variant_unref(value);
+          }
+          out->done = true;
+        },
+        &answer);
+    if (!wait_until([&] { return answer.done; })) return "timed out";
+    return answer.text;
+  }
+
+  // A property of the item, its value printed as GVariant text.
+  std::string property(const std::string& service, const char* name) {
+    std::string text =
+        call(service, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItem, name));
+    // "(<value>,)" around the value.
+    return text.starts_with("(<") ? text.substr(2, text.size() - 5) : text;
+  }
+
+  std::vector<std::string> items;  // as registered, in order
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  guint object_ = 0;
+  guint name_ = 0;
+  int owned_ = 0;  // 1 owned, -1 refused, 0 not yet known
+};
+
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -437,36 +548,139 @@ TEST_F(ShellTest, PostToMainRunsEveryTaskOnTheMainThreadInOrder) {
   });
 }
 
-TEST_F(ShellTest, TrayMenuShowsTheGivenItemsAndReportsClicks) {
-  ShellOptions given = options();
-  std::vector<std::string> clicked;
-  run_shell(given, [&](GtkShell& shell) {
-    TrayMenu menu{"Кавител — печать этикеток для ПВЗ",
-                  {{"open", "Открыть Кавител"},
-                   {"pause", "Приостановить / продолжить автопечать"},
-                   {"exit", "Выйти"}},
-                  [&](std::string id) { clicked.push_back(id); }};
-    ASSERT_TRUE(shell.set_tray(menu));
-    EXPECT_FALSE(shell.set_tray(menu));  // one tray icon per process
+TrayMenu tray_menu(std::vector<std::string>& chosen, int& clicks) {
+  return {"Кавител — печать этикеток для ПВЗ",
+          {{"open", "Открыть Кавител"},
+           {"pause", "Приостановить / продолжить автопечать"},
+           {"exit", "Выйти"}},
+          [&](std::string id) { chosen.push_back(id); },
+          [&] { ++clicks; }};
+}
 
-    GList* children = gtk_container_get_children(GTK_CONTAINER(shell.native_tray_menu()));
+TEST_F(ShellTest, TrayIconIsAStatusNotifierItemWithItsMenu) {
+  TrayHost host;
+  std::vector<std::string> chosen;
+  int clicks = 0;
+  run_shell(options(), [&](GtkShell& shell) {
+    // No tray host yet: the icon waits for one without complaint.
+    ASSERT_TRUE(shell.set_tray(tray_menu(chosen, clicks)));
+    EXPECT_FALSE(shell.set_tray(tray_menu(chosen, clicks)));  // one tray icon per process
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(wait_until([&] { return host.items.size() == 1; }));
+    const std::string item = host.items[0];
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    EXPECT_EQ(item, g_dbus_connection_get_unique_name(own));
+    g_object_unref(own);
+
+    EXPECT_EQ(host.property(item, "ToolTip"),
+              "('', @a(iiay) [], 'Кавител — печать этикеток для ПВЗ', '')");
+    EXPECT_EQ(host.property(item, "ItemIsMenu"), "false");
+    EXPECT_EQ(host.property(item, "Menu"), "objectpath '/MenuBar'");
+    // The 16 x 16 icon of colour 0x2277aa, opaque: ARGB bytes in network order.
+    std::string pixmap = host.property(item, "IconPixmap");
+    EXPECT_TRUE(pixmap.starts_with("[(16, 16, [byte 0xff, 0x22, 0x77, 0xaa, 0xff, 0x22,"))
+        << pixmap;
+
+    // Only the left click (Activate) reaches the program; the middle button does nothing.
+    EXPECT_EQ(host.call(item, kItem, "SecondaryActivate", g_variant_new("(ii)", 5, 5)), "()");
+    EXPECT_EQ(host.call(item, kItem, "Scroll", g_variant_new("(is)", 1, "vertical")), "()");
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(host.call(item, kItem, "Activate", g_variant_new("(ii)", 5, 5)), "()");
+    EXPECT_EQ(clicks, 1);
+
+    EXPECT_EQ(host.call(item, kMenu, "GetLayout",
+                        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))),
+              "(uint32 1, (0, {'children-display': <'submenu'>}, ["
+              "<(1, {'label': <'Открыть Кавител'>}, @av [])>, "
+              "<(2, {'label': <'Приостановить / продолжить автопечать'>}, @av [])>, "
+              "<(3, {'label': <'Выйти'>}, @av [])>]))");
+    EXPECT_EQ(
+        host.call(item, kMenu, "GetGroupProperties",
+                  g_variant_new("(@ai@as)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                g_variant_new_strv(nullptr, 0)))
+            .substr(0, 40),
+        "([(0, {'children-display': <'submenu'>})");
+    EXPECT_EQ(host.call(item, kMenu, "GetProperty", g_variant_new("(is)", 3, "label")),
+              "(<'Выйти'>,)");
+    auto event = [&](int id, const char* kind) {
+      return host.call(item, kMenu, "Event",
+                       g_variant_new("(isvu)", id, kind, g_variant_new_int32(0), 0u));
+    };
+    EXPECT_EQ(event(2, "hovered"), "()");
+    EXPECT_EQ(event(2, "clicked"), "()");
+    EXPECT_TRUE(event(9, "clicked").starts_with("error:")) << event(9, "clicked");
+    GVariantBuilder group;
+    g_variant_builder_init(&group, G_VARIANT_TYPE("a(isvu)"));
+    g_variant_builder_add(&group, "(isvu)", 1, "clicked", g_variant_new_int32(0), 0u);
+    g_variant_builder_add(&group, "(isvu)", 7, "clicked", g_variant_new_int32(0), 0u);
+    g_variant_builder_add(&group, "(isvu)", 3, "clicked", g_variant_new_int32(0), 0u);
+    EXPECT_EQ(host.call(item, kMenu, "EventGroup", g_variant_new("(a(isvu))", &group)), "([7],)");
+    EXPECT_EQ(chosen, (std::vector<std::string>{"pause", "open", "exit"}));
+
+    // A tray host that restarts learns of the icon again.
+    host.stop();
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(wait_until([&] { return host.items.size() == 2; }));
+    EXPECT_EQ(host.items[1], item);
+  });
+}
+
+// Hosts that draw no menu of their own ask the item to show it.
+TEST_F(ShellTest, TrayContextMenuShowsTheMenuWhereTheHostSays) {
+  TrayHost host;
+  std::vector<std::string> chosen;
+  int clicks = 0;
+  run_shell(options(), [&](GtkShell& shell) {
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(shell.set_tray(tray_menu(chosen, clicks)));
+    ASSERT_TRUE(wait_until([&] { return host.items.size() == 1; }));
+    GtkMenu* menu = shell.native_tray_menu();
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(menu)));
+    EXPECT_EQ(host.call(host.items[0], kItem, "ContextMenu", g_variant_new("(ii)", 300, 200)),
+              "()");
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); }));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
     std::vector<std::string> labels;
     for (GList* item = children; item != nullptr; item = item->next) {
       labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item->data)));
     }
-    ASSERT_EQ(labels.size(), 3u);
-    EXPECT_EQ(labels[1], "Приостановить / продолжить автопечать");
+    EXPECT_EQ(labels, (std::vector<std::string>{"Открыть Кавител",
+                                                "Приостановить / продолжить автопечать", "Выйти"}));
     gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(children, 1)));
-    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(children, 2)));
     g_list_free(children);
+    gtk_menu_popdown(menu);
   });
-  EXPECT_EQ(clicked, (std::vector<std::string>{"pause", "exit"}));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"pause"}));
+  EXPECT_EQ(clicks, 0);
 }
 
-TEST_F(ShellTest, TrayNeedsAnIcon) {
-  ShellOptions given = options();
-  given.icon_png.clear();
-  run_shell(given, [&](GtkShell& shell) { EXPECT_FALSE(shell.set_tray({"tip", {}, nullptr})); });
+TEST_F(ShellTest, TrayNeedsAPngIcon) {
+  for (std::string icon : {"", "not a picture"}) {
+    ShellOptions given = options();
+    given.icon_png = icon;
+    run_shell(given, [&](GtkShell& shell) {
+      EXPECT_FALSE(shell.set_tray({"tip", {}, nullptr, nullptr})) << icon;
+    });
+  }
+}
+
+// The icon travels as pixels over D-Bus: no file is written, so none is left behind by a
+// process that ends without a clean-up.
+TEST_F(ShellTest, TrayIconLeavesNoFile) {
+  auto files = [] {
+    std::set<std::string> found;
+    for (const char* folder : {g_get_user_runtime_dir(), g_get_tmp_dir()}) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        found.insert(entry.path().string());
+      }
+    }
+    return found;
+  };
+  run_shell(options(), [&](GtkShell& shell) {
+    const auto before = files();
+    ASSERT_TRUE(shell.set_tray({"tip", {}, nullptr, nullptr}));
+    EXPECT_EQ(files(), before);
+  });
 }
 
 TEST_F(ShellTest, FileDialogsAnswerAWorkerThreadThroughTheMainLoop) {
@@ -589,6 +803,11 @@ int main(int argc, char** argv) {
   kvtest::TempDir home;
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  // Runtime and temporary files as well.
+  std::filesystem::create_directories(home / "runtime");
+  std::filesystem::create_directories(home / "tmp");
+  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  setenv("TMPDIR", (home / "tmp").c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

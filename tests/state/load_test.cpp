@@ -54,6 +54,33 @@ TEST(LoadAppState, EmptyFolderGivesDefaultsAndWritesTheFiles) {
   EXPECT_EQ(mode_of(data / "native-auth.json"), 0600u);
 }
 
+// Temporary copies that a crash left behind are removed; any other name is left alone.
+TEST(LoadAppState, RemovesTemporaryCopiesLeftByAnInterruptedWrite) {
+  TempDir dir;
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::string> leftovers = {
+      "settings." + uuid + ".tmp", "jobs." + uuid + ".tmp", "clients." + uuid + ".tmp",
+      "polka-state." + uuid + ".tmp", "update-settings." + uuid + ".tmp"};
+  const std::vector<std::string> others = {
+      "notes." + uuid + ".tmp",                         // not one of the data files
+      "jobs." + uuid + ".tmp.keep",                     // more after the suffix
+      "jobs.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp",  // not the form written
+      "jobs.0f8fad5b-d9cb-469f-a165-70867728950.tmp",   // one digit short
+      "jobs.0f8fad5bxd9cb-469f-a165-70867728950e.tmp",  // no hyphen
+      "xjobs." + uuid + ".tmp",
+      "jobs.json.tmp"};
+  for (const auto& name : leftovers) write_file(dir / name, "[");
+  for (const auto& name : others) write_file(dir / name, "[");
+  std::filesystem::create_directory(dir / ("native-host." + uuid + ".tmp"));  // a folder
+
+  auto state = state::load_app_state(dir.path(), true);
+  ASSERT_TRUE(state) << state.error();
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ("native-host." + uuid + ".tmp")));
+  EXPECT_EQ(read_file(dir / "jobs.json"), "[]");
+}
+
 TEST(LoadAppState, UnreadableSettingsStopTheStartAndStayUntouched) {
   for (const std::string bytes : {"", "   ", "{\"profiles\": {}", "\xEF\xBB\xBF{}"}) {
     TempDir dir;

@@ -150,6 +150,10 @@ void FakeShell::click_tray(const std::string& id) {
   if (tray.on_item) tray.on_item(id);
 }
 
+void FakeShell::click_tray_icon() {
+  if (tray.on_click) tray.on_click();
+}
+
 void FakeShell::second_launch(std::vector<std::string> args, std::string working_folder) {
   if (options.on_second_launch)
     options.on_second_launch(std::move(args), std::move(working_folder));

@@ -38,7 +38,8 @@ class FakeShell final : public Shell {
   // posted tasks meanwhile) until the reply comes, from any thread. A reply that is dropped, or
   // that does not come within 10 s, answers a failure.
   CommandResult invoke(std::string name, std::string args_json = "{}");
-  void click_tray(const std::string& id);
+  void click_tray(const std::string& id);  // a menu item
+  void click_tray_icon();                  // the left button on the icon
   void second_launch(std::vector<std::string> args, std::string working_folder);
   void close_window();  // the user closes the window: it hides
   // Runs what post_to_main queued, including tasks queued meanwhile.

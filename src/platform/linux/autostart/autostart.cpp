@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -32,17 +33,20 @@ std::expected<std::string, std::string> executable_path() {
   return utf8_of(path);
 }
 
-// The Exec value: the path as one quoted argument, then the string escapes of the file format
-// and "%%" for a literal percent sign (field codes).
-std::string exec_value(const std::string& executable) {
-  std::string quoted = "\"";
-  for (char c : executable) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+// One argument of the Exec line: in double quotes, with ", `, $ and \ escaped.
+std::string exec_argument(std::string_view argument) {
+  std::string text = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') text += '\\';
+    text += c;
   }
-  quoted += "\" --background";
+  return text + "\"";
+}
+
+// The file format's string escapes, and "%%" for a literal percent sign (field codes).
+std::string escaped(std::string_view line) {
   std::string value;
-  for (char c : quoted) {
+  for (char c : line) {
     switch (c) {
       case '\\':
         value += "\\\\";
@@ -64,6 +68,16 @@ std::string exec_value(const std::string& executable) {
     }
   }
   return value;
+}
+
+// GLib looks the program up before it expands field codes, so it refuses an entry whose program
+// path holds "%"; such a path is handed to the shell as an argument instead.
+std::string exec_value(const std::string& executable) {
+  if (executable.find('%') == std::string::npos) {
+    return escaped(exec_argument(executable) + " --background");
+  }
+  return escaped("/bin/sh -c " + exec_argument("exec \"$0\" --background") + " " +
+                 exec_argument(executable));
 }
 
 class XdgAutostart final : public Autostart {

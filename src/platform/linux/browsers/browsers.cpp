@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -60,7 +62,11 @@ std::vector<std::filesystem::path> split_search_path(std::string_view text) {
 
 // The first desktop file id listed for https links in a mimeapps.list file.
 std::optional<std::string> https_entry(const std::filesystem::path& file) {
-  std::ifstream in(file);
+  // Read through the platform's own call: a file stream's descriptor would be inherited by a
+  // program started meanwhile.
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return std::nullopt;
+  std::istringstream in(*bytes);
   std::string line;
   bool in_defaults = false;
   constexpr std::string_view key = "x-scheme-handler/https=";

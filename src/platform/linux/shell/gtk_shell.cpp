@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 
 namespace platform {
 namespace {
@@ -30,6 +29,14 @@ bool on_main_thread() {
   return g_main_context_is_owner(g_main_context_default());
 }
 
+// Closing the window only hides it: the application lives on in the tray.
+gboolean hide_instead_of_close(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_widget_hide(window);
+  return TRUE;
+}
+
+}  // namespace
+
 GdkPixbuf* pixbuf_from_png(const std::string& png) {
   if (png.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -44,26 +51,14 @@ GdkPixbuf* pixbuf_from_png(const std::string& png) {
   return pixbuf;
 }
 
-// Closing the window only hides it: the application lives on in the tray.
-gboolean hide_instead_of_close(GtkWidget* window, GdkEvent*, gpointer) {
-  gtk_widget_hide(window);
-  return TRUE;
-}
-
-}  // namespace
-
 GtkShell::GtkShell(GtkApplication* app) : app_(app) {
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
 }
 
 GtkShell::~GtkShell() {
-  if (indicator_ != nullptr) g_object_unref(indicator_);
+  tray_.reset();
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(app_);
-  if (!tray_icon_folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(tray_icon_folder_, ignored);
-  }
 }
 
 std::expected<Instance, std::string> GtkShell::claim_instance() {

@@ -1,12 +1,10 @@
 // The shell on GTK 3: GtkApplication for the single instance, a GtkWindow holding a WebKitGTK
-// web view for the UI, an Ayatana indicator for the tray.
+// web view for the UI, a StatusNotifierItem on the session bus for the tray.
 #pragma once
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +26,35 @@ struct WebUi {
 // Builds the web view: the UI's scheme, the bridge script, the command channel and the
 // navigation rules.
 WebKitWebView* make_web_view(WebUi& ui, const ShellOptions& options);
+
+// The picture of a PNG file; null when it is not one.
+GdkPixbuf* pixbuf_from_png(const std::string& png);
+
+// The tray icon: a StatusNotifierItem with its menu (com.canonical.dbusmenu), exported on the
+// session bus and registered with each tray host (StatusNotifierWatcher) that appears.
+struct TrayIcon {
+  TrayMenu menu;
+  std::string id;              // the application's
+  std::string title;           // the window's
+  GVariant* pixmap = nullptr;  // IconPixmap
+  GtkMenu* popup = nullptr;    // for hosts that ask the item to show its menu itself
+  GDBusConnection* bus = nullptr;
+  guint item_object = 0;
+  guint menu_object = 0;
+  guint watch = 0;
+
+  TrayIcon() = default;
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+  ~TrayIcon();
+};
+
+// Creates the icon on `bus`; without a bus (no session bus) there is none and that is no
+// failure: the program runs on without a tray icon.
+std::expected<std::unique_ptr<TrayIcon>, std::string> make_tray_icon(GDBusConnection* bus,
+                                                                     TrayMenu menu, std::string id,
+                                                                     std::string title,
+                                                                     const std::string& png);
 
 // Runs a file dialog on the calling (main) thread.
 FileChoice run_file_dialog(GtkWindow* parent, const FileDialog& dialog,
@@ -60,7 +87,7 @@ class GtkShell final : public Shell {
   // The native objects, for tests; null until `run` (or `set_tray`) made them.
   GtkWindow* native_window() const { return window_; }
   WebKitWebView* native_web_view() const { return web_view_; }
-  GtkMenu* native_tray_menu() const { return tray_menu_; }
+  GtkMenu* native_tray_menu() const { return tray_ ? tray_->popup : nullptr; }
 
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line,
@@ -78,10 +105,7 @@ class GtkShell final : public Shell {
   int exit_code_ = 0;
   std::optional<std::string> setup_error_;
 
-  TrayMenu tray_;
-  AppIndicator* indicator_ = nullptr;
-  GtkMenu* tray_menu_ = nullptr;
-  std::filesystem::path tray_icon_folder_;
+  std::unique_ptr<TrayIcon> tray_;
 };
 
 }  // namespace platform

@@ -1,0 +1,28 @@
+// Sockets the program serves on, and how many it may hold open.
+//
+// Every socket is made not inheritable when it is created: the programs started later (WebKit's
+// helper processes among them) must not keep a listening port or a client's connection open
+// after the program has ended.
+#pragma once
+
+#include <expected>
+
+namespace platform {
+
+using NativeSocket = int;  // a SOCKET on Windows
+
+// A new IPv4 TCP socket. Failure: the system's error code.
+std::expected<NativeSocket, int> open_tcp_socket();
+
+// Takes one waiting connection from a listening socket; the new socket does not block.
+// Failure: the system's error code (the would-block code when no connection waits).
+std::expected<NativeSocket, int> accept_connection(NativeSocket listener);
+
+// Closes a socket that nothing else owns yet.
+void close_socket(NativeSocket socket);
+
+// Lets the process hold as many open descriptors as the system allows it, so that many
+// connections do not starve everything else of files and sockets.
+void raise_open_file_limit();
+
+}  // namespace platform
