@@ -8,7 +8,7 @@ set(KV_MODULE_RANKS
   datafiles 1
   artwork 2 clients 2 config 2 polka 2 updates 2 wb 2
   state 3
-  bridge 4 printing 4
+  bridge 4 printing 4 wb_watch 4
   main 5)
 
 # The module a file or a target folder belongs to ("src/state/x.cpp" -> "state"); empty outside

@@ -121,8 +121,6 @@ struct PolkaView {
 
 std::string_view to_text(VoiceSource value);
 std::string_view to_text(Browser value);
-// One `Item`; keys it does not define are skipped.
-std::expected<Item, std::string> read_item_value(const json::Value& value);
 // A `Config` with exactly its six keys; absent keys take `defaults`. No value check here.
 std::expected<Config, std::string> read_config(const json::Value& value, const Config& defaults,
                                                json::Source source);

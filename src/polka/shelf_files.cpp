@@ -93,10 +93,6 @@ std::string_view to_text(Browser value) {
   return kBrowser.text(value);
 }
 
-std::expected<Item, std::string> read_item_value(const json::Value& value) {
-  return kItem.read(value, json::Source::text);
-}
-
 std::expected<Config, std::string> read_config(const json::Value& value, const Config& defaults,
                                                json::Source source) {
   return kConfig.read(value, source, defaults);

@@ -58,6 +58,15 @@ std::optional<std::filesystem::path> local_app_data() {
   return std::nullopt;
 }
 
+std::vector<std::filesystem::path> app_data_folders() {
+  std::vector<std::filesystem::path> folders;
+  for (const char* name : {"APPDATA", "LOCALAPPDATA"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr) folders.emplace_back(value);
+  }
+  return folders;
+}
+
 std::expected<CopyOutcome, std::string> copy_to_new_file(const std::filesystem::path& from,
                                                          const std::filesystem::path& to) {
   CopyFiles files;
