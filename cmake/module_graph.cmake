@@ -133,7 +133,7 @@ function(kv_report_module_graph include_problems link_problems)
   if(problems)
     list(JOIN problems "\n  " text)
     message(FATAL_ERROR "Module graph: edges that do not run downward (order: "
-                        "platform, json -> datafiles -> artwork, clients, config, polka, updates, "
+                        "platform, json -> config, datafiles -> artwork, clients, polka, updates, "
                         "wb -> state -> bridge, printing, wb_uia, wb_watch -> main):\n  ${text}")
   endif()
 endfunction()

@@ -11,8 +11,8 @@
 // - `global_scripts`: injected, in order, into every page before its own scripts run. The first
 //   sets up `window.__WENDLE__`, whose `core.invoke(cmd, args)` returns a Promise. It posts
 //       {cmd: "<command>", args: {...}}
-//   with `window.webkit.messageHandlers.kavitel.postMessage(...)`; register the handler
-//   "kavitel" with a reply (WebKitGTK 2.40+). The shell checks every call with
+//   with the transport the shell injects before it, `window.__KAVITEL_POST__(...)` (see
+//   platform/shell.h). The shell checks every call with
 //   `command_authority.authorize({cmd, CallOrigin::local, window label})` (or `invoke`), then
 //   replies with the command's JSON result, or fails the reply with the error sentence (a
 //   refusal: "Command <cmd> not allowed by ACL"). The page's Promise rejects with that sentence

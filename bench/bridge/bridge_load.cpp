@@ -4,6 +4,8 @@
 //   bridge_load [seconds per scenario]
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -11,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/http_client.h"
 #include "bridge/server.h"
 #include "platform/random.h"
 #include "platform/sockets.h"
 #include "state/app_state.h"
+#include "support/http_client.h"
 #include "support/testing.h"
 
 namespace {

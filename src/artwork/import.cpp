@@ -5,7 +5,7 @@
 #include "artwork/base64.h"
 #include "artwork/decode.h"
 #include "artwork/resample.h"
-#include "platform/unicode.h"
+#include "json/utf8.h"
 
 namespace {
 
@@ -47,11 +47,11 @@ std::vector<std::uint8_t> black_and_white(const RgbaImage& image) {
 
 std::string clean_name(std::string_view name) {
   std::u32string kept;
-  for (char32_t c : platform::utf8_chars(name)) {
+  for (char32_t c : utf8::chars(name)) {
     if (kept.size() == kMaxNameChars) break;
     if (c > 0x1F && !(c >= 0x7F && c <= 0x9F)) kept.push_back(c);
   }
-  return platform::to_utf8(kept);
+  return utf8::encode(kept);
 }
 
 }  // namespace

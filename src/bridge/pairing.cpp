@@ -6,6 +6,7 @@
 
 #include "bridge/router.h"
 #include "json/record.h"
+#include "json/utf8.h"
 #include "platform/random.h"
 #include "state/app_state.h"
 
@@ -23,11 +24,6 @@ std::string make_token() {
   std::string token = platform::uuid_v4() + platform::uuid_v4();
   std::erase(token, '-');
   return token;
-}
-
-std::size_t utf8_chars(std::string_view text) {
-  return std::count_if(text.begin(), text.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
 // Counts the attempt unless the running window is already full.
@@ -80,7 +76,7 @@ std::expected<Pair, std::string> read_pair(std::string_view body) {
 std::expected<std::string, std::string> pair_with_code(state::AppState& state,
                                                        std::string_view client_id, const Pair& pair,
                                                        std::int64_t now) {
-  if (!is_extension_id(client_id) || utf8_chars(pair.name) > kMaxNameChars) {
+  if (!is_extension_id(client_id) || utf8::length(pair.name) > kMaxNameChars) {
     return std::unexpected("Некорректное расширение.");
   }
   return state::change_clients(

@@ -1,7 +1,6 @@
 #include "clients/clients.h"
 
 #include <algorithm>
-#include <array>
 
 #include "datafiles/datafiles.h"
 #include "json/record.h"
@@ -9,35 +8,17 @@
 namespace clients {
 namespace {
 
-std::expected<Client, std::string> read_client(const json::Value& value) {
-  static constexpr std::array<json::Field, 4> fields{
-      {{"id", true}, {"name", true}, {"token", true}, {"paired_at", true}}};
-  static constexpr json::RecordType type{"struct Client", fields, false, false};
-  Client client;
-  auto read = json::read_record(
-      value, type, json::Source::text,
-      [&](std::size_t index, const json::Value& field) -> std::expected<void, std::string> {
-        if (index == 3) {
-          auto at = json::read_i64(field);
-          if (!at) return std::unexpected(at.error());
-          client.paired_at = *at;
-          return {};
-        }
-        auto text = json::read_string(field);
-        if (!text) return std::unexpected(text.error());
-        std::string* targets[] = {&client.id, &client.name, &client.token};
-        *targets[index] = std::move(*text);
-        return {};
-      });
-  if (!read) return std::unexpected(read.error());
-  return client;
-}
+const json::Record<Client> kClient("struct Client", {.allow_array = false},
+                                   {json::field("id", &Client::id, json::required),
+                                    json::field("name", &Client::name, json::required),
+                                    json::field("token", &Client::token, json::required),
+                                    json::field("paired_at", &Client::paired_at, json::required)});
 
 std::expected<std::vector<Client>, std::string> read_list(const json::Value& value) {
   if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
   std::vector<Client> list;
   for (const auto& element : value.as_array()) {
-    auto client = read_client(element);
+    auto client = kClient.read(element, json::Source::text);
     if (!client) return std::unexpected(client.error());
     list.push_back(std::move(*client));
   }
@@ -57,18 +38,7 @@ std::expected<void, std::string> write_clients_json(const std::filesystem::path&
                                                     const std::vector<Client>& list) {
   json::Writer out(true);
   out.begin_array();
-  for (const auto& client : list) {
-    out.begin_object();
-    out.key("id");
-    out.value(client.id);
-    out.key("name");
-    out.value(client.name);
-    out.key("token");
-    out.value(client.token);
-    out.key("paired_at");
-    out.value(client.paired_at);
-    out.end_object();
-  }
+  for (const auto& client : list) kClient.write(out, client);
   out.end_array();
   return datafiles::write_file_atomic(path, out.text());
 }

@@ -7,7 +7,7 @@
 namespace datafiles {
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view uuid) {
-  std::string name = path.filename().string();
+  std::string name = platform::utf8_of(path.filename());
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) {
     name += '.';
@@ -16,7 +16,7 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path, std:
   }
   name.append(uuid);
   name += ".tmp";
-  return path.parent_path() / name;
+  return path.parent_path() / platform::path_from_utf8(name);
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
@@ -43,32 +43,10 @@ std::expected<void, std::string> write_json_string_pretty(const std::filesystem:
   return write_file_atomic(path, json::quote(text));
 }
 
-namespace {
-
-// The path as text for the user: bytes that are not UTF-8 are shown as U+FFFD, one each.
-std::string path_text(const std::filesystem::path& path) {
-  const std::string bytes = path.string();
-  if (utf8::is_valid(bytes)) return bytes;
-  std::string text;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::string_view sequence = std::string_view(bytes).substr(at, size);
-    if (utf8::is_valid(sequence)) {
-      text += sequence;
-      at += size;
-    } else {
-      text += "\xEF\xBF\xBD";
-      ++at;
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
 std::string unreadable_file_message(const std::filesystem::path& path) {
-  return "Не удалось прочитать " + path_text(path) + ". Сохраните файл для восстановления.";
+  // Bytes of the path that are not UTF-8 are shown as U+FFFD, one each.
+  return "Не удалось прочитать " + utf8::repaired(platform::utf8_of(path)) +
+         ". Сохраните файл для восстановления.";
 }
 
 std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path) {

@@ -174,6 +174,19 @@ std::expected<std::size_t, std::string> read_variant(const Value& value,
   return index;
 }
 
+std::expected<std::size_t, std::string> read_enum_index(const Value& value,
+                                                        std::span<const std::string_view> texts,
+                                                        std::string_view string_only,
+                                                        Source source) {
+  if (string_only.empty()) return read_variant(value, texts, source);
+  if (!value.is_string()) return std::unexpected(invalid_type(value, string_only));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] == value.as_string()) return i;
+  }
+  return std::unexpected("unknown variant " + backquoted(value.as_string()) + ", expected " +
+                         list_names(texts) + where(value.start));
+}
+
 std::expected<void, std::string> read_record(const Value& value, const RecordType& type,
                                              Source source, const FieldReader& read_field) {
   if (value.is_object()) return read_members(value, type, read_field);

@@ -18,9 +18,14 @@ Lead lead(unsigned char first) {
   return {0, 0, 0};
 }
 
-// Decodes the character at `at` and moves past it; a malformed sequence gives U+FFFD and moves
-// one byte.
-char32_t next(std::string_view text, std::size_t& at) {
+// A sequence that `next` reads, and whether it is well formed.
+struct Decoded {
+  char32_t code;
+  std::size_t size;
+  bool ok;
+};
+
+Decoded decode(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const Lead first = lead(byte(at));
   bool ok = first.size != 0 && at + first.size <= text.size();
@@ -30,8 +35,21 @@ char32_t next(std::string_view text, std::size_t& at) {
     code = (code << 6) | (byte(at + i) & 0x3F);
   }
   ok = ok && code >= first.least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-  at += ok ? first.size : 1;
-  return ok ? code : 0xFFFD;
+  if (!ok) return {0xFFFD, 1, false};
+  return {code, first.size, true};
+}
+
+void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  const int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+  constexpr unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+  out.push_back(static_cast<char>(kLead[extra] | (c >> (6 * extra))));
+  for (int k = extra - 1; k >= 0; --k) {
+    out.push_back(static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F)));
+  }
 }
 
 bool is_white_space(char32_t c) {
@@ -84,37 +102,38 @@ std::string remove_white_space(std::string_view text) {
   return kept;
 }
 
+char32_t next(std::string_view text, std::size_t& at) {
+  const Decoded decoded = decode(text, at);
+  at += decoded.size;
+  return decoded.code;
+}
+
+std::u32string chars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) out.push_back(next(text, at));
+  return out;
+}
+
+std::string encode(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) append(out, c);
+  return out;
+}
+
+std::string repaired(std::string_view bytes) {
+  if (is_valid(bytes)) return std::string(bytes);
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size();) append(out, next(bytes, at));
+  return out;
+}
+
 bool is_valid(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Decoded decoded = decode(bytes, at);
+    if (!decoded.ok) return false;
+    at += decoded.size;
   }
   return true;
 }

@@ -8,6 +8,19 @@
 
 namespace utf8 {
 
+// Decodes the character at `at` and moves past it; a malformed sequence gives U+FFFD and moves
+// one byte. The one decoder of the program: every reading of UTF-8 goes through it.
+char32_t next(std::string_view text, std::size_t& at);
+
+// The characters of a text.
+std::u32string chars(std::string_view text);
+
+// Characters as UTF-8.
+std::string encode(std::u32string_view chars);
+
+// The text with every byte that is not part of a well-formed sequence shown as U+FFFD.
+std::string repaired(std::string_view bytes);
+
 // Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool is_valid(std::string_view bytes);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace app {
 namespace {
 
@@ -27,7 +29,7 @@ std::expected<StartMode, std::string> read_command_line(const std::vector<std::s
   WindowStart start;
   if (auto data_dir = find_switch(args, "--data-dir")) {
     if (*data_dir + 1 >= args.size()) return std::unexpected("--data-dir needs a folder");
-    start.data_dir = std::filesystem::path(args[*data_dir + 1]);
+    start.data_dir = platform::path_from_utf8(args[*data_dir + 1]);
   }
   start.background = has_background_switch(args);
   return start;

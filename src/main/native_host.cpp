@@ -1,6 +1,7 @@
 #include "main/native_host.h"
 
 #include "datafiles/datafiles.h"
+#include "platform/files.h"
 #include "state/app_state.h"
 
 namespace app {
@@ -22,7 +23,7 @@ json::Value native_host_manifest(const std::filesystem::path& executable,
       {"allowed_origins", json::Array{json::Value(origin)}},
       {"description", "Кавител — подключение расширения"},
       {"name", kNativeHostName},
-      {"path", executable.string()},
+      {"path", platform::utf8_of(executable)},
       {"type", "stdio"},
   };
 }

@@ -10,6 +10,7 @@
 #include "bridge/pairing.h"
 #include "main/links.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/random.h"
 #include "polka/voice.h"
 #include "printing/printer_access.h"
@@ -74,7 +75,7 @@ std::expected<RetryCopy, std::string> retry_copy(state::AppState& state, std::st
 }
 
 bool is_test_output_extension(const fs::path& file) {
-  std::string extension = file.extension().string();
+  std::string extension = platform::utf8_of(file.extension());
   std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });
@@ -86,7 +87,7 @@ bool is_test_output_extension(const fs::path& file) {
 // extension, and stay inside that folder once every link on its way is resolved; the resolved
 // path is what is handed over.
 std::optional<fs::path> test_output_file(const fs::path& data_dir, const std::string& stored) {
-  const fs::path given(stored);
+  const fs::path given = platform::path_from_utf8(stored);
   if (!given.is_absolute()) return {};
   std::error_code error;
   const fs::path checks = fs::absolute(data_dir, error).lexically_normal() / "wb-checks";

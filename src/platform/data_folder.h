@@ -14,8 +14,8 @@ namespace platform {
 std::optional<std::filesystem::path> local_app_data();
 
 // The user's application-data folders, %APPDATA% then %LOCALAPPDATA% on Windows: each of the two
-// variables that is set and valid Unicode, in that order. Here the same variables, which a Linux
-// session does not usually set.
+// variables that is set, in that order. Here the same variables, which a Linux session does not
+// usually set; their bytes may not be UTF-8, which the caller checks.
 std::vector<std::filesystem::path> app_data_folders();
 
 enum class CopyOutcome { copied, target_exists };

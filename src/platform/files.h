@@ -32,4 +32,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
 // Deletes a file; errors are ignored.
 void remove_file_quietly(const std::filesystem::path& path);
 
+// Paths as the program's texts (UTF-8) and back: the only way a path becomes text (messages,
+// data files, manifests, library calls that take UTF-8) or text becomes a path. Here a path's
+// bytes are its text; on Windows the wide path converts, so a user folder in any script
+// survives both ways. `std::filesystem::path::string()` would give the ANSI code page there.
+std::string utf8_of(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(std::string_view text);
+
 }  // namespace platform

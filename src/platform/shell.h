@@ -74,11 +74,12 @@ struct ShellOptions {
   std::string origin;      // "wendle://localhost": the UI's address; nothing else is loaded
   std::string start_page;  // "index.html", below `origin`
   AssetServer serve;
-  // Injected in order into the top frame before the page's own scripts. On this platform the
-  // page reaches the native side with window.webkit.messageHandlers.kavitel.postMessage(
-  // {cmd, args}), `args` being JSON text; its promise resolves with the result's JSON text or
-  // rejects with an Error whose message is the failure sentence. Text keeps the members of
-  // objects in order, which a structured clone would not.
+  // Injected in order into the top frame before the page's own scripts. Before them the shell
+  // injects its transport to the native side, the same on every platform:
+  //   window.__KAVITEL_POST__({cmd, args}) -> Promise
+  // `args` being JSON text; the promise resolves with the result's JSON text or rejects with an
+  // Error whose message is the failure sentence. Text keeps the members of objects in order,
+  // which a structured clone would not.
   std::vector<std::string> page_scripts;
   std::string icon_png;   // the window's and the tray's icon
   bool devtools = false;  // the web inspector; off in release builds

@@ -1,6 +1,4 @@
 // The shelf assistant's two files: "polka-settings.json" (Config) and "polka-state.json" (Saved).
-#include <array>
-
 #include "datafiles/datafiles.h"
 #include "json/record.h"
 #include "polka/shelf.h"
@@ -8,306 +6,104 @@
 namespace polka {
 namespace {
 
-using Status = std::expected<void, std::string>;
-using FieldReader = std::function<Status(std::size_t, const json::Value&)>;
-
 constexpr std::string_view kSettingsFile = "polka-settings.json";
 constexpr std::string_view kStateFile = "polka-state.json";
 constexpr char kPollSentence[] = "Выберите проверку раз в 30 секунд, минуту или две минуты.";
 
-constexpr std::array<std::string_view, 2> kVoiceSources{"ozon", "windows"};
-constexpr std::array<std::string_view, 3> kBrowsers{"chrome", "edge", "yandex"};
-
-// Reads `field` with `read` into `target`.
-template <typename T, typename Read>
-Status store(const json::Value& field, Read read, T& target) {
-  auto value = read(field);
-  if (!value) return std::unexpected(std::move(value.error()));
-  target = std::move(*value);
-  return {};
-}
-
 // Enumerations are plain strings only.
-template <typename Enum, std::size_t N>
-std::expected<Enum, std::string> read_enum(const json::Value& value,
-                                           const std::array<std::string_view, N>& names) {
-  if (!value.is_string()) return std::unexpected(json::invalid_type(value, "a string"));
-  for (std::size_t i = 0; i < N; ++i) {
-    if (value.as_string() == names[i]) return static_cast<Enum>(i);
-  }
-  return std::unexpected("unknown variant `" + value.as_string() + "`, expected " +
-                         json::list_names(names) + json::where(value.start));
-}
+constexpr std::string_view kVoiceSourceTexts[] = {"ozon", "windows"};
+constexpr std::string_view kBrowserTexts[] = {"chrome", "edge", "yandex"};
+constexpr json::EnumType<VoiceSource> kVoiceSource{kVoiceSourceTexts, "a string"};
+constexpr json::EnumType<Browser> kBrowser{kBrowserTexts, "a string"};
 
-}  // namespace
+// The settings file takes exactly its keys; the state file's records skip keys they do not define.
+const json::Record<Config> kConfig(
+    "struct Config", {.refuse_unknown = true, .allow_array = false},
+    {json::field("enabled", &Config::enabled), json::field("voice", &Config::voice),
+     json::field("voice_source", &Config::voice_source, kVoiceSource),
+     json::field("poll_seconds", &Config::poll_seconds),
+     json::field("browser", &Config::browser, kBrowser),
+     json::field("launch_browser", &Config::launch_browser)});
 
-std::expected<VoiceSource, std::string> read_voice_source(const json::Value& value) {
-  return read_enum<VoiceSource>(value, kVoiceSources);
-}
+const json::Record<Item> kItem("struct Item", {.allow_array = false},
+                               {json::field("id", &Item::id, json::required),
+                                json::field("status", &Item::status, json::required),
+                                json::field("name", &Item::name, json::required),
+                                json::field("shelf", &Item::shelf, json::required),
+                                json::field("remainingSeconds", &Item::remaining_seconds)});
 
-std::expected<Browser, std::string> read_browser(const json::Value& value) {
-  return read_enum<Browser>(value, kBrowsers);
-}
+const json::Record<Observation> kObservation(
+    "struct Observation", {.allow_array = false},
+    {json::field("item", &Observation::item, kItem, json::required),
+     json::field("pvz", &Observation::pvz, json::required),
+     json::field("detected_at", &Observation::detected_at, json::required),
+     json::field("last_seen", &Observation::last_seen, json::required),
+     json::field("expires_at", &Observation::expires_at),
+     json::field("active", &Observation::active, json::required),
+     json::field("last_alert_at", &Observation::last_alert_at, json::required),
+     json::field("urgent_sent", &Observation::urgent_sent, json::required),
+     json::field("missing_since", &Observation::missing_since)});
 
-namespace {
+const json::Record<Alert> kAlert("struct Alert", {.allow_array = false},
+                                 {json::field("id", &Alert::id, json::required),
+                                  json::field("at", &Alert::at, json::required),
+                                  json::field("title", &Alert::title, json::required),
+                                  json::field("message", &Alert::message, json::required),
+                                  json::field("speech", &Alert::speech, json::required),
+                                  json::field("urgent", &Alert::urgent, json::required)});
 
-std::expected<std::optional<std::int64_t>, std::string> read_optional_i64(
-    const json::Value& value) {
-  return json::read_optional<std::int64_t>(value, json::read_i64);
-}
-
-Status read_fields(const json::Value& value, const json::RecordType& type,
-                   const FieldReader& read_field) {
-  return json::read_record(value, type, json::Source::text, read_field);
-}
-
-}  // namespace
-
-std::expected<Config, std::string> read_config(const json::Value& value, const Config& defaults,
-                                               json::Source source) {
-  static constexpr std::array<json::Field, 6> fields{{{"enabled"},
-                                                      {"voice"},
-                                                      {"voice_source"},
-                                                      {"poll_seconds"},
-                                                      {"browser"},
-                                                      {"launch_browser"}}};
-  static constexpr json::RecordType type{"struct Config", fields, true, false};
-  Config config = defaults;
-  auto read =
-      json::read_record(value, type, source, [&](std::size_t index, const json::Value& field) {
-        switch (index) {
-          case 0:
-            return store(field, json::read_bool, config.enabled);
-          case 1:
-            return store(field, json::read_bool, config.voice);
-          case 2:
-            return store(field, read_voice_source, config.voice_source);
-          case 3:
-            return store(field, json::read_u32, config.poll_seconds);
-          case 4:
-            return store(field, read_browser, config.browser);
-          default:
-            return store(field, json::read_bool, config.launch_browser);
-        }
-      });
-  if (!read) return std::unexpected(read.error());
-  return config;
-}
-
-namespace {
-
-std::expected<Item, std::string> read_item(const json::Value& value) {
-  static constexpr std::array<json::Field, 5> fields{
-      {{"id", true}, {"status", true}, {"name", true}, {"shelf", true}, {"remainingSeconds"}}};
-  static constexpr json::RecordType type{"struct Item", fields, false, false};
-  Item item;
-  auto read = read_fields(value, type, [&](std::size_t index, const json::Value& field) {
-    std::string* texts[] = {&item.id, &item.status, &item.name, &item.shelf};
-    if (index < 4) return store(field, json::read_string, *texts[index]);
-    return store(field, read_optional_i64, item.remaining_seconds);
-  });
-  if (!read) return std::unexpected(read.error());
-  return item;
-}
-
-std::expected<Observation, std::string> read_observation(const json::Value& value) {
-  static constexpr std::array<json::Field, 9> fields{{{"item", true},
-                                                      {"pvz", true},
-                                                      {"detected_at", true},
-                                                      {"last_seen", true},
-                                                      {"expires_at"},
-                                                      {"active", true},
-                                                      {"last_alert_at", true},
-                                                      {"urgent_sent", true},
-                                                      {"missing_since"}}};
-  static constexpr json::RecordType type{"struct Observation", fields, false, false};
-  Observation o;
-  auto read = read_fields(value, type, [&](std::size_t index, const json::Value& field) {
-    switch (index) {
-      case 0:
-        return store(field, read_item, o.item);
-      case 1:
-        return store(field, json::read_string, o.pvz);
-      case 2:
-        return store(field, json::read_i64, o.detected_at);
-      case 3:
-        return store(field, json::read_i64, o.last_seen);
-      case 4:
-        return store(field, read_optional_i64, o.expires_at);
-      case 5:
-        return store(field, json::read_bool, o.active);
-      case 6:
-        return store(field, json::read_i64, o.last_alert_at);
-      case 7:
-        return store(field, json::read_bool, o.urgent_sent);
-      default:
-        return store(field, json::read_i64, o.missing_since);
-    }
-  });
-  if (!read) return std::unexpected(read.error());
-  return o;
-}
-
-std::expected<Alert, std::string> read_alert(const json::Value& value) {
-  static constexpr std::array<json::Field, 6> fields{{{"id", true},
-                                                      {"at", true},
-                                                      {"title", true},
-                                                      {"message", true},
-                                                      {"speech", true},
-                                                      {"urgent", true}}};
-  static constexpr json::RecordType type{"struct Alert", fields, false, false};
-  Alert alert;
-  auto read = read_fields(value, type, [&](std::size_t index, const json::Value& field) {
-    switch (index) {
-      case 0:
-        return store(field, json::read_string, alert.id);
-      case 1:
-        return store(field, json::read_i64, alert.at);
-      case 2:
-        return store(field, json::read_string, alert.title);
-      case 3:
-        return store(field, json::read_string, alert.message);
-      case 4:
-        return store(field, json::read_string, alert.speech);
-      default:
-        return store(field, json::read_bool, alert.urgent);
-    }
-  });
-  if (!read) return std::unexpected(read.error());
-  return alert;
-}
+using Observations = std::map<std::string, Observation>;
 
 // A later member of the same name replaces an earlier one.
-std::expected<std::map<std::string, Observation>, std::string> read_observations(
-    const json::Value& value) {
+std::expected<Observations, std::string> read_observations(const json::Value& value,
+                                                           json::Source source) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "a map"));
-  std::map<std::string, Observation> observations;
+  Observations observations;
   for (const auto& member : value.as_object()) {
-    auto observation = read_observation(member.value);
+    auto observation = kObservation.read(member.value, source);
     if (!observation) return std::unexpected(observation.error());
     observations.insert_or_assign(member.key, std::move(*observation));
   }
   return observations;
 }
 
-std::expected<Saved, std::string> read_saved(const json::Value& value) {
-  static constexpr std::array<json::Field, 6> fields{{{"observations"},
-                                                      {"last_ready"},
-                                                      {"last_checked"},
-                                                      {"pvz"},
-                                                      {"latest_alert"},
-                                                      {"diagnostic"}}};
-  static constexpr json::RecordType type{"struct Saved", fields, false, false};
-  Saved saved;
-  auto read = read_fields(value, type, [&](std::size_t index, const json::Value& field) {
-    switch (index) {
-      case 0:
-        return store(field, read_observations, saved.observations);
-      case 1:
-        return store(field, json::read_i64, saved.last_ready);
-      case 2:
-        return store(field, json::read_i64, saved.last_checked);
-      case 3:
-        return store(field, json::read_string, saved.pvz);
-      case 4:
-        return store(
-            field, [](const json::Value& v) { return json::read_optional<Alert>(v, read_alert); },
-            saved.latest_alert);
-      default:
-        return store(field, json::read_string, saved.diagnostic);
-    }
-  });
-  if (!read) return std::unexpected(read.error());
-  return saved;
-}
-
-void write_optional(json::Writer& out, const std::optional<std::int64_t>& value) {
-  if (value) {
-    out.value(*value);
-  } else {
-    out.null();
+void write_observations(json::Writer& out, const Observations& observations) {
+  out.begin_object();
+  for (const auto& [key, observation] : observations) {
+    out.key(key);
+    kObservation.write(out, observation);
   }
-}
-
-void write_item(json::Writer& out, const Item& item) {
-  out.begin_object();
-  out.key("id");
-  out.value(item.id);
-  out.key("status");
-  out.value(item.status);
-  out.key("name");
-  out.value(item.name);
-  out.key("shelf");
-  out.value(item.shelf);
-  out.key("remainingSeconds");
-  write_optional(out, item.remaining_seconds);
   out.end_object();
 }
 
-void write_observation(json::Writer& out, const Observation& o) {
-  out.begin_object();
-  out.key("item");
-  write_item(out, o.item);
-  out.key("pvz");
-  out.value(o.pvz);
-  out.key("detected_at");
-  out.value(o.detected_at);
-  out.key("last_seen");
-  out.value(o.last_seen);
-  out.key("expires_at");
-  write_optional(out, o.expires_at);
-  out.key("active");
-  out.value(o.active);
-  out.key("last_alert_at");
-  out.value(o.last_alert_at);
-  out.key("urgent_sent");
-  out.value(o.urgent_sent);
-  out.key("missing_since");
-  out.value(o.missing_since);
-  out.end_object();
-}
+const json::Record<Saved> kSaved(
+    "struct Saved", {.allow_array = false},
+    {json::field("observations", &Saved::observations, read_observations, write_observations),
+     json::field("last_ready", &Saved::last_ready),
+     json::field("last_checked", &Saved::last_checked), json::field("pvz", &Saved::pvz),
+     json::field("latest_alert", &Saved::latest_alert, kAlert),
+     json::field("diagnostic", &Saved::diagnostic)});
 
 }  // namespace
 
 std::string_view to_text(VoiceSource value) {
-  return kVoiceSources[static_cast<int>(value)];
+  return kVoiceSource.text(value);
 }
 std::string_view to_text(Browser value) {
-  return kBrowsers[static_cast<int>(value)];
+  return kBrowser.text(value);
+}
+
+std::expected<Config, std::string> read_config(const json::Value& value, const Config& defaults,
+                                               json::Source source) {
+  return kConfig.read(value, source, defaults);
 }
 
 void write_alert(json::Writer& out, const Alert& alert) {
-  out.begin_object();
-  out.key("id");
-  out.value(alert.id);
-  out.key("at");
-  out.value(alert.at);
-  out.key("title");
-  out.value(alert.title);
-  out.key("message");
-  out.value(alert.message);
-  out.key("speech");
-  out.value(alert.speech);
-  out.key("urgent");
-  out.value(alert.urgent);
-  out.end_object();
+  kAlert.write(out, alert);
 }
 
 void write_config(json::Writer& out, const Config& config) {
-  out.begin_object();
-  out.key("enabled");
-  out.value(config.enabled);
-  out.key("voice");
-  out.value(config.voice);
-  out.key("voice_source");
-  out.value(to_text(config.voice_source));
-  out.key("poll_seconds");
-  out.value(config.poll_seconds);
-  out.key("browser");
-  out.value(to_text(config.browser));
-  out.key("launch_browser");
-  out.value(config.launch_browser);
-  out.end_object();
+  kConfig.write(out, config);
 }
 
 bool valid_poll_seconds(std::uint32_t seconds) {
@@ -315,7 +111,9 @@ bool valid_poll_seconds(std::uint32_t seconds) {
 }
 
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir) {
-  auto file = datafiles::read_json_file<Saved>(data_dir / kStateFile, read_saved);
+  auto file = datafiles::read_json_file<Saved>(data_dir / kStateFile, [](const json::Value& value) {
+    return kSaved.read(value, json::Source::text);
+  });
   if (!file) return std::unexpected(file.error());
   return file->value_or(Saved{});
 }
@@ -323,29 +121,7 @@ std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& 
 std::expected<void, std::string> write_polka_state_json(const std::filesystem::path& path,
                                                         const Saved& saved) {
   json::Writer out(true);
-  out.begin_object();
-  out.key("observations");
-  out.begin_object();
-  for (const auto& [key, observation] : saved.observations) {
-    out.key(key);
-    write_observation(out, observation);
-  }
-  out.end_object();
-  out.key("last_ready");
-  out.value(saved.last_ready);
-  out.key("last_checked");
-  out.value(saved.last_checked);
-  out.key("pvz");
-  out.value(saved.pvz);
-  out.key("latest_alert");
-  if (saved.latest_alert) {
-    write_alert(out, *saved.latest_alert);
-  } else {
-    out.null();
-  }
-  out.key("diagnostic");
-  out.value(saved.diagnostic);
-  out.end_object();
+  kSaved.write(out, saved);
   return datafiles::write_file_atomic(path, out.text());
 }
 

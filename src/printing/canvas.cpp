@@ -1,18 +1,6 @@
 #include "printing/canvas.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 namespace printing {
-
-int round_pixels(double value) {
-  if (std::isnan(value)) return 0;
-  const double rounded = std::round(value);
-  if (rounded <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  if (rounded >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  return static_cast<int>(rounded);
-}
 
 std::string with_os_error(std::string_view sentence, std::string_view detail) {
   std::string text(sentence);

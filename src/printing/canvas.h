@@ -2,8 +2,11 @@
 // black-and-white bitmap that printing and the preview receive.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,14 +28,20 @@ struct LabelBitmap {
   bool operator==(const LabelBitmap&) const = default;
 };
 
-// A float as a pixel count: rounded half away from zero, clamped to the 32-bit range; NaN is 0.
-int round_pixels(double value);
+// A float as a count of T (pixels, tenths of a millimetre): rounded half away from zero,
+// clamped to T's range; NaN is 0.
+template <class T>
+T round_clamped(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<T>(std::clamp(std::round(value), double{std::numeric_limits<T>::min()},
+                                   double{std::numeric_limits<T>::max()}));
+}
 
 // Millimetres at a resolution.
 struct Units {
   double ppm;  // pixels per millimetre
   explicit Units(std::uint32_t dpi) : ppm(dpi / 25.4) {}
-  int px(double mm) const { return round_pixels(mm * ppm); }
+  int px(double mm) const { return round_clamped<int>(mm * ppm); }
 };
 
 // "<sentence>: <system message> (os error N)".

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "printing/printer_access.h"
@@ -19,15 +18,6 @@ bool source_passes(const state::Settings& settings, std::string_view source) {
   if (source == "ozon") return settings.auto_print;
   if (source == "wb") return settings.auto_print && settings.wb_enabled;
   return true;
-}
-
-// round() with halves away from zero, clamped into T; a NaN gives 0.
-template <class T>
-T round_clamped(double value) {
-  if (std::isnan(value)) return 0;
-  const double rounded = std::round(value);
-  return static_cast<T>(std::clamp(rounded, double{std::numeric_limits<T>::min()},
-                                   double{std::numeric_limits<T>::max()}));
 }
 
 std::string one_decimal(double value) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/unicode.h"
+#include "json/utf8.h"
 #include "printing/code128.h"
 #include "printing/qr.h"
 #include "printing/styles.h"
@@ -75,7 +75,7 @@ std::expected<void, std::string> place_barcode(Canvas& canvas, const Layout& lay
   const int n = static_cast<int>(modules->size());
   const int b = (layout.width - 2 * layout.margin) / (n + 20);
   if (b < 1) return std::unexpected("Штрихкод не помещается. Увеличьте ширину или выберите QR.");
-  const int h = round_pixels(layout.height * 0.2);
+  const int h = round_clamped<int>(layout.height * 0.2);
   const int y = layout.height - layout.margin + layout.oy - h;
   const int x = layout.ox + (layout.width - n * b) / 2;
   // Neighbouring bar modules are filled as one bar; the pixels are the same.
@@ -188,7 +188,7 @@ std::expected<void, std::string> draw_label_number(Canvas& canvas, std::string_v
   const int yt = rect.top + q, ah = d - rect.top - 2 * q;
   if (ah < 8) return std::unexpected("Недостаточно места для номера.");
 
-  const std::u32string chars = platform::utf8_chars(text);
+  const std::u32string chars = utf8::chars(text);
   int lo = 9, hi = std::min(3 * ah, 1800), best = 0;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;

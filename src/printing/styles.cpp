@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/unicode.h"
+#include "json/utf8.h"
 
 namespace printing {
 namespace {
@@ -116,8 +116,8 @@ std::expected<Rect, std::string> draw_custom(Canvas& canvas, const state::PrintP
   const int height_limit = u.px(std::min(0.25 * profile.height_mm, 12.0));
   const double k = std::min(static_cast<double>(box_width) / picture.width,
                             static_cast<double>(height_limit) / picture.height);
-  const int pw = std::max(round_pixels(k * picture.width), 1);
-  const int ph = std::max(round_pixels(k * picture.height), 1);
+  const int pw = std::max(round_clamped<int>(k * picture.width), 1);
+  const int ph = std::max(round_clamped<int>(k * picture.height), 1);
   int x = r.left;
   if (profile.artwork_placement == state::ArtworkPlacement::right) x = r.right - pw;
   if (profile.artwork_placement == state::ArtworkPlacement::center) x = (r.left + r.right - pw) / 2;
@@ -169,7 +169,7 @@ std::expected<Rect, std::string> draw_label_decoration(Canvas& canvas,
 std::expected<void, std::string> draw_decoration_text(Canvas& canvas, std::string_view text,
                                                       Rect rect, int height, platform::Ink ink,
                                                       Align align) {
-  const std::u32string chars = platform::utf8_chars(text);
+  const std::u32string chars = utf8::chars(text);
   const int room_width = rect.right - rect.left, room_height = rect.bottom - rect.top;
   for (int size = height; size >= 6; --size) {
     auto font = platform::create_font("Arial", 700, size);

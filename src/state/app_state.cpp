@@ -86,7 +86,7 @@ void remove_leftover_temporaries(const std::filesystem::path& data_dir) {
   for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
     std::error_code ignored;
     if (entry->is_regular_file(ignored) &&
-        is_leftover_temporary(entry->path().filename().string())) {
+        is_leftover_temporary(platform::utf8_of(entry->path().filename()))) {
       platform::remove_file_quietly(entry->path());
     }
   }

@@ -30,9 +30,9 @@ std::string_view to_text(NumberFont value);
 std::string_view to_text(ArtworkPlacement value);
 std::string_view to_text(ProfileKind value);
 
-// The label kind's text or a one-key object naming it (see `json::read_variant`).
-std::expected<ProfileKind, std::string> read_profile_kind(const json::Value& value,
-                                                          json::Source source);
+// The label kinds' texts; a one-key object naming one also reads (see `json::read_variant`).
+inline constexpr std::string_view kProfileKindTexts[] = {"ozon", "ozon_shelf", "wb"};
+inline constexpr json::EnumType<ProfileKind> kProfileKind{kProfileKindTexts};
 
 // Members in their written order; the initial values are the default profile.
 struct PrintProfile {

@@ -8,73 +8,33 @@ namespace state {
 
 namespace {
 
-constexpr json::Field kRequestFields[] = {{"id", true},     {"value", true}, {"code"},
-                                          {"source", true}, {"copies"},      {"profile"}};
-constexpr json::RecordType kRequestType{
-    .name = "struct PrintRequest", .fields = kRequestFields, .refuse_unknown = true};
+const json::Record<PrintRequest> kRequest(
+    "struct PrintRequest", {.refuse_unknown = true},
+    {json::field("id", &PrintRequest::id, json::required),
+     json::field("value", &PrintRequest::value, json::required),
+     json::field("code", &PrintRequest::code),
+     json::field("source", &PrintRequest::source, json::required),
+     json::field("copies", &PrintRequest::copies),
+     json::field("profile", &PrintRequest::profile, kProfileKind)});
 
-constexpr json::Field kJobFields[] = {{"request", true}, {"created_at", true}, {"status", true},
-                                      {"detail", true},  {"settings", true},   {"test_output"}};
 // Keys a job does not define are dropped, so that files of other versions still load.
-constexpr json::RecordType kJobType{.name = "struct Job", .fields = kJobFields};
-
-std::expected<PrintRequest, std::string> read_request(const json::Value& value,
-                                                      json::Source source) {
-  using namespace json;
-  PrintRequest request;
-  auto read = read_record(value, kRequestType, source, [&](std::size_t index, const Value& v) {
-    switch (index) {
-      case 0:
-        return assign(request.id, read_string(v));
-      case 1:
-        return assign(request.value, read_string(v));
-      case 2:
-        return assign(request.code, read_string(v));
-      case 3:
-        return assign(request.source, read_string(v));
-      case 4:
-        return assign(request.copies, read_u32(v));
-      default:
-        return assign(request.profile, read_optional<ProfileKind>(v, [&](const Value& kind) {
-                        return read_profile_kind(kind, source);
-                      }));
-    }
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return request;
-}
-
-// A job as stored in "jobs.json", read straight from the file's text.
-std::expected<Job, std::string> read_job(const json::Value& value) {
-  using namespace json;
-  constexpr Source source = Source::text;
-  Job job;
-  auto read = read_record(value, kJobType, source, [&](std::size_t index, const Value& v) {
-    switch (index) {
-      case 0:
-        return assign(job.request, read_request(v, source));
-      case 1:
-        return assign(job.created_at, read_i64(v));
-      case 2:
-        return assign(job.status, read_string(v));
-      case 3:
-        return assign(job.detail, read_string(v));
-      case 4:
-        return assign(job.settings, read_print_profile(v, source));
-      default:
-        return assign(job.test_output, read_optional<std::string>(v, read_string));
-    }
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return job;
-}
+const json::Record<Job> kJob("struct Job", {},
+                             {json::field("request", &Job::request, read_print_request,
+                                          write_print_request, json::required),
+                              json::field("created_at", &Job::created_at, json::required),
+                              json::field("status", &Job::status, json::required),
+                              json::field("detail", &Job::detail, json::required),
+                              json::field("settings", &Job::settings, read_print_profile,
+                                          write_print_profile, json::required),
+                              json::field("test_output", &Job::test_output)});
 
 std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value) {
   if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
   std::vector<Job> jobs;
   jobs.reserve(value.as_array().size());
   for (const json::Value& element : value.as_array()) {
-    auto job = read_job(element);
+    // A job as stored in "jobs.json", read straight from the file's text.
+    auto job = kJob.read(element, json::Source::text);
     if (!job) return std::unexpected(std::move(job.error()));
     jobs.push_back(std::move(*job));
   }
@@ -123,56 +83,22 @@ std::optional<std::size_t> first_finished_job(std::span<const Job> jobs) {
 std::expected<PrintRequest, std::string> read_print_request(const json::Value& value,
                                                             json::Source source) {
   // A parsed value keeps the last of repeated keys and reports no positions.
-  if (source == json::Source::value) return read_request(value.normalized(), source);
-  return read_request(value, source);
+  if (source == json::Source::value) return kRequest.read(value.normalized(), source);
+  return kRequest.read(value, source);
 }
 
 std::expected<PrintRequest, std::string> read_print_request_text(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return std::unexpected(std::move(value.error()));
-  return read_request(*value, json::Source::text);
+  return kRequest.read(*value, json::Source::text);
 }
 
 void write_print_request(json::Writer& out, const PrintRequest& request) {
-  out.begin_object();
-  out.key("id");
-  out.value(request.id);
-  out.key("value");
-  out.value(request.value);
-  out.key("code");
-  out.value(request.code);
-  out.key("source");
-  out.value(request.source);
-  out.key("copies");
-  out.value(request.copies);
-  out.key("profile");
-  if (request.profile) {
-    out.value(to_text(*request.profile));
-  } else {
-    out.null();
-  }
-  out.end_object();
+  kRequest.write(out, request);
 }
 
 void write_job(json::Writer& out, const Job& job) {
-  out.begin_object();
-  out.key("request");
-  write_print_request(out, job.request);
-  out.key("created_at");
-  out.value(job.created_at);
-  out.key("status");
-  out.value(job.status);
-  out.key("detail");
-  out.value(job.detail);
-  out.key("settings");
-  write_print_profile(out, job.settings);
-  out.key("test_output");
-  if (job.test_output) {
-    out.value(*job.test_output);
-  } else {
-    out.null();
-  }
-  out.end_object();
+  kJob.write(out, job);
 }
 
 void write_jobs_field(json::Writer& out, std::span<const Job> jobs) {

@@ -6,108 +6,44 @@ namespace state {
 
 namespace {
 
-constexpr std::string_view kThemes[] = {"light", "dark"};
-constexpr std::string_view kWbSources[] = {"window", "database"};
+constexpr std::string_view kThemeTexts[] = {"light", "dark"};
+constexpr std::string_view kWbSourceTexts[] = {"window", "database"};
 
-constexpr json::Field kSettingsFields[] = {{"ui_scale"},       {"ui_theme"},     {"printer"},
-                                           {"ozon_assistant"}, {"profiles"},     {"auto_print"},
-                                           {"autostart"},      {"wb_enabled"},   {"wb_db"},
-                                           {"wb_source"},      {"wb_configured"}};
-constexpr json::Field kAssistantFields[] = {
-    {"auto_tare"}, {"announce_count"}, {"scanner_focus"}, {"voice_pause_ms"}};
-constexpr json::Field kProfilesFields[] = {{"ozon"}, {"ozon_shelf"}, {"wb"}};
-
-// The settings records refuse keys they do not define; every key may be missing.
-constexpr json::RecordType kSettingsType{.name = "struct Settings",
-                                         .fields = kSettingsFields,
-                                         .refuse_unknown = true,
-                                         .allow_array = false};
-constexpr json::RecordType kAssistantType{.name = "struct OzonAssistant",
-                                          .fields = kAssistantFields,
-                                          .refuse_unknown = true,
-                                          .allow_array = false};
-constexpr json::RecordType kProfilesType{.name = "struct PrintProfiles",
-                                         .fields = kProfilesFields,
-                                         .refuse_unknown = true,
-                                         .allow_array = false};
+// The settings' enumerations are plain texts: any other kind of value is a type error.
+constexpr json::EnumType<UiTheme> kTheme{kThemeTexts, "enum UiTheme"};
+constexpr json::EnumType<WbSource> kWbSource{kWbSourceTexts, "enum WbSource"};
 
 constexpr json::Source kSource = json::Source::value;
 
-// The settings' enumerations are plain texts: any other kind of value is a type error.
-template <typename Enum, std::size_t N>
-std::expected<Enum, std::string> read_enum(const json::Value& value,
-                                           const std::string_view (&texts)[N],
-                                           std::string_view name) {
-  if (!value.is_string()) return std::unexpected(json::invalid_type(value, name));
-  auto index = json::read_variant(value, texts, kSource);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<Enum>(*index);
-}
+// The settings records refuse keys they do not define; every key may be missing. They read
+// a normalized value.
+constexpr json::RecordRules kRules{.refuse_unknown = true, .allow_array = false};
 
-// The readers below take a normalized value.
+const json::Record<OzonAssistant> kAssistant(
+    "struct OzonAssistant", kRules,
+    {json::field("auto_tare", &OzonAssistant::auto_tare),
+     json::field("announce_count", &OzonAssistant::announce_count),
+     json::field("scanner_focus", &OzonAssistant::scanner_focus),
+     json::field("voice_pause_ms", &OzonAssistant::voice_pause_ms)});
 
-std::expected<OzonAssistant, std::string> read_assistant(const json::Value& value) {
-  using namespace json;
-  OzonAssistant assistant;
-  auto read = read_record(value, kAssistantType, kSource, [&](std::size_t index, const Value& v) {
-    switch (index) {
-      case 0:
-        return assign(assistant.auto_tare, read_bool(v));
-      case 1:
-        return assign(assistant.announce_count, read_bool(v));
-      case 2:
-        return assign(assistant.scanner_focus, read_bool(v));
-      default:
-        return assign(assistant.voice_pause_ms, read_u32(v));
-    }
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return assistant;
-}
+const json::Record<PrintProfiles> kProfiles(
+    "struct PrintProfiles", kRules,
+    {json::field("ozon", &PrintProfiles::ozon, read_print_profile, write_print_profile),
+     json::field("ozon_shelf", &PrintProfiles::ozon_shelf, read_print_profile, write_print_profile),
+     json::field("wb", &PrintProfiles::wb, read_print_profile, write_print_profile)});
 
-std::expected<PrintProfiles, std::string> read_profiles(const json::Value& value) {
-  PrintProfiles profiles = default_print_profiles();
-  auto read = json::read_record(value, kProfilesType, kSource,
-                                [&](std::size_t index, const json::Value& v) {
-                                  return json::assign(profiles[static_cast<ProfileKind>(index)],
-                                                      read_print_profile(v, kSource));
-                                });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return profiles;
-}
-
-std::expected<Settings, std::string> read_settings(const json::Value& value) {
-  using namespace json;
-  Settings settings;
-  auto read = read_record(value, kSettingsType, kSource, [&](std::size_t index, const Value& v) {
-    switch (index) {
-      case 0:
-        return assign(settings.ui_scale, read_u32(v));
-      case 1:
-        return assign(settings.ui_theme, read_enum<UiTheme>(v, kThemes, "enum UiTheme"));
-      case 2:
-        return assign(settings.printer, read_string(v));
-      case 3:
-        return assign(settings.ozon_assistant, read_assistant(v));
-      case 4:
-        return assign(settings.profiles, read_profiles(v));
-      case 5:
-        return assign(settings.auto_print, read_bool(v));
-      case 6:
-        return assign(settings.autostart, read_bool(v));
-      case 7:
-        return assign(settings.wb_enabled, read_bool(v));
-      case 8:
-        return assign(settings.wb_db, read_string(v));
-      case 9:
-        return assign(settings.wb_source, read_enum<WbSource>(v, kWbSources, "enum WbSource"));
-      default:
-        return assign(settings.wb_configured, read_bool(v));
-    }
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return settings;
-}
+const json::Record<Settings> kSettings(
+    "struct Settings", kRules,
+    {json::field("ui_scale", &Settings::ui_scale),
+     json::field("ui_theme", &Settings::ui_theme, kTheme),
+     json::field("printer", &Settings::printer),
+     json::field("ozon_assistant", &Settings::ozon_assistant, kAssistant),
+     json::field("profiles", &Settings::profiles, kProfiles),
+     json::field("auto_print", &Settings::auto_print),
+     json::field("autostart", &Settings::autostart),
+     json::field("wb_enabled", &Settings::wb_enabled), json::field("wb_db", &Settings::wb_db),
+     json::field("wb_source", &Settings::wb_source, kWbSource),
+     json::field("wb_configured", &Settings::wb_configured)});
 
 template <typename Profiles>
 auto& member(Profiles& profiles, ProfileKind kind) {
@@ -121,26 +57,13 @@ auto& member(Profiles& profiles, ProfileKind kind) {
   }
 }
 
-void write_assistant(json::Writer& out, const OzonAssistant& assistant) {
-  out.begin_object();
-  out.key("auto_tare");
-  out.value(assistant.auto_tare);
-  out.key("announce_count");
-  out.value(assistant.announce_count);
-  out.key("scanner_focus");
-  out.value(assistant.scanner_focus);
-  out.key("voice_pause_ms");
-  out.value(assistant.voice_pause_ms);
-  out.end_object();
-}
-
 }  // namespace
 
 std::string_view to_text(UiTheme value) {
-  return kThemes[static_cast<std::size_t>(value)];
+  return kTheme.text(value);
 }
 std::string_view to_text(WbSource value) {
-  return kWbSources[static_cast<std::size_t>(value)];
+  return kWbSource.text(value);
 }
 
 PrintProfile& PrintProfiles::operator[](ProfileKind kind) {
@@ -155,15 +78,15 @@ PrintProfiles default_print_profiles() {
 }
 
 std::expected<Settings, std::string> read_settings_value(const json::Value& value) {
-  return read_settings(value.normalized());
+  return kSettings.read(value.normalized(), kSource);
 }
 
 std::expected<OzonAssistant, std::string> read_ozon_assistant(const json::Value& value) {
-  return read_assistant(value.normalized());
+  return kAssistant.read(value.normalized(), kSource);
 }
 
 std::expected<UiTheme, std::string> read_ui_theme(const json::Value& value) {
-  return read_enum<UiTheme>(value.normalized(), kThemes, "enum UiTheme");
+  return json::read_enum(value.normalized(), kTheme, kSource);
 }
 
 void normalize_profiles(Settings& settings) {
@@ -176,40 +99,11 @@ void normalize_profiles(Settings& settings) {
 
 void write_profiles_field(json::Writer& out, const PrintProfiles& profiles) {
   out.key("profiles");
-  out.begin_object();
-  out.key("ozon");
-  write_print_profile(out, profiles.ozon);
-  out.key("ozon_shelf");
-  write_print_profile(out, profiles.ozon_shelf);
-  out.key("wb");
-  write_print_profile(out, profiles.wb);
-  out.end_object();
+  kProfiles.write(out, profiles);
 }
 
 void write_settings(json::Writer& out, const Settings& settings) {
-  out.begin_object();
-  out.key("ui_scale");
-  out.value(settings.ui_scale);
-  out.key("ui_theme");
-  out.value(to_text(settings.ui_theme));
-  out.key("printer");
-  out.value(settings.printer);
-  out.key("ozon_assistant");
-  write_assistant(out, settings.ozon_assistant);
-  write_profiles_field(out, settings.profiles);
-  out.key("auto_print");
-  out.value(settings.auto_print);
-  out.key("autostart");
-  out.value(settings.autostart);
-  out.key("wb_enabled");
-  out.value(settings.wb_enabled);
-  out.key("wb_db");
-  out.value(settings.wb_db);
-  out.key("wb_source");
-  out.value(to_text(settings.wb_source));
-  out.key("wb_configured");
-  out.value(settings.wb_configured);
-  out.end_object();
+  kSettings.write(out, settings);
 }
 
 std::string settings_json_text(const Settings& settings) {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "json/utf8.h"
 #include "platform/data_folder.h"
-#include "platform/unicode.h"
+#include "platform/files.h"
 #include "wb/wb_base.h"
 
 namespace wb {
@@ -18,7 +19,7 @@ constexpr int kEntriesPerFolder = 300;
 
 // A path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path) {
-  return platform::to_utf8(platform::utf8_chars(path.string()));
+  return utf8::repaired(platform::utf8_of(path));
 }
 
 // ASCII lower-casing gives the same answer as full Unicode lower-casing here: no other
@@ -65,6 +66,8 @@ void find_wb_bases(const fs::path& folder, int level, std::vector<std::string>& 
 std::vector<std::string> discover_wb_bases() {
   std::vector<std::string> found;
   for (const auto& root : platform::app_data_folders()) {
+    // A folder named by bytes that are not UTF-8 is not searched.
+    if (!utf8::is_valid(platform::utf8_of(root))) continue;
     std::error_code error;
     for (fs::directory_iterator entry(root, error), end; !error && entry != end;
          entry.increment(error)) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "json/utf8.h"
+#include "platform/files.h"
 
 namespace wb {
 namespace {
@@ -78,7 +79,7 @@ WbBase::~WbBase() {
 
 std::expected<WbBase, std::string> open_wb_base(const std::string& path) {
   std::error_code error;
-  if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+  if (path.empty() || !std::filesystem::is_regular_file(platform::path_from_utf8(path), error)) {
     return std::unexpected("Файл базы Wildberries не найден.");
   }
   const auto fail = [](sqlite3* db, std::string text) {
@@ -87,7 +88,8 @@ std::expected<WbBase, std::string> open_wb_base(const std::string& path) {
   };
   if (path.find('\0') != std::string::npos) return fail(nullptr, "path holds a NUL character");
   // An absolute path never starts with "file:", so a URI-enabled SQLite takes it as a plain name.
-  const std::string absolute = std::filesystem::absolute(path, error).string();
+  const std::string absolute =
+      platform::utf8_of(std::filesystem::absolute(platform::path_from_utf8(path), error));
   if (error) return fail(nullptr, error.message());
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(absolute.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "bridge/app_link.h"
-#include "bridge/http_client.h"
 #include "bridge/pairing.h"
 #include "bridge/server.h"
 #include "state/app_state.h"
+#include "support/http_client.h"
 #include "support/testing.h"
 
 namespace kvtest {

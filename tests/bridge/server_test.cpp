@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -62,6 +63,34 @@ TEST_F(ServerTest, ConnectionServesRequestsInTurn) {
   connection.send_raw(health_request() + request_text("GET", "/v1/health", {{"Host", host()}}));
   EXPECT_EQ(connection.receive()->status, 200);
   EXPECT_EQ(connection.receive()->status, 403);
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT": English names whatever the locale, the time in UTC.
+TEST_F(ServerTest, DateIsTheHttpFormOfTheTimeInUtc) {
+  start();
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto reply = Connection(port).exchange(health_request());
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_TRUE(reply);
+  const std::string date = reply->header("Date").value_or("");
+  char weekday[4] = {}, month[4] = {};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  ASSERT_EQ(std::sscanf(date.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", weekday, &day, month, &year,
+                        &hour, &minute, &second),
+            7)
+      << date;
+  const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::string weekdays = "SunMonTueWedThuFriSat";
+  ASSERT_EQ(months.find(month) % 3, 0u) << date;
+  const std::chrono::sys_days days = std::chrono::year_month_day(
+      std::chrono::year(year), std::chrono::month(months.find(month) / 3 + 1),
+      std::chrono::day(day));
+  const auto at =
+      days + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
+  EXPECT_LE(before, at) << date;
+  EXPECT_LE(at, after) << date;
+  EXPECT_EQ(weekdays.substr(std::chrono::weekday(days).c_encoding() * 3, 3), weekday) << date;
+  EXPECT_EQ(date.size(), std::string_view("Sun, 06 Nov 1994 08:49:37 GMT").size()) << date;
 }
 
 TEST_F(ServerTest, UnreadBodyEndsTheConnection) {

@@ -1,4 +1,4 @@
-// The page bridge script in a bare context with a stand-in for the web view's message handler.
+// The page bridge script in a bare context with a stand-in for the shell's transport.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -13,7 +13,7 @@ function page(reply) {
   const posted = [];
   const window = {};
   if (reply) {
-    window.webkit = { messageHandlers: { kavitel: { postMessage: (m) => (posted.push(m), reply(m)) } } };
+    window.__KAVITEL_POST__ = (m) => (posted.push(m), reply(m));
   }
   const context = vm.createContext({ window });
   vm.runInContext(bridge, context);
@@ -44,7 +44,7 @@ test('a failed call rejects with the plain sentence', async () => {
   await assert.rejects(thrower.wendle.core.invoke('enqueue', {}), (e) => e === 'DataCloneError');
 });
 
-test('without the handler every call rejects', async () => {
+test('without the transport every call rejects', async () => {
   const { wendle } = page(null);
   await assert.rejects(wendle.core.invoke('snapshot'), (e) => e === 'Нет связи с программой.');
 });

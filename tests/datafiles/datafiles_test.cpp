@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "json/utf8.h"
+#include "platform/files.h"
 #include "support/testing.h"
 
 namespace {
@@ -105,6 +106,20 @@ TEST(ReadJsonFile, PathBytesThatAreNotUtf8AreShownAsReplacementCharacters) {
                                 "/d\xEF\xBF\xBD\xEF\xBF\xBD/bad.json. Сохраните файл для "
                                 "восстановления.");
   EXPECT_TRUE(utf8::is_valid(result.error()));
+}
+
+// A data folder under a user named in Cyrillic: written through a temporary file beside the
+// target, and named unchanged in the sentence of a file that does not read.
+TEST(ReadJsonFile, CyrillicFolderIsWrittenAndNamedUnchanged) {
+  TempDir dir;
+  const std::string folder = platform::utf8_of(dir.path()) + "/Пользователи/Иван/Kavitel";
+  const auto file = platform::path_from_utf8(folder) / "jobs.json";
+  ASSERT_TRUE(datafiles::write_file_atomic(file, "{"));
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"jobs.json"});
+  auto result = datafiles::read_json_value_file(file);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "Не удалось прочитать " + folder + "/jobs.json. Сохраните файл для восстановления.");
 }
 
 TEST(ReadJsonFile, ARecordThatDoesNotReadIsMalformed) {

@@ -14,14 +14,15 @@ export const POLL_MS = 1500;
 export const PREVIEW_MS = 200;
 const START = new Date('2026-03-02T09:00:00Z');
 
-// Stands in for the web view's script message handler: posts {cmd, args} and answers a Promise
-// of the result's JSON text, or rejects with an Error carrying the sentence.
+// Stands in for the shell's transport, which the window injects before the page scripts: posts
+// {cmd, args} and answers a Promise of the result's JSON text, or rejects with an Error carrying
+// the sentence.
 const WEB_VIEW = `(() => {
   const post = (message) => window.__kvInvoke(String(message.cmd), String(message.args)).then((answer) => {
     if (answer.ok) return answer.value;
     throw new Error(answer.error);
   });
-  window.webkit = { messageHandlers: { kavitel: { postMessage: post } } };
+  window.__KAVITEL_POST__ = post;
   document.addEventListener('securitypolicyviolation', (event) => {
     window.__kvFault('policy violation: ' + event.violatedDirective + ' ' + event.blockedURI);
   });

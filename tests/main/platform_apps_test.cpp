@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "main/command_line.h"
 #include "main/data_folder.h"
+#include "main/native_host.h"
 #include "platform/data_folder.h"
+#include "platform/files.h"
 #include "platform/launcher.h"
 #include "platform/linux/browsers.h"
 #include "platform/native_hosts.h"
@@ -20,6 +23,28 @@ namespace fs = std::filesystem;
 void make_executable(const fs::path& path) {
   kvtest::write_file(path, "#!/bin/true\n");
   fs::permissions(path, fs::perms::owner_all);
+}
+
+// A user folder named in Cyrillic, as on most of the operators' machines: the text given on the
+// command line names the folder the files land in, and the folder's path comes back as the same
+// text wherever it is written out.
+TEST(TextPaths, CyrillicUserFolderSurvivesBothWays) {
+  kvtest::TempDir dir;
+  const std::string folder = platform::utf8_of(dir.path()) + "/Пользователи/Иван Петров/Kavitel";
+  auto start = app::read_command_line({"kavitel", "--data-dir", folder});
+  ASSERT_TRUE(start);
+  const fs::path data_dir = std::get<app::WindowStart>(*start).data_dir.value();
+  EXPECT_EQ(platform::utf8_of(data_dir), folder);
+  ASSERT_TRUE(platform::create_folders(data_dir));
+  ASSERT_TRUE(platform::write_durably(data_dir / "settings.json", "{}"));
+  auto users = fs::directory_iterator(dir.path() / platform::path_from_utf8("Пользователи"));
+  ASSERT_NE(users, fs::directory_iterator());
+  EXPECT_EQ(platform::utf8_of(users->path().filename()), "Иван Петров");
+  EXPECT_EQ(platform::read_file_bytes(platform::path_from_utf8(folder + "/settings.json")), "{}");
+
+  const std::string executable = folder + "/программа/kavitel";
+  auto manifest = app::native_host_manifest(platform::path_from_utf8(executable), "id");
+  EXPECT_EQ(manifest.find("path")->as_string(), executable);
 }
 
 TEST(PreviewImport, CopiesOnlyMissingFilesAndNeverOverwrites) {

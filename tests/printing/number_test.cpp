@@ -1,8 +1,8 @@
 // The label's number: its text, its measurement and its fitting.
 #include <gtest/gtest.h>
 
+#include "json/utf8.h"
 #include "label_probe.h"
-#include "platform/unicode.h"
 #include "printing/render.h"
 
 namespace printing {
@@ -59,7 +59,7 @@ TEST(MeasureNumber, MeasuresWhatIsDrawn) {
       auto font = platform::create_font(face, 700, height);
       ASSERT_TRUE(font) << font.error();
       for (const char* text : texts) {
-        const std::u32string chars = platform::utf8_chars(text);
+        const std::u32string chars = utf8::chars(text);
         auto measured = measure_number(**font, chars);
         ASSERT_TRUE(measured) << text;
         EXPECT_EQ(drawn_box(**font, chars), *measured) << face << " " << height << " " << text;
@@ -130,7 +130,7 @@ TEST(DrawLabelNumber, FillsItsAreaCentredAndAsLargeAsFits) {
     // The size drawn is the first whose box is the ink's; the next size up does not fit.
     const std::string_view face = c.font == state::NumberFont::arial ? "Arial" : "Consolas";
     const int weight = c.bold ? 700 : 400;
-    const std::u32string chars = platform::utf8_chars(c.text);
+    const std::u32string chars = utf8::chars(c.text);
     int size = 9;
     for (; size <= 1800; ++size) {
       auto font = platform::create_font(face, weight, size);

@@ -1,29 +1,22 @@
-// Texts at the platform edge, and the fonts behind the labels.
+// Texts as characters, and the fonts behind the labels.
 #include <gtest/gtest.h>
 
+#include "json/utf8.h"
 #include "platform/canvas.h"
-#include "platform/unicode.h"
 
 namespace {
 
-TEST(Unicode, ToWideEndsWithOneZeroUnit) {
-  EXPECT_EQ(platform::to_wide("A"), (std::u16string{0x0041, 0}));
-  EXPECT_EQ(platform::to_wide("П"), (std::u16string{0x041F, 0}));
-  EXPECT_EQ(platform::to_wide("\U0001F600"), (std::u16string{0xD83D, 0xDE00, 0}));
-  EXPECT_EQ(platform::to_wide(""), (std::u16string{0}));
-}
-
 TEST(Unicode, CharactersOfUtf8) {
-  EXPECT_EQ(platform::utf8_chars("П-1\U0001F600"), U"П-1\U0001F600");
+  EXPECT_EQ(utf8::chars("П-1\U0001F600"), U"П-1\U0001F600");
   // Bytes that start no valid sequence: a lone continuation, an overlong form, a surrogate,
   // a sequence cut short.
-  EXPECT_EQ(platform::utf8_chars("a\x80"
-                                 "b"),
+  EXPECT_EQ(utf8::chars("a\x80"
+                        "b"),
             U"a\uFFFDb");
-  EXPECT_EQ(platform::utf8_chars("\xC0\xAF"), U"\uFFFD\uFFFD");
-  EXPECT_EQ(platform::utf8_chars("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
-  EXPECT_EQ(platform::utf8_chars("\xE2\x82"), U"\uFFFD\uFFFD");
-  EXPECT_EQ(platform::to_utf8(U"Ozon Полка-\U0001F600"), "Ozon Полка-\U0001F600");
+  EXPECT_EQ(utf8::chars("\xC0\xAF"), U"\uFFFD\uFFFD");
+  EXPECT_EQ(utf8::chars("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(utf8::chars("\xE2\x82"), U"\uFFFD\uFFFD");
+  EXPECT_EQ(utf8::encode(U"Ozon Полка-\U0001F600"), "Ozon Полка-\U0001F600");
 }
 
 TEST(Fonts, LabelFacesAreFoundAndOthersAreNot) {

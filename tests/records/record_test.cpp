@@ -147,6 +147,74 @@ TEST(RecordFields, Arrays) {
             "invalid type: integer `1`, expected a string at line 1 column 6");
 }
 
+// A record declared as one table: scalars by type, an enumeration, a nested record, a field
+// with functions of its own. The table alone gives the keys read and the order written.
+enum class Shade { light, dark };
+constexpr std::string_view kShadeTexts[] = {"light", "dark"};
+constexpr json::EnumType<Shade> kShade{kShadeTexts, "a string"};
+
+struct Size {
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+};
+struct Part {
+  std::string id;
+  std::optional<std::int64_t> at;
+  Shade shade = Shade::dark;
+  Size size{1, 2};
+  std::string upper = "A";
+};
+
+const json::Record<Size> kSize("struct Size", {.refuse_unknown = true},
+                               {json::field("w", &Size::w), json::field("h", &Size::h)});
+const json::Record<Part> kPart(
+    "struct Part", {.allow_array = false},
+    {json::field("id", &Part::id, json::required), json::field("at", &Part::at),
+     json::field("shade", &Part::shade, kShade), json::field("size", &Part::size, kSize),
+     json::field(
+         "upper", &Part::upper,
+         [](const json::Value& v, json::Source) { return json::read_string(v); },
+         [](json::Writer& out, const std::string& text) { out.value(text + "!"); })});
+
+std::string part_text(std::string_view text) {
+  auto part = kPart.read(parsed(text), json::Source::text);
+  if (!part) return part.error();
+  json::Writer out(false);
+  kPart.write(out, *part);
+  return out.take();
+}
+
+TEST(RecordTables, ReadAndWriteFollowTheTable) {
+  // Missing keys keep the initial values; unknown ones are skipped here; the order written is
+  // the table's.
+  EXPECT_EQ(part_text(R"({"shade":"light","x":[1],"id":"p","size":[3,4]})"),
+            R"({"id":"p","at":null,"shade":"light","size":{"w":3,"h":4},"upper":"A!"})");
+  EXPECT_EQ(part_text(R"({"id":"p","at":-5,"upper":"B","size":{"h":7}})"),
+            R"({"id":"p","at":-5,"shade":"dark","size":{"w":0,"h":7},"upper":"B!"})");
+  // The refusals of the nested records and fields, each from where it is found.
+  EXPECT_EQ(part_text(R"({"at":1})"), "missing field `id` at line 1 column 8");
+  EXPECT_EQ(part_text(R"({"id":"p","id":"q"})"), "duplicate field `id` at line 1 column 14");
+  EXPECT_EQ(part_text(R"({"id":"p","size":{"d":1}})"),
+            "unknown field `d`, expected `w` or `h` at line 1 column 21");
+  EXPECT_EQ(part_text(R"({"id":"p","at":"1"})"),
+            "invalid type: string \"1\", expected i64 at line 1 column 18");
+  EXPECT_EQ(part_text(R"({"id":"p","shade":{"dark":null}})"),
+            "invalid type: map, expected a string at line 1 column 18");
+  EXPECT_EQ(part_text(R"({"id":"p","shade":"Dark"})"),
+            "unknown variant `Dark`, expected `light` or `dark` at line 1 column 18");
+  EXPECT_EQ(part_text(R"(["p"])"),
+            "invalid type: sequence, expected struct Part at line 1 column 0");
+}
+
+TEST(Utf8, RepairsWhatIsNotUtf8) {
+  EXPECT_EQ(utf8::repaired("/home/Иван/a"), "/home/Иван/a");
+  EXPECT_EQ(utf8::repaired("a\xFF\xD0\x98\xD0"), "a\uFFFD\u0418\uFFFD");
+  EXPECT_EQ(utf8::repaired("\xE2\x82"
+                           "A\xC0\xAF"),
+            "\uFFFD\uFFFDA\uFFFD\uFFFD");
+  EXPECT_TRUE(utf8::is_valid(utf8::repaired("\xED\xA0\x80")));
+}
+
 TEST(Utf8, CountsCharactersAndFindsControlsAndBlanks) {
   EXPECT_EQ(utf8::length("П-12"), 4u);
   EXPECT_EQ(utf8::length("\xFF\xFE"), 2u);

@@ -34,7 +34,7 @@ constexpr std::string_view kAppScript =
     "window.fromApp = 1;";
 constexpr std::string_view kBridge =
     "window.__WENDLE__ = {core: {async invoke(cmd, args) {"
-    "  const text = await window.webkit.messageHandlers.kavitel.postMessage("
+    "  const text = await window.__KAVITEL_POST__("
     "      {cmd, args: args === undefined ? undefined : JSON.stringify(args)});"
     "  return JSON.parse(text); }}};";
 constexpr std::string_view kSecondScript = "window.__WENDLE__.second = 'after';";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/launcher.h"
 
 namespace platform {
@@ -20,10 +21,10 @@ class FakeLauncher final : public Launcher {
 
   std::expected<void, std::string> start(const std::filesystem::path& program,
                                          const std::string& argument) override {
-    return record({"start", program.string(), argument});
+    return record({"start", utf8_of(program), argument});
   }
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
-    return record({"folder", "", folder.string()});
+    return record({"folder", "", utf8_of(folder)});
   }
   std::expected<void, std::string> open_link(const std::string& address) override {
     return record({"link", "", address});

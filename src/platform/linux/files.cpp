@@ -11,7 +11,9 @@
 namespace platform {
 namespace {
 
-std::string error_text(int code) { return os_error_text(code); }
+std::string error_text(int code) {
+  return os_error_text(code);
+}
 
 // Makes a rename in `folder` durable.
 void sync_folder(const std::filesystem::path& folder) {
@@ -99,6 +101,16 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
   return {};
 }
 
-void remove_file_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+void remove_file_quietly(const std::filesystem::path& path) {
+  ::unlink(path.c_str());
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  return path.native();
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(text);
+}
 
 }  // namespace platform

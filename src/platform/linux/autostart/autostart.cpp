@@ -30,7 +30,7 @@ std::expected<std::string, std::string> executable_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(os_error_text(error.value()));
-  return path.string();
+  return utf8_of(path);
 }
 
 // One argument of the Exec line: in double quotes, with ", `, $ and \ escaped.

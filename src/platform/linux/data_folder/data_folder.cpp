@@ -8,7 +8,6 @@
 
 #include "platform/files.h"
 #include "platform/os_error.h"
-#include "platform/unicode.h"
 
 namespace platform {
 namespace {
@@ -63,8 +62,7 @@ std::vector<std::filesystem::path> app_data_folders() {
   std::vector<std::filesystem::path> folders;
   for (const char* name : {"APPDATA", "LOCALAPPDATA"}) {
     const char* value = std::getenv(name);
-    // Valid UTF-8 exactly when reading it as characters changes nothing.
-    if (value != nullptr && to_utf8(utf8_chars(value)) == value) folders.emplace_back(value);
+    if (value != nullptr) folders.emplace_back(value);
   }
   return folders;
 }

@@ -9,6 +9,10 @@ namespace {
 
 // The page posts its calls here: window.webkit.messageHandlers.kavitel.
 constexpr const char* kChannel = "kavitel";
+// The transport the page scripts use (see ShellOptions::page_scripts), injected before them.
+constexpr const char* kTransportScript =
+    "window.__KAVITEL_POST__ = (message) => "
+    "window.webkit.messageHandlers.kavitel.postMessage(message);";
 constexpr std::size_t kMaxCommandName = 128;
 constexpr std::size_t kMaxArgs = 32 * 1024 * 1024;
 
@@ -212,13 +216,15 @@ WebKitUserContentManager* make_content(WebUi& ui, const std::vector<std::string>
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string own_pages = ui.origin + "/*";
   const gchar* allow[] = {own_pages.c_str(), nullptr};
-  for (const auto& source : scripts) {
+  auto add = [&](const char* source) {
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-  }
+  };
+  add(kTransportScript);
+  for (const auto& source : scripts) add(source.c_str());
   std::string signal = std::string("script-message-with-reply-received::") + kChannel;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(receive_call), &ui);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
