@@ -40,6 +40,25 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
+// One reading of the shelf table on the Ozon outbound-selection page (camelCase keys in JSON).
+struct PageSnapshot {
+  bool ready = false;
+  std::string pvz;
+  std::uint64_t total_rows = 0;       // "totalRows"
+  std::uint64_t pending_rows = 0;     // "pendingRows"
+  std::uint64_t incomplete_rows = 0;  // "incompleteRows"
+  std::string diagnostic;
+  std::vector<Item> items;
+  bool operator==(const PageSnapshot&) const = default;
+};
+
+// The extension's report on one voice prompt it was handed.
+struct VoiceResult {
+  std::string id;
+  bool ok = false;
+  bool operator==(const VoiceResult&) const = default;
+};
+
 struct Observation {
   Item item;
   std::string pvz;
@@ -127,6 +146,11 @@ std::expected<Browser, std::string> read_browser(const json::Value& value);
 // A `Config` with exactly its six keys; absent keys take `defaults`. No value check here.
 std::expected<Config, std::string> read_config(const json::Value& value, const Config& defaults,
                                                json::Source source);
+// One `Item`; keys it does not define are skipped.
+std::expected<Item, std::string> read_item(const json::Value& value);
+// The bodies the extension posts, read strictly: keys they do not define are refused.
+std::expected<PageSnapshot, std::string> read_polka_snapshot(std::string_view body);
+std::expected<VoiceResult, std::string> read_voice_result(std::string_view body);
 bool valid_poll_seconds(std::uint32_t seconds);
 void write_config(json::Writer& out, const Config& config);
 void write_alert(json::Writer& out, const Alert& alert);

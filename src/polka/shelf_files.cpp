@@ -94,8 +94,6 @@ std::expected<Config, std::string> read_config(const json::Value& value, const C
   return config;
 }
 
-namespace {
-
 std::expected<Item, std::string> read_item(const json::Value& value) {
   static constexpr std::array<json::Field, 5> fields{
       {{"id", true}, {"status", true}, {"name", true}, {"shelf", true}, {"remainingSeconds"}}};
@@ -109,6 +107,8 @@ std::expected<Item, std::string> read_item(const json::Value& value) {
   if (!read) return std::unexpected(read.error());
   return item;
 }
+
+namespace {
 
 std::expected<Observation, std::string> read_observation(const json::Value& value) {
   static constexpr std::array<json::Field, 9> fields{{{"item", true},
