@@ -160,12 +160,21 @@ void write_alert(json::Writer& out, const Alert& alert);
 std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
     const std::filesystem::path& data_dir, const Config& defaults);
 
+inline constexpr std::string_view kPolkaStateFile = "polka-state.json";
+
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir);
 std::expected<void, std::string> write_polka_state_json(const std::filesystem::path& path,
                                                         const Saved& saved);
 
 // The `save_polka` command's store step.
 std::expected<void, std::string> save_polka_config(Shelf& shelf, const Config& config);
+
+// Takes in one reading of the shelf page at `now` and writes "polka-state.json". A snapshot
+// that fails its checks changes nothing. Gives the write's failure text, the change kept.
+std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageSnapshot& snapshot,
+                                                       std::int64_t now);
+// Forgets observations not seen for 7 days, then the least recently seen beyond 10,000.
+void prune_polka_entries(Saved& saved, std::int64_t now);
 
 // The shelf status at the current time, built under the shelf lock.
 PolkaView polka_status(Shelf& shelf);

@@ -12,7 +12,6 @@ using Status = std::expected<void, std::string>;
 using FieldReader = std::function<Status(std::size_t, const json::Value&)>;
 
 constexpr std::string_view kSettingsFile = "polka-settings.json";
-constexpr std::string_view kStateFile = "polka-state.json";
 constexpr char kPollSentence[] = "Выберите проверку раз в 30 секунд, минуту или две минуты.";
 
 constexpr std::array<std::string_view, 2> kVoiceSources{"ozon", "windows"};
@@ -315,7 +314,7 @@ bool valid_poll_seconds(std::uint32_t seconds) {
 }
 
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir) {
-  auto file = datafiles::read_json_file<Saved>(data_dir / kStateFile, read_saved);
+  auto file = datafiles::read_json_file<Saved>(data_dir / kPolkaStateFile, read_saved);
   if (!file) return std::unexpected(file.error());
   return file->value_or(Saved{});
 }
