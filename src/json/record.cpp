@@ -116,6 +116,10 @@ std::expected<std::uint8_t, std::string> read_u8(const Value& value) {
   return read_unsigned<std::uint8_t>(value, "u8");
 }
 
+std::expected<std::uint64_t, std::string> read_u64(const Value& value) {
+  return read_unsigned<std::uint64_t>(value, "u64");
+}
+
 std::expected<std::int64_t, std::string> read_i64(const Value& value) {
   if (!value.is_integer()) return std::unexpected(invalid_type(value, "i64"));
   if (value.is_negative_integer()) return value.as_signed();

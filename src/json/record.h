@@ -35,6 +35,7 @@ std::string invalid_value(const Value& found, std::string_view expected);
 // Scalars. Integers must be written without fraction or exponent.
 std::expected<std::uint32_t, std::string> read_u32(const Value& value);
 std::expected<std::uint8_t, std::string> read_u8(const Value& value);
+std::expected<std::uint64_t, std::string> read_u64(const Value& value);
 std::expected<std::int64_t, std::string> read_i64(const Value& value);
 std::expected<double, std::string> read_f64(const Value& value);  // any number
 std::expected<bool, std::string> read_bool(const Value& value);
@@ -47,6 +48,20 @@ std::expected<std::optional<T>, std::string> read_optional(const Value& value, R
   auto result = read(value);
   if (!result) return std::unexpected(std::move(result.error()));
   return std::optional<T>(std::move(*result));
+}
+
+// An array, each element read by `read`.
+template <typename T, typename Read>
+std::expected<std::vector<T>, std::string> read_array(const Value& value, Read read) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<T> items;
+  items.reserve(value.as_array().size());
+  for (const Value& element : value.as_array()) {
+    auto item = read(element);
+    if (!item) return std::unexpected(std::move(item.error()));
+    items.push_back(std::move(*item));
+  }
+  return items;
 }
 
 // A unit enumeration given by one of its texts (declaration order); gives the text's index.

@@ -1,6 +1,7 @@
 #include "main/app_link.h"
 
 #include "main/window.h"
+#include "platform/clock.h"
 
 namespace app {
 namespace {
@@ -23,8 +24,13 @@ class ShellAppLink final : public bridge::AppLink {
     return polka::write_polka_status(polka::polka_status(*services_.state->shelf));
   }
 
-  std::expected<void, bridge::ShelfRefusal> take_page_snapshot(std::string_view) override {
-    return std::unexpected(shelf_not_ready());
+  std::expected<void, bridge::ShelfRefusal> take_page_snapshot(std::string_view body) override {
+    auto snapshot = polka::read_polka_snapshot(body);
+    if (!snapshot) return std::unexpected(bridge::ShelfRefusal{.unreadable_body = true});
+    auto taken =
+        polka::handle_polka_snapshot(*services_.state->shelf, *snapshot, platform::unix_now());
+    if (!taken) return std::unexpected(bridge::ShelfRefusal{.sentence = std::move(taken.error())});
+    return {};
   }
 
   json::Value next_voice_prompt() override { return nullptr; }

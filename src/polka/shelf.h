@@ -40,6 +40,25 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
+// One reading of the shelf table on the Ozon outbound-selection page (camelCase keys in JSON).
+struct PageSnapshot {
+  bool ready = false;
+  std::string pvz;
+  std::uint64_t total_rows = 0;       // "totalRows"
+  std::uint64_t pending_rows = 0;     // "pendingRows"
+  std::uint64_t incomplete_rows = 0;  // "incompleteRows"
+  std::string diagnostic;
+  std::vector<Item> items;
+  bool operator==(const PageSnapshot&) const = default;
+};
+
+// The extension's report on one voice prompt it was handed.
+struct VoiceResult {
+  std::string id;
+  bool ok = false;
+  bool operator==(const VoiceResult&) const = default;
+};
+
 struct Observation {
   Item item;
   std::string pvz;
@@ -124,6 +143,11 @@ std::string_view to_text(Browser value);
 // A `Config` with exactly its six keys; absent keys take `defaults`. No value check here.
 std::expected<Config, std::string> read_config(const json::Value& value, const Config& defaults,
                                                json::Source source);
+// One `Item`; keys it does not define are skipped.
+std::expected<Item, std::string> read_item(const json::Value& value);
+// The bodies the extension posts, read strictly: keys they do not define are refused.
+std::expected<PageSnapshot, std::string> read_polka_snapshot(std::string_view body);
+std::expected<VoiceResult, std::string> read_voice_result(std::string_view body);
 bool valid_poll_seconds(std::uint32_t seconds);
 void write_config(json::Writer& out, const Config& config);
 void write_alert(json::Writer& out, const Alert& alert);
@@ -133,12 +157,21 @@ void write_alert(json::Writer& out, const Alert& alert);
 std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
     const std::filesystem::path& data_dir, const Config& defaults);
 
+inline constexpr std::string_view kPolkaStateFile = "polka-state.json";
+
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir);
 std::expected<void, std::string> write_polka_state_json(const std::filesystem::path& path,
                                                         const Saved& saved);
 
 // The `save_polka` command's store step.
 std::expected<void, std::string> save_polka_config(Shelf& shelf, const Config& config);
+
+// Takes in one reading of the shelf page at `now` and writes "polka-state.json". A snapshot
+// that fails its checks changes nothing. Gives the write's failure text, the change kept.
+std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageSnapshot& snapshot,
+                                                       std::int64_t now);
+// Forgets observations not seen for 7 days, then the least recently seen beyond 10,000.
+void prune_polka_entries(Saved& saved, std::int64_t now);
 
 // The shelf status at the current time, built under the shelf lock.
 PolkaView polka_status(Shelf& shelf);

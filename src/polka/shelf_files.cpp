@@ -7,7 +7,6 @@ namespace polka {
 namespace {
 
 constexpr std::string_view kSettingsFile = "polka-settings.json";
-constexpr std::string_view kStateFile = "polka-state.json";
 constexpr char kPollSentence[] = "Выберите проверку раз в 30 секунд, минуту или две минуты.";
 
 // Enumerations are plain strings only.
@@ -93,6 +92,10 @@ std::string_view to_text(Browser value) {
   return kBrowser.text(value);
 }
 
+std::expected<Item, std::string> read_item(const json::Value& value) {
+  return kItem.read(value, json::Source::text);
+}
+
 std::expected<Config, std::string> read_config(const json::Value& value, const Config& defaults,
                                                json::Source source) {
   return kConfig.read(value, source, defaults);
@@ -111,7 +114,7 @@ bool valid_poll_seconds(std::uint32_t seconds) {
 }
 
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir) {
-  auto file = datafiles::read_json_file<Saved>(data_dir / kStateFile, [](const json::Value& value) {
+  auto file = datafiles::read_json_file<Saved>(data_dir / kPolkaStateFile, [](const json::Value& value) {
     return kSaved.read(value, json::Source::text);
   });
   if (!file) return std::unexpected(file.error());

@@ -1,22 +1,14 @@
 // The shelf status shown in the window and served to the extension.
 #include <algorithm>
-#include <limits>
 
 #include "platform/clock.h"
 #include "polka/shelf.h"
+#include "polka/times.h"
 
 namespace polka {
 namespace {
 
 constexpr std::size_t kMaxItems = 100;
-
-// Times come from files and the extension: differences must not overflow.
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t result;
-  if (!__builtin_sub_overflow(a, b, &result)) return result;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
 
 void decide_state(const Shelf& shelf, std::int64_t now, PolkaView& view) {
   const auto window = 3 * static_cast<std::int64_t>(shelf.config.poll_seconds) + 30;

@@ -81,7 +81,7 @@ class BridgeTest : public ::testing::Test {
     auto loaded = state::load_app_state(dir.path(), true);
     ASSERT_TRUE(loaded) << loaded.error();
     state = *loaded;
-    bridge::Context context{state, app, 0, "0.6.3", kOwnId, [this] { return clock.load(); }};
+    bridge::Context context{state, link, 0, "0.6.3", kOwnId, [this] { return clock.load(); }};
     auto opened = bridge::Server::open(std::move(context), limits);
     ASSERT_TRUE(opened) << opened.error();
     server = std::move(*opened);
@@ -133,6 +133,7 @@ class BridgeTest : public ::testing::Test {
 
   TempDir dir;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<bridge::AppLink> link = app;  // what the bridge serves through
   std::shared_ptr<state::AppState> state;
   std::atomic<std::int64_t> clock{kStart};
   std::unique_ptr<bridge::Server> server;

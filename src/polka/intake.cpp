@@ -1,0 +1,159 @@
+// Readings of the Ozon shelf page become the shelf state's observations.
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include "json/utf8.h"
+#include "polka/shelf.h"
+#include "polka/times.h"
+
+namespace polka {
+namespace {
+
+constexpr char kBadSnapshot[] = "Некорректные данные Ozon Полки.";
+constexpr char kNotReady[] = "Войдите в Турбо ПВЗ и откройте Ozon Полку.";
+constexpr std::string_view kDone = "Выполнено";
+constexpr std::string_view kWaiting = "Не выполнено";
+constexpr std::string_view kShelfPrefix = "Ozon Полка-";
+constexpr std::string_view kVoiceTestTitle = "Проверка голоса";
+
+constexpr std::size_t kMaxItems = 500;
+constexpr std::uint64_t kMaxRows = 100000;
+constexpr std::int64_t kMaxRemaining = 604800;
+constexpr std::int64_t kMissingSeconds = 30;
+constexpr std::int64_t kKeepSeconds = 604800;
+constexpr std::size_t kMaxObservations = 10000;
+
+bool valid_item(const Item& item) {
+  return !utf8::is_blank(item.id) && item.id.size() <= 700 && utf8::length(item.name) <= 300 &&
+         !utf8::has_control_char(item.name) && utf8::length(item.shelf) <= 80 &&
+         (item.status == kDone || item.status == kWaiting) &&
+         (!item.remaining_seconds ||
+          (*item.remaining_seconds >= 0 && *item.remaining_seconds <= kMaxRemaining));
+}
+
+bool valid_snapshot(const PageSnapshot& snapshot) {
+  return snapshot.items.size() <= kMaxItems && snapshot.total_rows <= kMaxRows &&
+         snapshot.pending_rows <= snapshot.total_rows && utf8::length(snapshot.pvz) <= 80 &&
+         snapshot.diagnostic.size() <= 1500 && std::ranges::all_of(snapshot.items, valid_item);
+}
+
+// A waiting order on a numbered Ozon shelf with a product name.
+bool is_shelf_order(const Item& item) {
+  return !utf8::is_blank(item.name) && item.shelf.starts_with(kShelfPrefix) &&
+         item.shelf.size() > kShelfPrefix.size() && item.shelf[kShelfPrefix.size()] >= '0' &&
+         item.shelf[kShelfPrefix.size()] <= '9';
+}
+
+std::string observation_key(std::string_view pvz, std::string_view id) {
+  return json::write_compact(json::Array{json::Value(pvz), json::Value(id)});
+}
+
+void take_waiting(Saved& saved, const std::string& key, const Item& item, std::string_view pvz,
+                  std::int64_t now) {
+  std::optional<std::int64_t> deadline;
+  if (item.remaining_seconds) deadline = saturating_add(now, *item.remaining_seconds);
+  auto found = saved.observations.find(key);
+  if (found != saved.observations.end() && found->second.active) {
+    Observation& o = found->second;
+    // The deadline never moves later while the order stays on the shelf.
+    if (deadline) o.expires_at = o.expires_at ? std::min(*o.expires_at, *deadline) : *deadline;
+    o.item = item;
+    o.last_seen = now;
+    o.missing_since = 0;
+    return;
+  }
+  saved.observations.insert_or_assign(key, Observation{.item = item,
+                                                       .pvz = std::string(pvz),
+                                                       .detected_at = now,
+                                                       .last_seen = now,
+                                                       .expires_at = deadline,
+                                                       .active = true});
+}
+
+void take_item(Saved& saved, const std::string& key, const Item& item, std::string_view pvz,
+               std::int64_t now) {
+  if (item.status == kDone) {
+    auto found = saved.observations.find(key);
+    if (found == saved.observations.end()) return;
+    found->second.active = false;
+    found->second.last_seen = now;
+    found->second.missing_since = 0;
+  } else if (is_shelf_order(item)) {
+    take_waiting(saved, key, item, pvz, now);
+  }
+}
+
+// Active orders of this pickup point that a completely read page no longer lists: the first
+// such page starts the count, one 30 s later finishes them.
+void mark_missing(Saved& saved, const PageSnapshot& snapshot,
+                  const std::unordered_set<std::string>& seen, std::int64_t now) {
+  if (snapshot.incomplete_rows != 0 || seen.size() < snapshot.total_rows ||
+      saved.observations.empty()) {
+    return;
+  }
+  for (auto& [key, o] : saved.observations) {
+    if (!o.active || o.pvz != snapshot.pvz || seen.contains(key)) continue;
+    if (o.missing_since == 0) {
+      o.missing_since = now;
+    } else if (saturating_sub(now, o.missing_since) >= kMissingSeconds) {
+      o.active = false;
+    }
+  }
+}
+
+void take_ready_page(Saved& saved, const PageSnapshot& snapshot, std::int64_t now) {
+  saved.last_ready = now;
+  saved.pvz = snapshot.pvz;
+  saved.diagnostic = snapshot.diagnostic;
+  std::unordered_set<std::string> seen;
+  for (const Item& item : snapshot.items) {
+    std::string key = observation_key(snapshot.pvz, item.id);
+    take_item(saved, key, item, snapshot.pvz, now);
+    seen.insert(std::move(key));
+  }
+  mark_missing(saved, snapshot, seen, now);
+  prune_polka_entries(saved, now);
+}
+
+// With nothing left on the shelf, queued alerts are stale; a voice test still stands.
+void drop_stale_prompts(Shelf& shelf) {
+  const auto& observations = shelf.saved.observations;
+  if (std::ranges::any_of(observations, [](const auto& entry) { return entry.second.active; })) {
+    return;
+  }
+  std::erase_if(shelf.voice_queue,
+                [](const PendingPrompt& prompt) { return prompt.title != kVoiceTestTitle; });
+}
+
+}  // namespace
+
+void prune_polka_entries(Saved& saved, std::int64_t now) {
+  std::erase_if(saved.observations, [now](const auto& entry) {
+    return saturating_sub(now, entry.second.last_seen) >= kKeepSeconds;
+  });
+  if (saved.observations.size() <= kMaxObservations) return;
+  std::vector<std::pair<std::int64_t, std::string>> by_age;
+  by_age.reserve(saved.observations.size());
+  for (const auto& [key, o] : saved.observations) by_age.emplace_back(o.last_seen, key);
+  const std::size_t excess = by_age.size() - kMaxObservations;
+  std::ranges::nth_element(by_age, by_age.begin() + static_cast<std::ptrdiff_t>(excess));
+  for (std::size_t i = 0; i < excess; ++i) saved.observations.erase(by_age[i].second);
+}
+
+std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageSnapshot& snapshot,
+                                                       std::int64_t now) {
+  std::lock_guard lock(shelf.lock);
+  if (!valid_snapshot(snapshot)) return std::unexpected(kBadSnapshot);
+  Saved& saved = shelf.saved;
+  saved.last_checked = now;
+  if (snapshot.ready && !utf8::is_blank(snapshot.pvz)) {
+    take_ready_page(saved, snapshot, now);
+  } else {
+    saved.diagnostic = snapshot.diagnostic.empty() ? kNotReady : snapshot.diagnostic;
+  }
+  drop_stale_prompts(shelf);
+  return write_polka_state_json(shelf.data_dir / kPolkaStateFile, saved);
+}
+
+}  // namespace polka

@@ -1,0 +1,24 @@
+// Arithmetic on shelf times: they come from "polka-state.json" and the extension and may hold
+// any 64-bit value, so sums and differences saturate instead of overflowing.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace polka {
+
+inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t result;
+  if (!__builtin_add_overflow(a, b, &result)) return result;
+  return b < 0 ? std::numeric_limits<std::int64_t>::min()
+               : std::numeric_limits<std::int64_t>::max();
+}
+
+inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t result;
+  if (!__builtin_sub_overflow(a, b, &result)) return result;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace polka

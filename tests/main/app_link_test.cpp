@@ -1,0 +1,80 @@
+// The bridge's shelf routes through the running application's link, over loopback HTTP.
+#include "main/app_link.h"
+#include "bridge/fixture.h"
+
+namespace kvtest {
+namespace {
+
+class ShelfRoutes : public BridgeTest {
+ protected:
+  // The link reads the state when a request comes, so it can be made before the state is.
+  void start_linked() {
+    link = app::make_app_link(services);
+    start();
+    services.state = state;
+    token = pair();
+  }
+
+  Reply post(std::string_view body) {
+    return call("POST", "/v1/polka/snapshot", extension_headers(token), body);
+  }
+
+  app::Services services;
+  std::string token;
+};
+
+const char kRefused[] = R"({"error":"Некорректные данные Ozon Полки."})";
+
+TEST_F(ShelfRoutes, SnapshotsBecomeObservationsAndRefusalsChangeNothing) {
+  start_linked();
+  const std::string waiting =
+      R"({"ready":true,"pvz":"ПВЗ 1","totalRows":1,"pendingRows":1,"items":[)"
+      R"({"id":"A","status":"Не выполнено","name":"Мяч","shelf":"Ozon Полка-3",)"
+      R"("remainingSeconds":600,"barcode":"1"}]})";
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case refused[] = {
+      {"", 400, kRefused},
+      {"[]", 400, kRefused},
+      {R"({"ready":true,"pvz":"","totalRows":0,"pendingRows":0,"items":[],"debug":1})", 400,
+       kRefused},
+      {R"({"ready":true,"pvz":"ПВЗ 1","totalRows":0,"pendingRows":1,"items":[]})", 400, kRefused},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.body);
+    Reply reply = post(c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.answer);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "polka-state.json"));
+
+  Reply reply = post(waiting);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"accepted":true})");
+  auto saved = polka::read_polka_state(dir.path());
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->observations.size(), 1u);
+  EXPECT_TRUE(saved->observations.at(R"(["ПВЗ 1","A"])").active);
+
+  Reply status = call("GET", "/v1/polka", extension_headers(token));
+  EXPECT_EQ(status.status, 200);
+  EXPECT_NE(status.body.find(R"("active_count":1)"), std::string::npos) << status.body;
+}
+
+TEST_F(ShelfRoutes, AFailedStateWriteIsTheAnswer) {
+  start_linked();
+  {
+    std::lock_guard lock(state->shelf->lock);
+    state->shelf->data_dir = dir / "clients.json";  // a file, not a folder
+  }
+  Reply reply = post(R"({"ready":false,"pvz":"","totalRows":0,"pendingRows":0,"items":[]})");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_NE(reply.body, kRefused);
+  EXPECT_EQ(reply.body.find(R"({"error":")"), 0u) << reply.body;
+}
+
+}  // namespace
+}  // namespace kvtest
