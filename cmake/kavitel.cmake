@@ -8,6 +8,15 @@ if(NOT KAVITEL_FUZZ)
   list(APPEND KV_WARNINGS -Werror)
 endif()
 
+# The program's own browser extension: the only caller of the native host and the only id that
+# pairs through it.
+set(KAVITEL_EXTENSION_ID "amhboilmpnbbalnchpeajamfjmjgamhm" CACHE STRING
+    "Id of the program's own browser extension (32 letters a to p)")
+string(LENGTH "${KAVITEL_EXTENSION_ID}" kv_id_length)
+if(NOT KAVITEL_EXTENSION_ID MATCHES "^[a-p]+$" OR NOT kv_id_length EQUAL 32)
+  message(FATAL_ERROR "KAVITEL_EXTENSION_ID must be 32 letters a to p, got '${KAVITEL_EXTENSION_ID}'")
+endif()
+
 # kv_library(NAME SOURCES a.cpp ... [DEPS lib ...])
 function(kv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

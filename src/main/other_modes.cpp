@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "native/native_host.h"
+
 namespace app {
 namespace {
 
@@ -12,8 +14,9 @@ int unavailable(const char* sentence) {
 
 }  // namespace
 
-int run_native_host(const std::string&) {
-  return unavailable("Связь с расширением через браузер пока недоступна в этой сборке.");
+int run_native_host(const std::string& origin) {
+  native::native_host_main(origin);
+  return 0;
 }
 
 int run_wb_probe(const std::vector<std::string>&, std::size_t) {

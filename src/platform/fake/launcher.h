@@ -12,7 +12,7 @@ namespace platform {
 class FakeLauncher final : public Launcher {
  public:
   struct Call {
-    std::string what;  // "start", "folder" or "link"
+    std::string what;  // "start", "detached", "folder" or "link"
     std::string program;
     std::string argument;
     bool operator==(const Call&) const = default;
@@ -21,6 +21,10 @@ class FakeLauncher final : public Launcher {
   std::expected<void, std::string> start(const std::filesystem::path& program,
                                          const std::string& argument) override {
     return record({"start", program.string(), argument});
+  }
+  std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                  const std::string& argument) override {
+    return record({"detached", program.string(), argument});
   }
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
     return record({"folder", "", folder.string()});
