@@ -43,9 +43,6 @@ std::expected<void, std::string> write_json_string_pretty(const std::filesystem:
   return write_file_atomic(path, json::quote(text));
 }
 
-namespace {
-
-// The path as text for the user: bytes that are not UTF-8 are shown as U+FFFD, one each.
 std::string path_text(const std::filesystem::path& path) {
   const std::string bytes = path.string();
   if (utf8::is_valid(bytes)) return bytes;
@@ -64,8 +61,6 @@ std::string path_text(const std::filesystem::path& path) {
   }
   return text;
 }
-
-}  // namespace
 
 std::string unreadable_file_message(const std::filesystem::path& path) {
   return "Не удалось прочитать " + path_text(path) + ". Сохраните файл для восстановления.";

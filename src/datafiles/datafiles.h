@@ -28,6 +28,9 @@ std::expected<void, std::string> write_json_value_pretty(const std::filesystem::
 std::expected<void, std::string> write_json_string_pretty(const std::filesystem::path& path,
                                                           std::string_view text);
 
+// The path as text for the user: bytes that are not UTF-8 are shown as U+FFFD, one each.
+std::string path_text(const std::filesystem::path& path);
+
 // "Не удалось прочитать {path}. Сохраните файл для восстановления."
 std::string unreadable_file_message(const std::filesystem::path& path);
 
