@@ -226,9 +226,6 @@ bool extension_source(const std::vector<std::string>& args, std::string& out) {
       "std::string_view ozon_origin() {\n  return " +
       view(args[4]) +
       ";\n}\n\n"
-      "std::string_view ozon_static_origin() {\n  return " +
-      view(args[5]) +
-      ";\n}\n\n"
       "}  // namespace native\n";
   return true;
 }

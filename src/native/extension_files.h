@@ -16,9 +16,7 @@ struct ExtensionFile {
 std::span<const ExtensionFile> extension_files();
 // The manifest's version: the application's own.
 std::string_view extension_version();
-// The Ozon pickup-point web application's origin ("https://host"), and the origin of its static
-// files (empty: only the page's own origin).
+// The Ozon pickup-point web application's origin ("https://host").
 std::string_view ozon_origin();
-std::string_view ozon_static_origin();
 
 }  // namespace native
