@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "bridge/router.h"
 #include "json/record.h"
@@ -31,25 +30,20 @@ std::size_t utf8_chars(std::string_view text) {
                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
-std::filesystem::path clients_path(const state::AppState& state) {
-  return state.data_dir / "clients.json";
-}
-
 // Counts the attempt unless the running window is already full.
-bool take_attempt(state::SharedState& shared, std::int64_t now) {
-  if (now - shared.pairing_window_start <= kAttemptWindow) {
-    if (shared.pairing_attempts >= kAttemptsPerWindow) return false;
+bool take_attempt(state::Pairing& pairing, std::int64_t now) {
+  if (now - pairing.window_start <= kAttemptWindow) {
+    if (pairing.attempts >= kAttemptsPerWindow) return false;
   } else {
-    shared.pairing_window_start = now;
-    shared.pairing_attempts = 0;
+    pairing.window_start = now;
+    pairing.attempts = 0;
   }
-  ++shared.pairing_attempts;
+  ++pairing.attempts;
   return true;
 }
 
-bool code_accepted(const state::SharedState& shared, std::string_view code, std::int64_t now) {
-  return !shared.pairing_code.empty() && now <= shared.pairing_expires_at &&
-         same_secret(shared.pairing_code, code);
+bool code_accepted(const state::Pairing& pairing, std::string_view code, std::int64_t now) {
+  return !pairing.code.empty() && now <= pairing.expires_at && same_secret(pairing.code, code);
 }
 
 }  // namespace
@@ -59,14 +53,14 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 PairingCode issue_pairing_code(state::AppState& state, std::int64_t now) {
-  std::lock_guard lock(state.main_lock);
   std::string code = std::to_string(platform::secure_uniform(1000000));
-  state::SharedState& shared = state.shared;
-  shared.pairing_code = std::string(6 - code.size(), '0') + code;
-  shared.pairing_expires_at = now + kCodeLifetime;
-  shared.pairing_attempts = 0;
-  shared.pairing_window_start = now;
-  return {shared.pairing_code, shared.pairing_expires_at};
+  state::Pairing pairing{.code = std::string(6 - code.size(), '0') + code,
+                         .expires_at = now + kCodeLifetime,
+                         .window_start = now,
+                         .attempts = 0};
+  PairingCode issued{pairing.code, pairing.expires_at};
+  state::open_pairing(state, std::move(pairing));
+  return issued;
 }
 
 std::expected<Pair, std::string> read_pair(std::string_view body) {
@@ -89,27 +83,25 @@ std::expected<std::string, std::string> pair_with_code(state::AppState& state,
   if (!is_extension_id(client_id) || utf8_chars(pair.name) > kMaxNameChars) {
     return std::unexpected("Некорректное расширение.");
   }
-  std::lock_guard lock(state.main_lock);
-  state::SharedState& shared = state.shared;
-  if (!take_attempt(shared, now)) {
-    return std::unexpected("Слишком много попыток. Получите новый код в приложении.");
-  }
-  if (!code_accepted(shared, pair.code, now)) {
-    return std::unexpected("Код не подходит или истёк. Получите новый код в приложении.");
-  }
-  std::string token = make_token();
-  std::vector<clients::Client> list = shared.clients;
-  clients::remove_client(list, client_id);
-  if (list.size() >= kMaxClients) {
-    return std::unexpected("Подключено слишком много расширений. Удалите ненужное подключение.");
-  }
-  list.push_back({std::string(client_id), pair.name, token, now});
-  auto written = clients::write_clients_json(clients_path(state), list);
-  if (!written) return std::unexpected(std::move(written.error()));
-  shared.clients = std::move(list);
-  shared.pairing_code.clear();
-  shared.pairing_expires_at = 0;
-  return token;
+  return state::change_clients(
+      state, true,
+      [&](state::Pairing& pairing,
+          std::vector<clients::Client>& list) -> std::expected<std::string, std::string> {
+        if (!take_attempt(pairing, now)) {
+          return std::unexpected("Слишком много попыток. Получите новый код в приложении.");
+        }
+        if (!code_accepted(pairing, pair.code, now)) {
+          return std::unexpected("Код не подходит или истёк. Получите новый код в приложении.");
+        }
+        std::string token = make_token();
+        clients::remove_client(list, client_id);
+        if (list.size() >= kMaxClients) {
+          return std::unexpected(
+              "Подключено слишком много расширений. Удалите ненужное подключение.");
+        }
+        list.push_back({std::string(client_id), pair.name, token, now});
+        return token;
+      });
 }
 
 std::expected<std::string, std::string> register_extension_client(state::AppState& state,
@@ -122,20 +114,19 @@ std::expected<std::string, std::string> register_extension_client(state::AppStat
       !same_secret(native_secret, state.native_auth_token)) {
     return std::unexpected("Автоматическое подключение не подтверждено.");
   }
-  std::lock_guard lock(state.main_lock);
-  state::SharedState& shared = state.shared;
-  auto existing = std::find_if(shared.clients.begin(), shared.clients.end(),
-                               [&](const clients::Client& c) { return c.id == client_id; });
-  if (existing != shared.clients.end()) return existing->token;
-  if (shared.clients.size() >= kMaxClients) {
-    return std::unexpected("Удалите ненужное подключение расширения.");
-  }
-  std::vector<clients::Client> list = shared.clients;
-  list.push_back({std::string(client_id), "Кавител · браузер", make_token(), now});
-  auto written = clients::write_clients_json(clients_path(state), list);
-  if (!written) return std::unexpected(std::move(written.error()));
-  shared.clients = std::move(list);
-  return shared.clients.back().token;
+  return state::change_clients(
+      state, false,
+      [&](state::Pairing&,
+          std::vector<clients::Client>& list) -> std::expected<std::string, std::string> {
+        auto existing = std::find_if(list.begin(), list.end(),
+                                     [&](const clients::Client& c) { return c.id == client_id; });
+        if (existing != list.end()) return existing->token;
+        if (list.size() >= kMaxClients) {
+          return std::unexpected("Удалите ненужное подключение расширения.");
+        }
+        list.push_back({std::string(client_id), "Кавител · браузер", make_token(), now});
+        return list.back().token;
+      });
 }
 
 }  // namespace bridge

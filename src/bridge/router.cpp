@@ -93,12 +93,4 @@ Response unreadable_request(const Request& partial, Context& context) {
   return refuse(400, kUnreadable, accepted ? accepted_origin(partial) : std::string_view());
 }
 
-Response bridge_router(const Request& request, std::string_view body, Context& context) {
-  auto head = check_head(request, context);
-  if (auto* response = std::get_if<Response>(&head)) return std::move(*response);
-  bool complete = body.size() <= std::get<std::size_t>(head) && request.content_length &&
-                  body.size() == *request.content_length;
-  return answer(request, complete ? std::optional(body) : std::nullopt, context);
-}
-
 }  // namespace bridge

@@ -68,8 +68,4 @@ Response answer(const Request& request, std::optional<std::string_view> body, Co
 // address, client and origin.
 Response unreadable_request(const Request& partial, Context& context);
 
-// Both steps for a request whose body is at hand. A body that differs from the declared length
-// or exceeds the limit counts as a failed read.
-Response bridge_router(const Request& request, std::string_view body, Context& context);
-
 }  // namespace bridge

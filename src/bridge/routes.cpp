@@ -1,7 +1,5 @@
 #include "bridge/routes.h"
 
-#include <mutex>
-
 #include "bridge/pairing.h"
 #include "state/app_state.h"
 
@@ -78,8 +76,7 @@ json::Value health(const Context& context) {
 bool has_client_token(state::AppState& state, std::string_view client_id, std::string_view token) {
   // An empty token never proves anything, whatever a hand-edited "clients.json" holds.
   if (token.empty()) return false;
-  std::lock_guard lock(state.main_lock);
-  for (const auto& client : state.shared.clients) {
+  for (const auto& client : state::paired_clients(state)) {
     if (client.id == client_id && same_secret(client.token, token)) return true;
   }
   return false;

@@ -359,8 +359,7 @@ void bridge_server(Context context) {
         "Приём этикеток из расширения остановлен: " + served.error() + ". Перезапустите Кавител.";
   }
   if (problem.empty()) return;
-  std::lock_guard lock(state->main_lock);
-  state->shared.bridge_error = std::move(problem);
+  state::show_error_line(*state, std::move(problem));
 }
 
 }  // namespace bridge

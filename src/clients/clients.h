@@ -16,6 +16,8 @@ struct Client {
   std::string name;
   std::string token;  // bearer token: never logged, never shown
   std::int64_t paired_at = 0;
+
+  bool operator==(const Client&) const = default;
 };
 
 // The token-free form the window shows.

@@ -18,10 +18,13 @@
 #include "main/other_modes.h"
 #include "main/setup.h"
 #include "main/window.h"
+#include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "platform/sockets.h"
 #include "printing/print_worker.h"
+#include "wb/wb_base.h"
+#include "wb_watch/wb_watch.h"
 
 // Generated from src/main/icon.png.
 namespace config {
@@ -63,6 +66,10 @@ Workers make_workers(Services& services, std::string version) {
             return start_thread([state = services.state, spooler = services.spooler] {
               printing::print_worker(*state, *spooler);
             });
+          },
+      .wb_watcher =
+          [&services] {
+            return start_thread([state = services.state] { wb_watch::watch_wb_base(state); });
           },
       .bridge =
           [&services, version = std::move(version)] {
@@ -168,8 +175,9 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
     }
   }
   std::shared_ptr<platform::Browsers> browsers = platform::system_browsers();
-  auto state =
-      state::load_app_state(*data_dir, start.custom_data_dir(), default_polka_config(*browsers));
+  auto state = state::load_app_state(
+      *data_dir, start.custom_data_dir(), default_polka_config(*browsers),
+      {.autostart = platform::system_autostart(), .test_wb_base = wb::test_wb_base});
   if (!state) return fail_start("Не удалось открыть настройки: " + state.error());
   if (!start.custom_data_dir()) {
     register_native_host(**state, *platform::system_native_host_registrar(), kExtensionId);

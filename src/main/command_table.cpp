@@ -5,6 +5,7 @@
 #include "main/window.h"
 #include "native/extension_package.h"
 #include "printing/printer_access.h"
+#include "wb/discover.h"
 
 namespace app {
 namespace {
@@ -73,6 +74,22 @@ platform::CommandResult printers(const CommandInput& input) {
   return answer(list);
 }
 
+// The base card offers what these find; when their work ends abnormally it offers nothing
+// rather than an error.
+platform::CommandResult pick_wb(const CommandInput& input) try {
+  auto path = wb::pick_wb_base(*input.services().shell);
+  return path ? answer(*path) : answer(nullptr);
+} catch (const std::exception&) {
+  return answer(nullptr);
+}
+
+platform::CommandResult discover_wb(const CommandInput&) try {
+  auto paths = wb::discover_wb_bases();
+  return answer(json::Array(paths.begin(), paths.end()));
+} catch (const std::exception&) {
+  return answer(json::Array());
+}
+
 constexpr Command kCommands[] = {
     {"snapshot", CommandKind::quick, snapshot},
     {"exit_app", CommandKind::quick, exit_app},
@@ -98,6 +115,8 @@ constexpr Command kCommands[] = {
     {"test_polka_voice", CommandKind::async, ui::test_polka_voice},
     {"preview", CommandKind::async, ui::preview},
     {"import_artwork", CommandKind::async, ui::import_artwork},
+    {"pick_wb", CommandKind::async, pick_wb},
+    {"discover_wb", CommandKind::async, discover_wb},
 };
 
 }  // namespace

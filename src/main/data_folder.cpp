@@ -2,6 +2,7 @@
 
 #include "platform/data_folder.h"
 #include "platform/files.h"
+#include "state/app_state.h"
 
 namespace app {
 
@@ -16,7 +17,7 @@ std::expected<void, std::string> import_preview_files(const std::filesystem::pat
   if (!base) return {};
   auto preview = *base / "Kavitel Preview";
   if (auto created = platform::create_folders(data_dir); !created) return created;
-  for (const char* name : {"settings.json", "clients.json"}) {
+  for (const std::string_view name : {state::kSettingsFile, state::kClientsFile}) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(preview / name, error)) continue;
     auto copied = platform::copy_to_new_file(preview / name, data_dir / name);

@@ -1,7 +1,7 @@
 #include "main/native_host.h"
 
 #include "datafiles/datafiles.h"
-#include "main/error_line.h"
+#include "state/app_state.h"
 
 namespace app {
 namespace {
@@ -30,17 +30,17 @@ json::Value native_host_manifest(const std::filesystem::path& executable,
 void register_native_host(state::AppState& state, platform::NativeHostRegistrar& registrar,
                           std::string_view extension_id) {
   auto executable = registrar.executable_path();
-  if (!executable) return show_error_line(state, executable.error());
+  if (!executable) return state::show_error_line(state, executable.error());
   auto manifest = native_host_manifest(*executable, extension_id);
   auto manifest_path = state.data_dir / "native-host.json";
   if (auto written = datafiles::write_json_value_pretty(manifest_path, manifest); !written) {
-    return show_error_line(state, written.error());
+    return state::show_error_line(state, written.error());
   }
   auto manifest_json = json::write_pretty(manifest);
   for (auto browser : platform::kHostBrowsers) {
     auto registered =
         registrar.register_host(browser, kNativeHostName, manifest_path, manifest_json);
-    if (!registered) return show_error_line(state, registered.error());
+    if (!registered) return state::show_error_line(state, registered.error());
   }
 }
 

@@ -1,27 +1,18 @@
 #include "main/setup.h"
 
-#include "main/error_line.h"
 #include "main/window.h"
 #include "native/extension_package.h"
+#include "state/app_state.h"
 
 namespace app {
 namespace {
 
 std::expected<void, std::string> apply_appearance(Services& services) {
   auto& state = *services.state;
-  std::uint32_t scale = 0;
-  {
-    std::lock_guard lock(state.main_lock);
-    scale = state.shared.settings.ui_scale;
-  }
-  if (auto zoomed = services.shell->set_zoom(scale / 100.0); !zoomed) return zoomed;
-  state::UiTheme theme = state::UiTheme::light;
-  {
-    std::lock_guard lock(state.main_lock);
-    theme = state.shared.settings.ui_theme;
-  }
-  return services.shell->set_theme(theme == state::UiTheme::dark ? platform::Theme::dark
-                                                                 : platform::Theme::light);
+  const state::Settings settings = state::current_settings(state);
+  if (auto zoomed = services.shell->set_zoom(settings.ui_scale / 100.0); !zoomed) return zoomed;
+  return services.shell->set_theme(
+      settings.ui_theme == state::UiTheme::dark ? platform::Theme::dark : platform::Theme::light);
 }
 
 }  // namespace
@@ -29,8 +20,8 @@ std::expected<void, std::string> apply_appearance(Services& services) {
 std::expected<void, std::string> setup_app(Services& services, const SetupData& data) {
   if (auto applied = apply_appearance(services); !applied) return applied;
   if (!data.custom_data_dir) {
-    if (auto registered = services.state->autostart->set_autostart(); !registered) {
-      show_error_line(*services.state, "Автозапуск не настроен: " + registered.error());
+    if (auto registered = services.state->checks.autostart->set_autostart(); !registered) {
+      state::show_error_line(*services.state, "Автозапуск не настроен: " + registered.error());
     }
   }
   if (auto tray = services.shell->set_tray(tray_menu(services)); !tray) return tray;
@@ -38,9 +29,10 @@ std::expected<void, std::string> setup_app(Services& services, const SetupData& 
   if (!data.custom_data_dir) {
     // The browser that loaded the folder sees changed files only; a failure is not fatal.
     if (auto package = native::write_extension_package(services.state->data_dir); !package) {
-      show_error_line(*services.state, package.error());
+      state::show_error_line(*services.state, package.error());
     }
   }
+  if (auto started = services.workers.wb_watcher(); !started) return started;
   if (auto started = services.workers.bridge(); !started) return started;
   if (!data.background) show_main_window(*services.shell);
   return {};

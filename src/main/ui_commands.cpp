@@ -4,7 +4,6 @@
 #include <array>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -57,23 +56,6 @@ platform::CommandResult answer_job(std::expected<state::Job, std::string> job) {
   return out.take();
 }
 
-// Stores a changed copy of the settings: written to "settings.json" under the main lock and put
-// in place only after the write succeeded.
-Status store_settings(state::AppState& state, const std::function<void(state::Settings&)>& change) {
-  std::lock_guard lock(state.main_lock);
-  state::Settings next = state.shared.settings;
-  change(next);
-  auto written = state::write_settings_json(state.data_dir / "settings.json", next);
-  if (!written) return written;
-  state.shared.settings = std::move(next);
-  return {};
-}
-
-state::Settings current_settings(state::AppState& state) {
-  std::lock_guard lock(state.main_lock);
-  return state.shared.settings;
-}
-
 platform::Theme window_theme(state::UiTheme theme) {
   return theme == state::UiTheme::dark ? platform::Theme::dark : platform::Theme::light;
 }
@@ -85,11 +67,8 @@ struct RetryCopy {
 };
 
 std::expected<RetryCopy, std::string> retry_copy(state::AppState& state, std::string_view id) {
-  std::lock_guard lock(state.main_lock);
-  const auto& jobs = state.shared.jobs;
-  auto job = std::ranges::find(jobs, id,
-                               [](const state::Job& j) { return std::string_view(j.request.id); });
-  if (job == jobs.end()) return std::unexpected("Задание не найдено.");
+  const std::optional<state::Job> job = state::find_job(state, id);
+  if (!job) return std::unexpected("Задание не найдено.");
   if (state::is_pending(*job)) return std::unexpected("Задание ещё выполняется.");
   return RetryCopy{job->request, job->test_output.has_value()};
 }
@@ -169,10 +148,10 @@ platform::CommandResult set_ui_scale(const CommandInput& input) {
     return std::unexpected("Выберите масштаб интерфейса от 100% до 200% из списка.");
   state::AppState& state = input.state();
   platform::Shell& shell = *input.services().shell;
-  const std::uint32_t old_scale = current_settings(state).ui_scale;
+  const std::uint32_t old_scale = state::current_settings(state).ui_scale;
   if (auto zoomed = shell.set_zoom(*percent / 100.0); !zoomed)
     return std::unexpected("Не удалось изменить масштаб: " + zoomed.error());
-  auto stored = store_settings(state, [&](state::Settings& s) { s.ui_scale = *percent; });
+  auto stored = state::set_ui_scale(state, *percent);
   if (!stored) {
     (void)shell.set_zoom(old_scale / 100.0);  // the write's failure is what the page hears
     return std::unexpected(std::move(stored.error()));
@@ -186,10 +165,10 @@ platform::CommandResult set_ui_theme(const CommandInput& input) {
   const auto theme = static_cast<state::UiTheme>(*index);
   state::AppState& state = input.state();
   platform::Shell& shell = *input.services().shell;
-  const state::UiTheme old_theme = current_settings(state).ui_theme;
+  const state::UiTheme old_theme = state::current_settings(state).ui_theme;
   if (auto applied = shell.set_theme(window_theme(theme)); !applied)
     return std::unexpected("Не удалось изменить тему: " + applied.error());
-  auto stored = store_settings(state, [&](state::Settings& s) { s.ui_theme = theme; });
+  auto stored = state::set_ui_theme(state, theme);
   if (!stored) {
     (void)shell.set_theme(window_theme(old_theme));  // the write's failure is what the page hears
     return std::unexpected(std::move(stored.error()));
@@ -218,10 +197,8 @@ platform::CommandResult open_test_result(const CommandInput& input) {
   auto id = input.string_arg("id");
   if (!id) return std::unexpected(std::move(id.error()));
   state::AppState& state = input.state();
-  std::lock_guard lock(state.main_lock);
-  const auto& jobs = state.shared.jobs;
-  auto job = std::ranges::find(jobs, *id, [](const state::Job& j) { return j.request.id; });
-  if (job == jobs.end() || !job->test_output) return std::unexpected("Тестовый PDF не найден.");
+  const std::optional<state::Job> job = state::find_job(state, *id);
+  if (!job || !job->test_output) return std::unexpected("Тестовый PDF не найден.");
   auto file = test_output_file(state.data_dir, *job->test_output);
   if (!file) return std::unexpected("Файл тестовой этикетки не найден.");
   // Given a file, the file manager (xdg-open here) opens it with its default program.

@@ -5,12 +5,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // The user's folder for local application data (%LOCALAPPDATA% on Windows). Here LOCALAPPDATA
 // when it is set, else $XDG_DATA_HOME, else ~/.local/share; nothing when none of them is known.
 std::optional<std::filesystem::path> local_app_data();
+
+// The user's application-data folders, %APPDATA% then %LOCALAPPDATA% on Windows: each of the two
+// variables that is set and valid Unicode, in that order. Here the same variables, which a Linux
+// session does not usually set.
+std::vector<std::filesystem::path> app_data_folders();
 
 enum class CopyOutcome { copied, target_exists };
 

@@ -124,8 +124,6 @@ std::string_view to_text(Browser value);
 // Enumerations are lower-case JSON strings only.
 std::expected<VoiceSource, std::string> read_voice_source(const json::Value& value);
 std::expected<Browser, std::string> read_browser(const json::Value& value);
-// One `Item`; keys it does not define are skipped.
-std::expected<Item, std::string> read_item_value(const json::Value& value);
 // A `Config` with exactly its six keys; absent keys take `defaults`. No value check here.
 std::expected<Config, std::string> read_config(const json::Value& value, const Config& defaults,
                                                json::Source source);

@@ -276,10 +276,6 @@ std::string_view to_text(Browser value) {
   return kBrowsers[static_cast<int>(value)];
 }
 
-std::expected<Item, std::string> read_item_value(const json::Value& value) {
-  return read_item(value);
-}
-
 void write_alert(json::Writer& out, const Alert& alert) {
   out.begin_object();
   out.key("id");

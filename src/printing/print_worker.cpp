@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 #include "printing/printer_access.h"
@@ -106,22 +105,6 @@ std::expected<std::string, std::string> print_job(platform::Spooler& spooler,
   return std::string(kSubmitted) + std::to_string(*number);
 }
 
-// The job this worker marked "printing": only the worker sets that status and it prints one job
-// at a time, while an older job with the same id (a repaired or merged "jobs.json") may be
-// anywhere in the list.
-state::Job* marked_job(std::vector<state::Job>& jobs, std::string_view id) {
-  const auto found = std::ranges::find_if(jobs, [&](const state::Job& job) {
-    return job.status == "printing" && job.request.id == id;
-  });
-  return found == jobs.end() ? nullptr : &*found;
-}
-
-void save_outcome(state::AppState& state) {
-  if (!state::write_jobs_json(state.data_dir / "jobs.json", state.shared.jobs))
-    state.shared.bridge_error =
-        "Не удалось сохранить результат печати. Проверьте свободное место на диске.";
-}
-
 }  // namespace
 
 std::optional<std::size_t> choose_job(const state::Settings& settings,
@@ -133,42 +116,11 @@ std::optional<std::size_t> choose_job(const state::Settings& settings,
 }
 
 void print_next_job(state::AppState& state, platform::Spooler& spooler) {
-  std::unique_lock lock(state.main_lock);
-  state::SharedState& shared = state.shared;
-  std::optional<std::size_t> chosen;
-  state.jobs_changed.wait(lock, [&] {
-    chosen = choose_job(shared.settings, shared.jobs);
-    return chosen.has_value();
-  });
-
-  state::Job& job = shared.jobs[*chosen];
-  job.settings.printer = shared.settings.printer;
-  job.settings.rotate = true;
-  if (job.settings.printer.empty()) {
-    // The printer was cleared after admission: an empty name would reach the spooler.
-    job.status = "error";
-    job.detail = "Сначала выберите принтер в приложении Кавител.";
-    save_outcome(state);
-    return;
-  }
-  job.status = "printing";
-  job.detail = "Передача в очередь Windows";
-  const state::Job copy = job;
-  if (!state::write_jobs_json(state.data_dir / "jobs.json", shared.jobs)) {
-    job.status = "error";
-    job.detail = "Не удалось сохранить очередь. Проверьте свободное место.";
-    return;
-  }
-  lock.unlock();
-
-  const auto outcome = print_job(spooler, copy);
-
-  lock.lock();
-  if (state::Job* marked = marked_job(shared.jobs, copy.request.id)) {
-    marked->status = outcome ? "submitted" : "error";
-    marked->detail = outcome ? *outcome : outcome.error();
-  }
-  save_outcome(state);
+  const std::optional<state::Job> job = state::start_next_job(state, choose_job);
+  if (!job) return;
+  const auto outcome = print_job(spooler, *job);
+  state::finish_job(state, job->request.id, outcome ? "submitted" : "error",
+                    outcome ? *outcome : outcome.error());
 }
 
 void print_worker(state::AppState& state, platform::Spooler& spooler) {

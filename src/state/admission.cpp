@@ -1,4 +1,6 @@
-// Job admission: the only way a print request becomes a job.
+// The job queue: admission, the only way a print request becomes a job, and the print
+// worker's start and finish of a job.
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -14,6 +16,8 @@ namespace {
 constexpr std::int64_t kDuplicateWindowSeconds = 3;
 constexpr std::size_t kPendingLimit = 100;
 constexpr std::size_t kListLimit = 500;
+constexpr char kOutcomeNotSaved[] =
+    "Не удалось сохранить результат печати. Проверьте свободное место на диске.";
 
 bool is_automatic(const PrintRequest& request) {
   return request.source == "ozon" || request.source == "wb";
@@ -40,6 +44,20 @@ const Job* duplicate_of(const std::vector<Job>& jobs, const PrintRequest& reques
     }
   }
   return nullptr;
+}
+
+// The job the worker marked "printing": only the worker sets that status and it prints one job
+// at a time, while an older job with the same id (a repaired or merged "jobs.json") may be
+// anywhere in the list.
+Job* marked_job(std::vector<Job>& jobs, std::string_view id) {
+  const auto found = std::ranges::find_if(
+      jobs, [&](const Job& job) { return job.status == "printing" && job.request.id == id; });
+  return found == jobs.end() ? nullptr : &*found;
+}
+
+// The caller holds the main lock.
+void save_outcome(AppState& state) {
+  if (!save_jobs(state.data_dir, state.shared.jobs)) state.shared.bridge_error = kOutcomeNotSaved;
 }
 
 }  // namespace
@@ -92,7 +110,7 @@ std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest reques
     }
   }
   jobs.push_back(job);
-  if (auto written = write_jobs_json(state.data_dir / "jobs.json", jobs); !written) {
+  if (auto written = save_jobs(state.data_dir, jobs); !written) {
     jobs.pop_back();
     if (removed) jobs.insert(jobs.begin() + removed->first, std::move(removed->second));
     return std::unexpected(written.error());
@@ -100,6 +118,53 @@ std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest reques
   lock.unlock();
   state.jobs_changed.notify_one();
   return job;
+}
+
+std::optional<Job> find_job(AppState& state, std::string_view id) {
+  std::lock_guard lock(state.main_lock);
+  const auto found = std::ranges::find(
+      state.shared.jobs, id, [](const Job& job) { return std::string_view(job.request.id); });
+  if (found == state.shared.jobs.end()) return std::nullopt;
+  return *found;
+}
+
+std::optional<Job> start_next_job(AppState& state, const JobChoice& choose) {
+  std::unique_lock lock(state.main_lock);
+  SharedState& shared = state.shared;
+  std::optional<std::size_t> chosen;
+  state.jobs_changed.wait(lock, [&] {
+    chosen = choose(shared.settings, shared.jobs);
+    return chosen.has_value();
+  });
+
+  Job& job = shared.jobs[*chosen];
+  job.settings.printer = shared.settings.printer;
+  job.settings.rotate = true;
+  if (job.settings.printer.empty()) {
+    // The printer was cleared after admission: an empty name would reach the spooler.
+    job.status = "error";
+    job.detail = "Сначала выберите принтер в приложении Кавител.";
+    save_outcome(state);
+    return std::nullopt;
+  }
+  job.status = "printing";
+  job.detail = "Передача в очередь Windows";
+  Job started = job;
+  if (!save_jobs(state.data_dir, shared.jobs)) {
+    job.status = "error";
+    job.detail = "Не удалось сохранить очередь. Проверьте свободное место.";
+    return std::nullopt;
+  }
+  return started;
+}
+
+void finish_job(AppState& state, std::string_view id, std::string status, std::string detail) {
+  std::lock_guard lock(state.main_lock);
+  if (Job* marked = marked_job(state.shared.jobs, id)) {
+    marked->status = std::move(status);
+    marked->detail = std::move(detail);
+  }
+  save_outcome(state);
 }
 
 }  // namespace state

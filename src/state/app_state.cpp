@@ -7,7 +7,6 @@
 #include "platform/files.h"
 #include "platform/random.h"
 #include "state/validation.h"
-#include "wb/wb_base.h"
 
 namespace state {
 
@@ -101,7 +100,7 @@ Settings default_settings() {
 
 // Reads "settings.json" in either form; a missing file gives the defaults.
 std::expected<Settings, std::string> load_settings(const std::filesystem::path& data_dir) {
-  const auto path = data_dir / "settings.json";
+  const auto path = data_dir / kSettingsFile;
   auto text = datafiles::read_utf8_file(path);
   if (!text) {
     if (text.error().not_found) return default_settings();
@@ -156,20 +155,21 @@ std::expected<std::string, std::string> load_native_token(const std::filesystem:
 }  // namespace
 
 std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
-    std::filesystem::path data_dir, bool custom_data_dir, const polka::Config& polka_defaults) {
+    std::filesystem::path data_dir, bool custom_data_dir, const polka::Config& polka_defaults,
+    SettingsChecks checks) {
   if (auto made = platform::create_folders(data_dir); !made) return std::unexpected(made.error());
   remove_leftover_temporaries(data_dir);
 
   auto settings = load_settings(data_dir);
   if (!settings) return std::unexpected(settings.error());
-  if (auto written = write_settings_json(data_dir / "settings.json", *settings); !written) {
+  if (auto written = save_settings(data_dir, *settings); !written) {
     return std::unexpected(written.error());
   }
   if (auto valid = validate_settings_update(*settings); !valid) {
     return std::unexpected(valid.error());
   }
 
-  auto jobs = read_jobs_json(data_dir / "jobs.json");
+  auto jobs = read_jobs_json(data_dir / kJobsFile);
   if (!jobs) return std::unexpected(jobs.error());
   std::vector<Job> job_list = jobs->value_or(std::vector<Job>{});
   for (Job& job : job_list) {
@@ -179,13 +179,13 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
     }
   }
 
-  auto client_list = clients::read_clients_json(data_dir / "clients.json");
+  auto client_list = clients::read_clients_json(data_dir / kClientsFile);
   if (!client_list) return std::unexpected(client_list.error());
 
   auto token = load_native_token(data_dir);
   if (!token) return std::unexpected(token.error());
 
-  if (auto written = write_jobs_json(data_dir / "jobs.json", job_list); !written) {
+  if (auto written = save_jobs(data_dir, job_list); !written) {
     return std::unexpected(written.error());
   }
 
@@ -203,9 +203,53 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
   state->shared.jobs = std::move(job_list);
   state->shared.clients = std::move(*client_list);
   state->custom_data_dir = custom_data_dir;
-  state->autostart = platform::system_autostart();
-  state->test_wb_base = wb::test_wb_base;
+  state->checks = std::move(checks);
   return state;
+}
+
+std::expected<void, std::string> save_settings(const std::filesystem::path& data_dir,
+                                               const Settings& settings) {
+  return write_settings_json(data_dir / kSettingsFile, settings);
+}
+
+std::expected<void, std::string> save_jobs(const std::filesystem::path& data_dir,
+                                           std::span<const Job> jobs) {
+  return write_jobs_json(data_dir / kJobsFile, jobs);
+}
+
+std::expected<void, std::string> save_clients(const std::filesystem::path& data_dir,
+                                              const std::vector<clients::Client>& list) {
+  return clients::write_clients_json(data_dir / kClientsFile, list);
+}
+
+std::vector<clients::Client> paired_clients(AppState& state) {
+  std::lock_guard lock(state.main_lock);
+  return state.shared.clients;
+}
+
+void open_pairing(AppState& state, Pairing pairing) {
+  std::lock_guard lock(state.main_lock);
+  state.shared.pairing = std::move(pairing);
+}
+
+std::expected<std::string, std::string> change_clients(AppState& state, bool closes_code,
+                                                       const ClientsChange& change) {
+  std::lock_guard lock(state.main_lock);
+  SharedState& shared = state.shared;
+  std::vector<clients::Client> list = shared.clients;
+  auto token = change(shared.pairing, list);
+  if (!token) return token;
+  if (list != shared.clients) {
+    if (auto written = save_clients(state.data_dir, list); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    shared.clients = std::move(list);
+  }
+  if (closes_code) {
+    shared.pairing.code.clear();
+    shared.pairing.expires_at = 0;
+  }
+  return token;
 }
 
 std::expected<void, std::string> unpair_client(AppState& state, std::string_view id) {
@@ -216,7 +260,7 @@ std::expected<void, std::string> unpair_client(AppState& state, std::string_view
              clients::next_other_record(state.shared.clients, position, id)) {
     remaining.push_back(*client);
   }
-  auto written = clients::write_clients_json(state.data_dir / "clients.json", remaining);
+  auto written = save_clients(state.data_dir, remaining);
   if (!written) return written;
   state.shared.clients = std::move(remaining);
   return {};

@@ -1,9 +1,9 @@
 // The one shared application state: built once at start from the data folder and shared by
-// every thread and command until the process ends.
+// every thread and command until the process ends. Other modules reach it through the functions
+// below, never through `main_lock` and `shared` themselves.
 //
-// Lock order: `main_lock` first. Code holding it may take the offline-check, fixture, shelf and
-// updater locks; no code takes `main_lock` while holding one of them. `settings_commit_lock` is
-// taken before `main_lock`.
+// Lock order: `settings_commit_lock`, then `main_lock`, then the offline-check, shelf and updater
+// locks; see `status_snapshot`, the one place that holds more than one.
 #pragma once
 
 #include <condition_variable>
@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clients/clients.h"
@@ -26,17 +28,28 @@
 
 namespace state {
 
+// The shared state's files in the data folder.
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kJobsFile = "jobs.json";
+inline constexpr std::string_view kClientsFile = "clients.json";
+
+// The code the window shows for pairing an extension and its attempt window; the rules are the
+// bridge's.
+struct Pairing {
+  std::string code;  // empty: none open
+  std::int64_t expires_at = 0;
+  std::int64_t window_start = 0;
+  std::uint8_t attempts = 0;
+};
+
 // Guarded by `AppState::main_lock`.
 struct SharedState {
   Settings settings;
   std::vector<Job> jobs;  // oldest first
   std::vector<clients::Client> clients;
-  std::string pairing_code;
+  Pairing pairing;
   std::string wb_status = "Не подключён";
   std::string bridge_error;  // the window's global error line
-  std::int64_t pairing_expires_at = 0;
-  std::int64_t pairing_window_start = 0;
-  std::uint8_t pairing_attempts = 0;
 };
 
 // The Wildberries offline-check child. Nothing in this build starts one, so the slot stays
@@ -54,6 +67,12 @@ struct FixturePath {
 // Opens a Wildberries database read-only and checks its tables; the connection is closed again.
 using WbBaseTest = std::function<std::expected<void, std::string>(const std::string& path)>;
 
+// The settings commit's outside facilities; `main` gives the real ones.
+struct SettingsChecks {
+  std::shared_ptr<platform::Autostart> autostart;  // used unless the data folder is a custom one
+  WbBaseTest test_wb_base;
+};
+
 struct AppState {
   std::unique_ptr<polka::Shelf> shelf;
   std::unique_ptr<updates::Updater> updater;
@@ -68,17 +87,27 @@ struct AppState {
 
   // One settings commit at a time, so that overlapping commits never undo each other.
   std::mutex settings_commit_lock;
-  // Outside facilities of the settings commit; `load_app_state` sets the real ones.
-  std::shared_ptr<platform::Autostart> autostart;
-  WbBaseTest test_wb_base;
+  SettingsChecks checks;
 };
 
 // Builds the state from the data folder: reads, migrates and writes back the settings, recovers
 // interrupted jobs, loads the paired clients, the native-host token and the shelf and updater
-// parts. `polka_defaults` are the shelf settings for a missing file or missing keys.
+// parts. `polka_defaults` are the shelf settings for a missing file or missing keys. A state
+// that never commits settings (tests, tools) may go without `checks`.
 std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
     std::filesystem::path data_dir, bool custom_data_dir,
-    const polka::Config& polka_defaults = polka::Config{});
+    const polka::Config& polka_defaults = polka::Config{}, SettingsChecks checks = {});
+
+// The saves of the shared state's files in `data_dir`: the whole file, atomically.
+std::expected<void, std::string> save_settings(const std::filesystem::path& data_dir,
+                                               const Settings& settings);
+std::expected<void, std::string> save_jobs(const std::filesystem::path& data_dir,
+                                           std::span<const Job> jobs);
+std::expected<void, std::string> save_clients(const std::filesystem::path& data_dir,
+                                              const std::vector<clients::Client>& list);
+
+// A copy of the settings as they are now.
+Settings current_settings(AppState& state);
 
 // The only way a print request becomes a job. `bench` is set only by the retry of a job that
 // carries `test_output`. Answers the new job, or the earlier one for a resent id or an automatic
@@ -102,6 +131,41 @@ std::expected<void, std::string> select_printer(AppState& state, std::string nam
 
 // The `save_ozon_assistant` command.
 std::expected<void, std::string> apply_settings_update(AppState& state, OzonAssistant assistant);
+
+// The window's scale and theme commands; each changes only its member.
+std::expected<void, std::string> set_ui_scale(AppState& state, std::uint32_t percent);
+std::expected<void, std::string> set_ui_theme(AppState& state, UiTheme theme);
+
+// A copy of the job with this id, if any.
+std::optional<Job> find_job(AppState& state, std::string_view id);
+
+// The print worker's side of the queue. Waits until `choose` (called under the main lock with
+// the settings and the jobs, again on every change) picks a job, then starts it with the current
+// printer, turned, as "printing" in "jobs.json". A job whose printer was cleared after admission
+// ends as an error instead; then, as when the file cannot be written, the answer is empty.
+using JobChoice = std::function<std::optional<std::size_t>(const Settings&, std::span<const Job>)>;
+std::optional<Job> start_next_job(AppState& state, const JobChoice& choose);
+// Gives the started job with this id its outcome and writes "jobs.json"; a failed write goes to
+// the error line.
+void finish_job(AppState& state, std::string_view id, std::string status, std::string detail);
+
+// Replaces the window's global error line; the last text stands.
+void show_error_line(AppState& state, std::string text);
+
+// A copy of the paired clients.
+std::vector<clients::Client> paired_clients(AppState& state);
+
+// Opens a new pairing code; the previous one stops working.
+void open_pairing(AppState& state, Pairing pairing);
+
+// One change of the paired clients, all under the main lock: `change` sees the pairing (its
+// changes stay, whatever the outcome) and a copy of the list, and answers the caller's token. A
+// changed list is written to "clients.json" and put in place; with `closes_code` the pairing code
+// then stops working.
+using ClientsChange = std::function<std::expected<std::string, std::string>(
+    Pairing& pairing, std::vector<clients::Client>& list)>;
+std::expected<std::string, std::string> change_clients(AppState& state, bool closes_code,
+                                                       const ClientsChange& change);
 
 // The `unpair` command: removes every client with this id and rewrites "clients.json".
 std::expected<void, std::string> unpair_client(AppState& state, std::string_view id);

@@ -1,4 +1,4 @@
-// The three ways the operator's settings change. Each builds a whole new record, writes
+// The ways the operator's settings change. Each builds a whole new record, writes
 // "settings.json" under the main lock and only then puts the record into the state.
 #include "state/app_state.h"
 #include "state/validation.h"
@@ -8,10 +8,6 @@ namespace state {
 namespace {
 
 constexpr std::size_t kMaxPrinterName = 512;
-
-std::filesystem::path settings_path(const AppState& state) {
-  return state.data_dir / "settings.json";
-}
 
 std::string wb_status_for(const Settings& settings) {
   if (!settings.wb_enabled) return "Автопечать WB выключена";
@@ -29,9 +25,15 @@ bool wb_status_changes(const Settings& next, const Settings& current) {
          next.wb_enabled != current.wb_enabled || next.auto_print != current.auto_print;
 }
 
-Settings current_settings(AppState& state) {
-  std::lock_guard lock(state.main_lock);
-  return state.shared.settings;
+// Writes a changed copy of the current settings and puts it in place; the caller holds the main
+// lock.
+std::expected<void, std::string> store_change(AppState& state,
+                                              const std::function<void(Settings&)>& change) {
+  Settings next = state.shared.settings;
+  change(next);
+  if (auto written = save_settings(state.data_dir, next); !written) return written;
+  state.shared.settings = std::move(next);
+  return {};
 }
 
 // The commit itself; the caller holds `settings_commit_lock`, so no other commit runs between
@@ -44,10 +46,10 @@ std::expected<void, std::string> commit_serialized(AppState& state, Settings nex
 
   const Settings current = current_settings(state);
   if (needs_wb_base_test(next, current)) {
-    if (auto usable = state.test_wb_base(next.wb_db); !usable) return usable;
+    if (auto usable = state.checks.test_wb_base(next.wb_db); !usable) return usable;
   }
   if (!state.custom_data_dir) {
-    if (auto registered = state.autostart->set_autostart(); !registered) return registered;
+    if (auto registered = state.checks.autostart->set_autostart(); !registered) return registered;
   }
 
   std::unique_lock lock(state.main_lock);
@@ -58,7 +60,7 @@ std::expected<void, std::string> commit_serialized(AppState& state, Settings nex
   next.ozon_assistant = now.ozon_assistant;
   next.printer = now.printer;
   normalize_profiles(next);
-  if (auto written = write_settings_json(settings_path(state), next); !written) return written;
+  if (auto written = save_settings(state.data_dir, next); !written) return written;
   if (wb_status_changes(next, now)) state.shared.wb_status = wb_status_for(next);
   state.shared.settings = std::move(next);
   lock.unlock();
@@ -67,6 +69,11 @@ std::expected<void, std::string> commit_serialized(AppState& state, Settings nex
 }
 
 }  // namespace
+
+Settings current_settings(AppState& state) {
+  std::lock_guard lock(state.main_lock);
+  return state.shared.settings;
+}
 
 std::expected<void, std::string> commit_settings(AppState& state, Settings settings) {
   std::lock_guard commit(state.settings_commit_lock);
@@ -78,8 +85,7 @@ void toggle_auto_print(AppState& state) {
   Settings settings = current_settings(state);
   settings.auto_print = !settings.auto_print;
   if (auto committed = commit_serialized(state, std::move(settings)); !committed) {
-    std::lock_guard lock(state.main_lock);
-    state.shared.bridge_error = committed.error();
+    show_error_line(state, committed.error());
   }
 }
 
@@ -96,12 +102,10 @@ std::expected<void, std::string> select_printer(AppState& state, std::string nam
     }
   }
   std::lock_guard lock(state.main_lock);
-  Settings next = state.shared.settings;
-  next.printer = std::move(name);
-  normalize_profiles(next);
-  if (auto written = write_settings_json(settings_path(state), next); !written) return written;
-  state.shared.settings = std::move(next);
-  return {};
+  return store_change(state, [&](Settings& next) {
+    next.printer = std::move(name);
+    normalize_profiles(next);
+  });
 }
 
 std::expected<void, std::string> apply_settings_update(AppState& state, OzonAssistant assistant) {
@@ -109,9 +113,19 @@ std::expected<void, std::string> apply_settings_update(AppState& state, OzonAssi
   Settings next = state.shared.settings;
   next.ozon_assistant = assistant;
   if (auto valid = validate_settings_update(next); !valid) return valid;
-  if (auto written = write_settings_json(settings_path(state), next); !written) return written;
+  if (auto written = save_settings(state.data_dir, next); !written) return written;
   state.shared.settings = std::move(next);
   return {};
+}
+
+std::expected<void, std::string> set_ui_scale(AppState& state, std::uint32_t percent) {
+  std::lock_guard lock(state.main_lock);
+  return store_change(state, [&](Settings& next) { next.ui_scale = percent; });
+}
+
+std::expected<void, std::string> set_ui_theme(AppState& state, UiTheme theme) {
+  std::lock_guard lock(state.main_lock);
+  return store_change(state, [&](Settings& next) { next.ui_theme = theme; });
 }
 
 }  // namespace state

@@ -19,6 +19,8 @@ std::span<const Job> snapshot_jobs(const SharedState& shared) {
 
 }  // namespace
 
+// The one place that holds more than one lock, in the order of `app_state.h`: the main lock,
+// then inside it the offline-check, shelf and updater locks, each in turn.
 AppSnapshot status_snapshot(AppState& state) {
   std::lock_guard lock(state.main_lock);
   const SharedState& shared = state.shared;
@@ -100,6 +102,11 @@ void wb_status_text(AppState& state, bool seen_auto_print, bool from_offline_che
              settings.auto_print == seen_auto_print) {
     state.shared.wb_status = "Включена · " + text;
   }
+}
+
+void show_error_line(AppState& state, std::string text) {
+  std::lock_guard lock(state.main_lock);
+  state.shared.bridge_error = std::move(text);
 }
 
 }  // namespace state

@@ -25,6 +25,7 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+  int rc() const { return rc_; }
   sqlite3_stmt* get() const { return stmt_; }
 
  private:
@@ -32,19 +33,30 @@ class Statement {
   int rc_ = SQLITE_OK;
 };
 
+constexpr const char* kColumns[] = {"item_uid", "cell", "scanned_code"};
+
 std::string message(sqlite3* db) {
   return sqlite3_errmsg(db);
 }
 
+// The library's message for a failed call; a lock held past the busy time-out is told apart.
+WbReadError read_error(sqlite3* db, int rc) {
+  const int primary = rc & 0xff;
+  return {message(db), primary == SQLITE_BUSY || primary == SQLITE_LOCKED};
+}
+
 // A column as UTF-8 text; NULL or invalid UTF-8 makes the row unreadable.
-std::expected<std::string, std::string> text_column(sqlite3_stmt* stmt, int column) {
+std::expected<std::string, WbReadError> text_column(sqlite3_stmt* stmt, int column) {
   const auto* bytes = sqlite3_column_text(stmt, column);
+  const char* name = kColumns[column];
   if (bytes == nullptr) {
-    return std::unexpected("column " + std::to_string(column) + " is NULL");
+    return std::unexpected(
+        WbReadError{std::string("В базе WB есть запись без значения ") + name + "."});
   }
   std::string text(reinterpret_cast<const char*>(bytes), sqlite3_column_bytes(stmt, column));
   if (!utf8::is_valid(text)) {
-    return std::unexpected("invalid utf-8 sequence in column " + std::to_string(column));
+    return std::unexpected(
+        WbReadError{std::string("В базе WB значение ") + name + " не в кодировке UTF-8."});
   }
   return text;
 }
@@ -91,32 +103,35 @@ std::expected<WbBase, std::string> open_wb_base(const std::string& path) {
   return WbBase(db);
 }
 
-std::expected<std::int64_t, std::string> read_data_version(const WbBase& base) {
+std::expected<std::int64_t, WbReadError> read_data_version(const WbBase& base) {
   Statement stmt(base.handle(), "PRAGMA data_version");
-  if (!stmt.ok()) return std::unexpected(message(base.handle()));
+  if (!stmt.ok()) return std::unexpected(read_error(base.handle(), stmt.rc()));
   if (sqlite3_bind_parameter_count(stmt.get()) != 0)
-    return std::unexpected("unexpected parameters");
+    return std::unexpected(WbReadError{"unexpected parameters"});
   const int rc = sqlite3_step(stmt.get());
-  if (rc != SQLITE_ROW) {
-    return std::unexpected(rc == SQLITE_DONE ? "no data version" : message(base.handle()));
-  }
+  if (rc == SQLITE_DONE) return std::unexpected(WbReadError{"no data version"});
+  if (rc != SQLITE_ROW) return std::unexpected(read_error(base.handle(), rc));
   return sqlite3_column_int64(stmt.get(), 0);
 }
 
-std::expected<std::vector<WbRow>, std::string> check_wb_schema(const WbBase& base) {
+std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(const WbBase& base) {
   Statement stmt(base.handle(), kCellQuery);
   if (!stmt.ok()) {
+    // Preparing reads the schema, so a locked file fails here too: that is no format fault.
+    if (auto error = read_error(base.handle(), stmt.rc()); error.locked) {
+      return std::unexpected(error);
+    }
     return std::unexpected(
-        "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и "
-        "scanned_code.");
+        WbReadError{"Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и "
+                    "scanned_code."});
   }
   if (sqlite3_bind_parameter_count(stmt.get()) != 0)
-    return std::unexpected("unexpected parameters");
+    return std::unexpected(WbReadError{"unexpected parameters"});
   std::vector<WbRow> rows;
   for (;;) {
     const int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return std::unexpected(message(base.handle()));
+    if (rc != SQLITE_ROW) return std::unexpected(read_error(base.handle(), rc));
     WbRow row;
     for (auto [column, target] :
          {std::pair{0, &row.item_uid}, {1, &row.cell}, {2, &row.scanned_code}}) {
@@ -127,7 +142,7 @@ std::expected<std::vector<WbRow>, std::string> check_wb_schema(const WbBase& bas
     rows.push_back(std::move(row));
   }
   if (rows.size() > kWbRowLimit) {
-    return std::unexpected("В базе более 100 000 записей. Автопечать не запущена.");
+    return std::unexpected(WbReadError{"В базе более 100 000 записей. Автопечать не запущена."});
   }
   return rows;
 }
@@ -136,7 +151,7 @@ std::expected<void, std::string> test_wb_base(const std::string& path) {
   auto base = open_wb_base(path);
   if (!base) return std::unexpected(base.error());
   auto rows = check_wb_schema(*base);
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return std::unexpected(std::move(rows.error().text));
   return {};
 }
 

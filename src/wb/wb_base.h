@@ -37,14 +37,21 @@ class WbBase {
 
 inline constexpr std::size_t kWbRowLimit = 100'000;
 
+// A failed read: the sentence for the operator, and whether the file was only locked by its
+// writer past the busy time-out, which passes by itself.
+struct WbReadError {
+  std::string text;
+  bool locked = false;
+};
+
 // Opens a regular file read-only, with a 500 ms busy time-out and writes refused.
 std::expected<WbBase, std::string> open_wb_base(const std::string& path);
 
 // Changes whenever another connection commits to the file.
-std::expected<std::int64_t, std::string> read_data_version(const WbBase& base);
+std::expected<std::int64_t, WbReadError> read_data_version(const WbBase& base);
 
 // Every row with a cell, in the database's order; at most `kWbRowLimit`.
-std::expected<std::vector<WbRow>, std::string> check_wb_schema(const WbBase& base);
+std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(const WbBase& base);
 
 // Opens a base, reads it once and closes it: a base is usable exactly when this succeeds.
 std::expected<void, std::string> test_wb_base(const std::string& path);

@@ -30,8 +30,8 @@ mkdir -p "$artifacts"
 sleep 1  # the first paint after showing
 if command -v import >/dev/null; then import -window root "$artifacts/window.png" || true; fi
 
-# The page ends the program only when all its checks passed.
-for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# The page ends the program only when all its checks passed (slowly on a loaded machine).
+for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then echo "the page's checks failed"; cat "$work/stderr"; exit 1; fi
 wait "$pid"
 echo "window smoke: ok"

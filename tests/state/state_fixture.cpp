@@ -5,21 +5,21 @@
 namespace kvtest {
 
 StateFixture::StateFixture() {
-  auto loaded = state::load_app_state(dir_.path(), false);
+  auto loaded = state::load_app_state(
+      dir_.path(), false, polka::Config{},
+      {.autostart = autostart, .test_wb_base = [this](const std::string& path) {
+         ++base_tests;
+         return base_result ? base_result(path) : std::expected<void, std::string>();
+       }});
   if (!loaded) throw std::runtime_error(loaded.error());
   state_ = *loaded;
-  state_->autostart = autostart;
-  state_->test_wb_base = [this](const std::string& path) {
-    ++base_tests;
-    return base_result ? base_result(path) : std::expected<void, std::string>();
-  };
 }
 
 void StateFixture::set_settings(const std::function<void(state::Settings&)>& change) {
   std::lock_guard lock(state_->main_lock);
   change(state_->shared.settings);
   state::normalize_profiles(state_->shared.settings);
-  ASSERT_TRUE(state::write_settings_json(dir() / "settings.json", state_->shared.settings));
+  ASSERT_TRUE(state::save_settings(dir(), state_->shared.settings));
 }
 
 void StateFixture::block_file(const std::string& name) {

@@ -152,9 +152,9 @@ TEST_F(JobCommands, PairingIssuesAFreshSixDigitCode) {
   EXPECT_EQ(json::write_compact(first).substr(0, 9), R"({"code":")");
 
   std::lock_guard lock(state().main_lock);
-  EXPECT_EQ(state().shared.pairing_code, code);
-  EXPECT_EQ(state().shared.pairing_expires_at, expires_at);
-  EXPECT_EQ(state().shared.pairing_attempts, 0);
+  EXPECT_EQ(state().shared.pairing.code, code);
+  EXPECT_EQ(state().shared.pairing.expires_at, expires_at);
+  EXPECT_EQ(state().shared.pairing.attempts, 0);
 }
 
 TEST_F(JobCommands, UnpairRewritesTheClientList) {

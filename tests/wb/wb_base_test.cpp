@@ -43,7 +43,7 @@ TEST(OpenWbBase, OnlyRegularFiles) {
   // SQLite opens such a file lazily; reading it then fails as a wrong format.
   auto text = wb::open_wb_base((dir / "text.db").string());
   ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(wb::check_wb_schema(*text).error(), kFormat);
+  EXPECT_EQ(wb::check_wb_schema(*text).error().text, kFormat);
 }
 
 TEST(CheckWbSchema, TablesAndRows) {
@@ -64,7 +64,17 @@ TEST(CheckWbSchema, TablesAndRows) {
        {{"u1", "17", ""}, {"u4", "A-2", "code"}}},
       {"NULL uid",
        std::string(kTable) + "INSERT INTO goods_in_pick_point VALUES (NULL, 1, '', 0);",
-       "column 0 is NULL",
+       "В базе WB есть запись без значения item_uid.",
+       {}},
+      {"cell not UTF-8",
+       std::string(kTable) +
+           "INSERT INTO goods_in_pick_point VALUES ('u1', CAST(X'C0AF' AS TEXT), '', 0);",
+       "В базе WB значение cell не в кодировке UTF-8.",
+       {}},
+      {"code not UTF-8",
+       std::string(kTable) +
+           "INSERT INTO goods_in_pick_point VALUES ('u1', 1, CAST(X'FF' AS TEXT), 0);",
+       "В базе WB значение scanned_code не в кодировке UTF-8.",
        {}},
   };
   for (const auto& c : cases) {
@@ -74,11 +84,12 @@ TEST(CheckWbSchema, TablesAndRows) {
     ASSERT_TRUE(base) << base.error();
     auto rows = wb::check_wb_schema(*base);
     if (c.error.empty()) {
-      ASSERT_TRUE(rows) << rows.error();
+      ASSERT_TRUE(rows) << rows.error().text;
       EXPECT_EQ(*rows, c.rows);
     } else {
       ASSERT_FALSE(rows);
-      EXPECT_EQ(rows.error(), c.error);
+      EXPECT_EQ(rows.error().text, c.error);
+      EXPECT_FALSE(rows.error().locked);
     }
   }
 }
@@ -95,7 +106,7 @@ TEST(CheckWbSchema, RowLimit) {
     auto base = wb::open_wb_base(path);
     ASSERT_TRUE(base);
     auto rows = wb::check_wb_schema(*base);
-    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_TRUE(rows) << rows.error().text;
     EXPECT_EQ(rows->size(), 100000u);
   }
   make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('one more', 1, '', 0);");
@@ -112,9 +123,35 @@ TEST(OpenWbBase, ConnectionIsReadOnly) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   auto before = wb::read_data_version(*base);
-  ASSERT_TRUE(before) << before.error();
+  ASSERT_TRUE(before) << before.error().text;
   make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0);");
   EXPECT_NE(*wb::read_data_version(*base), *before);
+}
+
+// A writer's lock past the busy time-out is a lock, also while the query is prepared, never a
+// format fault.
+TEST(CheckWbSchema, LockedFileIsReportedAsALock) {
+  TempDir dir;
+  const std::string path = make_base(dir, kTable);
+  auto cached = wb::open_wb_base(path);
+  ASSERT_TRUE(cached);
+  ASSERT_TRUE(wb::check_wb_schema(*cached));
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto fresh = wb::open_wb_base(path);
+  ASSERT_TRUE(fresh);
+  for (auto* base : {&*cached, &*fresh}) {
+    auto rows = wb::check_wb_schema(*base);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().text, "database is locked");
+    EXPECT_TRUE(rows.error().locked);
+    auto version = wb::read_data_version(*base);
+    ASSERT_FALSE(version);
+    EXPECT_TRUE(version.error().locked);
+  }
+  sqlite3_close(writer);
+  EXPECT_TRUE(wb::check_wb_schema(*fresh));
 }
 
 TEST(CollectUnseenRows, NewOrChangedCellsOnly) {

@@ -1,6 +1,5 @@
 #include "platform/os_error.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -11,7 +10,5 @@ std::string os_error_text(int code) {
   const char* message = strerror_r(code, buffer, sizeof buffer);
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
-
-int last_os_error() { return errno; }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/unicode.h"
 
 namespace platform {
 namespace {
@@ -56,6 +57,16 @@ std::optional<std::filesystem::path> local_app_data() {
   if (auto data_home = absolute_variable("XDG_DATA_HOME")) return data_home;
   if (auto home = absolute_variable("HOME")) return *home / ".local" / "share";
   return std::nullopt;
+}
+
+std::vector<std::filesystem::path> app_data_folders() {
+  std::vector<std::filesystem::path> folders;
+  for (const char* name : {"APPDATA", "LOCALAPPDATA"}) {
+    const char* value = std::getenv(name);
+    // Valid UTF-8 exactly when reading it as characters changes nothing.
+    if (value != nullptr && to_utf8(utf8_chars(value)) == value) folders.emplace_back(value);
+  }
+  return folders;
 }
 
 std::expected<CopyOutcome, std::string> copy_to_new_file(const std::filesystem::path& from,

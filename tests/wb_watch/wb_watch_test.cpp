@@ -1,0 +1,367 @@
+// The Wildberries database watcher driven cycle by cycle over a real shared state and real
+// SQLite files that the test writes through a connection of its own.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <utility>
+
+#include "support/testing.h"
+#include "wb_watch/wb_watch.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Printed = std::vector<std::pair<std::string, std::string>>;  // value, code
+
+const std::string kReady = "Включена · ожидаем новые ячейки WB";
+const std::string kPaused = "Включена · общая автопечать на паузе";
+
+// The Wildberries application's side: a read-write connection that stays open.
+class Writer {
+ public:
+  Writer(const std::filesystem::path& path, const std::string& journal_mode) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    exec("PRAGMA journal_mode=" + journal_mode);
+    exec("CREATE TABLE goods_in_pick_point (item_uid TEXT, cell, scanned_code TEXT)");
+  }
+  ~Writer() { sqlite3_close(db_); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void exec(const std::string& sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << sql << ": " << (error ? error : "");
+    sqlite3_free(error);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A state in `data` that prints Wildberries labels from the base at `path`.
+std::shared_ptr<state::AppState> watching_state(const kvtest::TempDir& data,
+                                                const std::string& path) {
+  auto state = state::load_app_state(data.path(), true).value();
+  std::lock_guard lock(state->main_lock);
+  auto& s = state->shared.settings;
+  s.printer = "Label", s.wb_enabled = true, s.wb_source = state::WbSource::database, s.wb_db = path;
+  state::normalize_profiles(s);
+  return state;
+}
+
+class WbWatcherTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    state_ = watching_state(data_, path("wb.db"));
+    watcher_.emplace(*state_);
+  }
+
+  std::string path(const std::string& name) const { return (bases_ / name).string(); }
+  std::unique_ptr<Writer> make_base(const std::string& name) {
+    return std::make_unique<Writer>(path(name), GetParam());
+  }
+
+  void change_settings(const std::function<void(state::Settings&)>& change) {
+    std::lock_guard lock(state_->main_lock);
+    change(state_->shared.settings);
+    state::normalize_profiles(state_->shared.settings);
+  }
+  std::string status() {
+    std::lock_guard lock(state_->main_lock);
+    return state_->shared.wb_status;
+  }
+  void set_status(std::string text) {
+    std::lock_guard lock(state_->main_lock);
+    state_->shared.wb_status = std::move(text);
+  }
+  milliseconds cycle() { return watcher_->run_cycle(); }
+
+  // The jobs made since the last call.
+  Printed printed() {
+    std::lock_guard lock(state_->main_lock);
+    Printed made;
+    for (; reported_ < state_->shared.jobs.size(); ++reported_) {
+      const state::Job& job = state_->shared.jobs[reported_];
+      EXPECT_EQ(job.request.source, "wb");
+      EXPECT_EQ(job.request.copies, 1u);
+      EXPECT_EQ(job.status, "queued");
+      made.emplace_back(job.request.value, job.request.code);
+    }
+    return made;
+  }
+
+  kvtest::TempDir data_;
+  kvtest::TempDir bases_;
+  std::shared_ptr<state::AppState> state_;
+  std::optional<wb_watch::WbWatcher> watcher_;
+  std::size_t reported_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Journal, WbWatcherTest, ::testing::Values("DELETE", "WAL"));
+
+TEST_P(WbWatcherTest, PrintsEachNewOrChangedCellOnce) {
+  auto base = make_base("wb.db");
+  base->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', 'c1'), ('u0', 9, NULL)");
+  struct Step {
+    const char* name;
+    std::string sql;
+    Printed printed;
+  };
+  const Step steps[] = {
+      {"baseline", "", {}},
+      {"insert", "INSERT INTO goods_in_pick_point VALUES ('u2', '7', 'c2')", {{"7", "c2"}}},
+      {"no change", "", {}},
+      {"cell changed",
+       "UPDATE goods_in_pick_point SET cell = '8' WHERE item_uid = 'u2'",
+       {{"8", "c2"}}},
+      {"to zero", "UPDATE goods_in_pick_point SET cell = '0' WHERE item_uid = 'u2'", {}},
+      {"zero to cell",
+       "UPDATE goods_in_pick_point SET cell = '12' WHERE item_uid = 'u2'",
+       {{"12", "c2"}}},
+      {"other column",
+       "UPDATE goods_in_pick_point SET scanned_code = 'x' WHERE item_uid = 'u1'",
+       {}},
+      {"two in one commit",
+       "BEGIN; INSERT INTO goods_in_pick_point VALUES ('u4', 22, NULL);"
+       "INSERT INTO goods_in_pick_point VALUES ('u3', '21', 'c3'); COMMIT",
+       {{"22", ""}, {"21", "c3"}}},
+      {"new zero", "INSERT INTO goods_in_pick_point VALUES ('u5', '0', 'c5')", {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.sql.empty()) base->exec(step.sql);
+    EXPECT_EQ(cycle(), milliseconds(100));
+    EXPECT_EQ(printed(), step.printed);
+    EXPECT_EQ(status(), kReady);
+  }
+}
+
+TEST_P(WbWatcherTest, PausedPrintingAbsorbsNewCells) {
+  auto base = make_base("wb.db");
+  cycle();
+  change_settings([](state::Settings& s) { s.auto_print = false; });
+  base->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
+  cycle();
+  EXPECT_EQ(status(), kPaused);
+  change_settings([](state::Settings& s) { s.auto_print = true; });
+  cycle();
+  EXPECT_EQ(printed(), Printed{});
+  EXPECT_EQ(status(), kReady);
+  change_settings([](state::Settings& s) { s.printer.clear(); });
+  cycle();
+  EXPECT_EQ(status(), "Включена · выберите принтер в «Печать → Wildberries»");
+}
+
+TEST_P(WbWatcherTest, AnotherBaseTakesItsBaselineInTheSameCycle) {
+  auto first = make_base("wb.db");
+  auto second = make_base("other.db");
+  second->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
+  cycle();
+  change_settings([&](state::Settings& s) { s.wb_db = path("other.db"); });
+  cycle();
+  EXPECT_EQ(printed(), Printed{});
+  second->exec("INSERT INTO goods_in_pick_point VALUES ('u2', '6', '')");
+  first->exec("INSERT INTO goods_in_pick_point VALUES ('u3', '7', '')");
+  cycle();
+  EXPECT_EQ(printed(), (Printed{{"6", ""}}));
+}
+
+TEST_P(WbWatcherTest, WindowSourceIdlesSilentlyAndBackTakesANewBaseline) {
+  auto base = make_base("wb.db");
+  cycle();
+  change_settings([](state::Settings& s) { s.wb_source = state::WbSource::window; });
+  set_status("окно");
+  EXPECT_EQ(cycle(), milliseconds(1000));
+  base->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
+  EXPECT_EQ(cycle(), milliseconds(1000));
+  EXPECT_EQ(status(), "окно");
+  change_settings([](state::Settings& s) { s.wb_source = state::WbSource::database; });
+  cycle();
+  EXPECT_EQ(printed(), Printed{});
+  EXPECT_EQ(status(), kReady);
+}
+
+TEST_P(WbWatcherTest, OffAndConnectionTexts) {
+  auto base = make_base("wb.db");
+  struct Case {
+    const char* name;
+    std::function<void(state::Settings&)> change;
+    std::string status;
+    milliseconds sleep;
+  };
+  const Case cases[] = {
+      {"off, no base", [](state::Settings& s) { s.wb_enabled = false, s.wb_db.clear(); },
+       "Выберите базу WB", milliseconds(1000)},
+      {"off, a base", [](state::Settings& s) { s.wb_db = "x.db"; }, "Автопечать WB выключена",
+       milliseconds(1000)},
+      {"missing file",
+       [&](state::Settings& s) { s.wb_enabled = true, s.wb_db = path("missing.db"); },
+       "Включена · ошибка подключения: Файл базы Wildberries не найден.", milliseconds(3000)},
+      {"a base", [&](state::Settings& s) { s.wb_db = path("wb.db"); }, kReady, milliseconds(100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    change_settings(c.change);
+    EXPECT_EQ(cycle(), c.sleep);
+    EXPECT_EQ(status(), c.status);
+  }
+}
+
+TEST_P(WbWatcherTest, ReadFailuresReconnect) {
+  auto base = make_base("wb.db");
+  cycle();
+  base->exec("INSERT INTO goods_in_pick_point VALUES (NULL, '5', '')");
+  cycle();
+  EXPECT_EQ(status(), "Включена · ошибка чтения: В базе WB есть запись без значения item_uid.");
+  EXPECT_EQ(cycle(), milliseconds(3000));
+  EXPECT_EQ(status(),
+            "Включена · ошибка подключения: В базе WB есть запись без значения item_uid.");
+  base->exec("DELETE FROM goods_in_pick_point; ALTER TABLE goods_in_pick_point RENAME TO t");
+  const std::string format =
+      "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и "
+      "scanned_code.";
+  cycle();
+  EXPECT_EQ(status(), "Включена · ошибка подключения: " + format);
+  base->exec("ALTER TABLE t RENAME TO goods_in_pick_point");
+  cycle();
+  EXPECT_EQ(status(), kReady);
+  // The statement is prepared against the schema the connection knows; the change shows while
+  // it runs, as the library's message.
+  base->exec("ALTER TABLE goods_in_pick_point RENAME TO t");
+  cycle();
+  EXPECT_EQ(status(), "Включена · ошибка чтения: no such table: goods_in_pick_point");
+  cycle();
+  EXPECT_EQ(status(), "Включена · ошибка подключения: " + format);
+}
+
+TEST_P(WbWatcherTest, RefusedRowsAreRetriedUntilAccepted) {
+  auto base = make_base("wb.db");
+  cycle();
+  {
+    std::lock_guard lock(state_->main_lock);
+    for (int i = 0; i < 99; ++i) {
+      state::Job job;
+      job.request = {.id = "held-" + std::to_string(i), .value = "1", .source = "manual"};
+      job.status = "queued";
+      state_->shared.jobs.push_back(job);
+    }
+    reported_ = state_->shared.jobs.size();
+  }
+  base->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', ''), ('u2', '6', '')");
+  const std::string full = "Автопечать WB: В очереди уже 100 заданий. Дождитесь печати.";
+  for (int i = 0; i < 2; ++i) {
+    cycle();
+    EXPECT_EQ(status(), full);
+  }
+  EXPECT_EQ(printed(), (Printed{{"5", ""}}));
+  {
+    std::lock_guard lock(state_->main_lock);
+    state_->shared.jobs.front().status = "submitted";
+  }
+  cycle();
+  EXPECT_EQ(printed(), (Printed{{"6", ""}}));
+  EXPECT_EQ(status(), kReady);
+  cycle();
+  EXPECT_EQ(printed(), Printed{});
+}
+
+// A row whose request can never pass validation is shown once and then left alone; the table
+// is not read again every cycle for it.
+TEST_P(WbWatcherTest, RowsThatCanNeverPrintAreNotRetried) {
+  auto base = make_base("wb.db");
+  cycle();
+  for (const std::string row : {"('u1', '123456789012345678901234567890123', '')",
+                                "('u2', '5', '01' || char(29) || '21abc')"}) {
+    SCOPED_TRACE(row);
+    base->exec("INSERT INTO goods_in_pick_point VALUES " + row);
+    cycle();
+    EXPECT_TRUE(status().starts_with("Автопечать WB: ")) << status();
+    EXPECT_EQ(printed(), Printed{});
+    cycle();
+    EXPECT_EQ(status(), kReady);
+  }
+  base->exec("INSERT INTO goods_in_pick_point VALUES ('u3', '7', '')");
+  cycle();
+  EXPECT_EQ(printed(), (Printed{{"7", ""}}));
+}
+
+// The Wildberries application holds its write lock past the busy time-out while it assigns
+// cells: the watcher keeps its connection and prints them once the commit is done.
+TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
+  kvtest::TempDir data, bases;
+  const std::string path = (bases / "wb.db").string();
+  Writer base(path, "DELETE");
+  auto state = watching_state(data, path);
+  wb_watch::WbWatcher watcher(*state);
+  watcher.run_cycle();
+  base.exec("BEGIN EXCLUSIVE; INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
+  EXPECT_EQ(watcher.run_cycle(), milliseconds(100));
+  {
+    std::lock_guard lock(state->main_lock);
+    EXPECT_EQ(state->shared.wb_status, "Включена · ошибка чтения: database is locked");
+  }
+  base.exec("INSERT INTO goods_in_pick_point VALUES ('u2', '6', ''); COMMIT");
+  watcher.run_cycle();
+  std::lock_guard lock(state->main_lock);
+  ASSERT_EQ(state->shared.jobs.size(), 2u);
+  EXPECT_EQ(state->shared.jobs[0].request.value, "5");
+  EXPECT_EQ(state->shared.jobs[1].request.value, "6");
+}
+
+// The base file replaced in place by something that is no database while the watcher holds it.
+TEST(WbWatcherVersion, AFailedPollClosesTheConnection) {
+  kvtest::TempDir data, bases;
+  const std::string path = (bases / "wb.db").string();
+  { Writer base(path, "DELETE"); }
+  auto state = watching_state(data, path);
+  wb_watch::WbWatcher watcher(*state);
+  watcher.run_cycle();
+  kvtest::write_file(bases / "wb.db", std::string(4096, 'x'));
+  const auto status = [&] {
+    std::lock_guard lock(state->main_lock);
+    return state->shared.wb_status;
+  };
+  EXPECT_EQ(watcher.run_cycle(), milliseconds(1000));
+  EXPECT_EQ(status(), "Включена · ошибка чтения базы: file is not a database");
+  EXPECT_EQ(watcher.run_cycle(), milliseconds(3000));
+  EXPECT_TRUE(status().starts_with("Включена · ошибка подключения: ")) << status();
+}
+
+TEST(SetWbStatus, DropsATextOfSettingsNoLongerCurrent) {
+  kvtest::TempDir data;
+  auto loaded = state::load_app_state(data.path(), true);
+  ASSERT_TRUE(loaded) << loaded.error();
+  state::AppState& state = **loaded;
+  // The settings the text was computed from; each case changes the current ones.
+  state::Settings current;
+  current.wb_source = state::WbSource::database, current.wb_enabled = true, current.wb_db = "a.db";
+  struct Case {
+    const char* name;
+    std::function<void(state::Settings&)> change;
+    bool published;
+  };
+  const Case cases[] = {
+      {"same", [](state::Settings&) {}, true},
+      {"printer differs", [](state::Settings& s) { s.printer = "P"; }, true},
+      {"base differs", [](state::Settings& s) { s.wb_db = "b.db"; }, false},
+      {"enabled differs", [](state::Settings& s) { s.wb_enabled = false; }, false},
+      {"auto print differs", [](state::Settings& s) { s.auto_print = false; }, false},
+      {"window source", [](state::Settings& s) { s.wb_source = state::WbSource::window; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(state.main_lock);
+      state.shared.settings = current;
+      c.change(state.shared.settings);
+      state.shared.wb_status = "newer";
+    }
+    wb_watch::set_wb_status(state, current, "older");
+    std::lock_guard lock(state.main_lock);
+    EXPECT_EQ(state.shared.wb_status, c.published ? "older" : "newer");
+  }
+}
+
+}  // namespace
