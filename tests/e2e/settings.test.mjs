@@ -128,16 +128,17 @@ describe('connection card', () => {
     await closePage(p);
   });
 
-  test('the commands still to come answer with the dispatcher\'s sentence', async () => {
+  test('the probe still to come answers with the dispatcher\'s sentence; bases are searched and picked', async () => {
     const p = await page();
     await p.click('#probe-wb');
     await expectText(p, '#wb-probe-result', 'Команда `wb_probe` не найдена.');
     assert.doesNotMatch(await p.getAttribute('#wb-probe-result', 'class'), /error/);
     await p.selectOption('#wb-source', 'database');
     await p.click('#discover-wb');
-    await expectText(p, '#action-feedback', 'Команда `discover_wb` не найдена.');
+    await expectText(p, '#action-feedback', 'Совместимая база не найдена. Откройте приложение WB или выберите файл вручную.');
+    await host.hook('dialog', { answers: ['/srv/wb/Данные WB.db'] });
     await p.click('#pick-wb');
-    await expectText(p, '#action-feedback', 'Команда `pick_wb` не найдена.');
+    await eventually(async () => assert.equal(await p.inputValue('#wb-path'), '/srv/wb/Данные WB.db'));
     await closePage(p);
   });
 
