@@ -2,9 +2,15 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
+# The program's copies of inline library functions stay its own. Exported, they would take the
+# place of the shared libraries' copies (WebKit's calls to std::shared_ptr's release would run
+# the program's sanitizer-checked copy, whose type checks cannot see the library's types).
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
 set(KV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
-# The fuzz build uses another compiler whose warnings differ; the normal builds hold the line.
-if(NOT KAVITEL_FUZZ)
+# Warnings are errors in the presets and CI, where the compiler is known; other builds (another
+# GCC, another optimisation level with its false positives) must still build.
+if(KAVITEL_WERROR)
   list(APPEND KV_WARNINGS -Werror)
 endif()
 

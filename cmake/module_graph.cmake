@@ -8,7 +8,7 @@ set(KV_MODULE_RANKS
   datafiles 1
   artwork 2 clients 2 config 2 native 2 polka 2 updates 2 wb 2
   state 3
-  bridge 4 printing 4 wb_watch 4
+  bridge 4 printing 4 wb_uia 4 wb_watch 4
   main 5)
 
 # The module a file or a target folder belongs to ("src/state/x.cpp" -> "state"); empty outside
@@ -134,7 +134,7 @@ function(kv_report_module_graph include_problems link_problems)
     list(JOIN problems "\n  " text)
     message(FATAL_ERROR "Module graph: edges that do not run downward (order: "
                         "platform, json -> datafiles -> artwork, clients, config, native, polka, updates, "
-                        "wb -> state -> bridge, printing, wb_watch -> main):\n  ${text}")
+                        "wb -> state -> bridge, printing, wb_uia, wb_watch -> main):\n  ${text}")
   endif()
 endfunction()
 

@@ -1,8 +1,14 @@
-// Job admission with a full job list, and a label from admission to "submitted" through a
-// private CUPS scheduler.
+// Job admission with a full job list, and a label from admission to "submitted" and to its last
+// byte at a listening printer through a private CUPS scheduler, beside `lp -o raw`.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "datafiles/datafiles.h"
 #include "printing/print_worker.h"
@@ -74,34 +80,95 @@ void BM_WriteJobsFile(benchmark::State& bench) {
 }
 BENCHMARK(BM_WriteJobsFile)->Unit(benchmark::kMillisecond);
 
-void BM_AdmissionToSubmittedThroughCups(benchmark::State& bench) {
-  if (!std::filesystem::exists(kvtest::kCupsd)) {
-    bench.SkipWithError("cupsd is not installed");
-    return;
+// Labels printed as TSPL on the queue "bench".
+std::shared_ptr<state::AppState> tspl_state(const std::filesystem::path& dir) {
+  auto state = state::load_app_state(dir, true).value();
+  state->shared.settings.printer = "bench";
+  state->shared.settings.profiles.ozon.method = state::PrintMethod::tspl;
+  return state;
+}
+
+// A private scheduler with a raw queue "bench" to a listening printer, and the program's state
+// and spooler printing to it, for one run.
+struct BenchQueue {
+  kvtest::PrivateCups cups;
+  kvtest::SocketPrinter printer;
+  bool ready = cups.running() && cups.add_queue("bench", printer.port());
+  kvtest::TempDir dir;
+  std::shared_ptr<state::AppState> state = tspl_state(dir.path());
+  std::unique_ptr<platform::Spooler> spooler = platform::system_spooler();
+  int printed = 0;
+
+  // Admits one more label and prints it; the failure's text, if any.
+  std::optional<std::string> print() {
+    state::PrintRequest request{
+        .id = "bench-" + std::to_string(printed++), .value = "15-3", .source = "manual"};
+    if (!state::enqueue_job(*state, request, false)) return "not admitted";
+    printing::print_next_job(*state, *spooler);
+    if (state->shared.jobs.back().status != "submitted") return state->shared.jobs.back().detail;
+    return std::nullopt;
   }
-  // One scheduler for every run: the client library keeps the server it first talked to.
-  static kvtest::PrivateCups cups;
-  static kvtest::SocketPrinter printer;
-  static const bool added = cups.running() && cups.add_queue("bench", printer.port());
-  if (!added) {
+};
+
+void BM_AdmissionToSubmittedThroughCups(benchmark::State& bench) {
+  BenchQueue queue;
+  if (!queue.ready) {
     bench.SkipWithError("no private scheduler");
     return;
   }
-  kvtest::TempDir dir;
-  auto state = state::load_app_state(dir.path(), true).value();
-  state->shared.settings.printer = "bench";
-  state->shared.settings.profiles.ozon.method = state::PrintMethod::tspl;
-  auto spooler = platform::system_spooler();
-  int n = 0;
   for (auto _ : bench) {
-    state::PrintRequest request{
-        .id = "bench-" + std::to_string(n++), .value = "15-3", .source = "manual"};
-    if (!state::enqueue_job(*state, request, false)) bench.SkipWithError("not admitted");
-    printing::print_next_job(*state, *spooler);
-    if (state->shared.jobs.back().status != "submitted")
-      bench.SkipWithError(state->shared.jobs.back().detail.c_str());
+    if (auto failed = queue.print()) bench.SkipWithError(failed->c_str());
   }
 }
-BENCHMARK(BM_AdmissionToSubmittedThroughCups)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdmissionToSubmittedThroughCups)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A label from its request to the last byte at the printer (the printer's end of the connection),
+// and beside it in the same run `lp -o raw` of the same bytes to the same queue, start to last
+// byte. The time is the label's; "ratio" is the label's median over lp's.
+void BM_RequestToLastByteBesideLpRaw(benchmark::State& bench) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  BenchQueue queue;
+  if (!queue.ready) {
+    bench.SkipWithError("no private scheduler");
+    return;
+  }
+  const auto file = queue.dir.path() / "label.tspl";
+  std::vector<double> label, lp;
+  for (auto _ : bench) {
+    const auto start = Clock::now();
+    const auto failed = queue.print();
+    const auto received = failed ? std::nullopt : queue.printer.next_document();
+    if (!received) {
+      bench.SkipWithError(failed.value_or("the printer received nothing").c_str());
+      break;
+    }
+    label.push_back(seconds(Clock::now() - start));
+    bench.SetIterationTime(label.back());
+
+    kvtest::write_file(file, *received);
+    const auto lp_start = Clock::now();
+    if (kvtest::run_program({"/usr/bin/lp", "-s", "-d", "bench", "-o", "raw", file.string()}) !=
+            0 ||
+        !queue.printer.next_document()) {
+      bench.SkipWithError("lp -o raw did not reach the printer");
+      break;
+    }
+    lp.push_back(seconds(Clock::now() - lp_start));
+  }
+  bench.counters["label p50 ms"] = median(label) * 1000;
+  bench.counters["lp -o raw p50 ms"] = median(lp) * 1000;
+  bench.counters["ratio"] = median(lp) > 0 ? median(label) / median(lp) : 0;
+}
+// Enough labels for a median on a busy machine.
+BENCHMARK(BM_RequestToLastByteBesideLpRaw)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -73,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   parser.eager(false);
   boost::beast::error_code ec;
   input += parser.put(input, ec);
+  if (ec && ec != http::error::need_more) {
+    check(bridge::unreadable_request(bridge::to_request(parser.get(), {}), context()));
+  }
   if (ec || !parser.is_header_done()) return 0;
 
   bridge::Request request = bridge::to_request(parser.get(), parser.content_length());

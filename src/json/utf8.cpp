@@ -63,6 +63,27 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0, end = 0;
+  bool any = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    if (is_white_space(next(text, at))) continue;
+    if (!any) begin = start, any = true;
+    end = at;
+  }
+  return any ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string remove_white_space(std::string_view text) {
+  std::string kept;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    if (!is_white_space(next(text, at))) kept.append(text.substr(start, at - start));
+  }
+  return kept;
+}
+
 bool is_valid(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace utf8 {
@@ -18,5 +19,11 @@ bool has_control_char(std::string_view text);
 
 // Empty or only Unicode White_Space characters.
 bool is_blank(std::string_view text);
+
+// The text without Unicode White_Space characters at either end.
+std::string_view trim(std::string_view text);
+
+// The text without any Unicode White_Space character.
+std::string remove_white_space(std::string_view text);
 
 }  // namespace utf8

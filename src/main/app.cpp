@@ -24,6 +24,7 @@
 #include "platform/sockets.h"
 #include "printing/print_worker.h"
 #include "wb/wb_base.h"
+#include "wb_uia/watcher.h"
 #include "wb_watch/wb_watch.h"
 
 // Generated from src/main/icon.png.
@@ -70,6 +71,12 @@ Workers make_workers(Services& services, std::string version) {
       .wb_watcher =
           [&services] {
             return start_thread([state = services.state] { wb_watch::watch_wb_base(state); });
+          },
+      .wb_window_watcher =
+          [&services] {
+            return start_thread([state = services.state, tree = services.window_tree] {
+              wb_uia::wb_uia_watcher(state, tree);
+            });
           },
       .bridge =
           [&services, version = std::move(version)] {
@@ -140,7 +147,8 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
                     .browsers = std::move(browsers),
                     .launcher = platform::system_launcher(),
                     .spooler = platform::system_spooler(),
-                    .speech = platform::system_speech()};
+                    .speech = platform::system_speech(),
+                    .window_tree = platform::system_window_tree()};
   services.workers = make_workers(services, context.config.version);
   boost::asio::thread_pool pool;
   CommandDispatcher dispatcher(

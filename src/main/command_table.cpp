@@ -6,6 +6,7 @@
 #include "native/extension_package.h"
 #include "printing/printer_access.h"
 #include "wb/discover.h"
+#include "wb_uia/wb_uia.h"
 
 namespace app {
 namespace {
@@ -90,6 +91,21 @@ platform::CommandResult discover_wb(const CommandInput&) try {
   return answer(json::Array());
 }
 
+platform::CommandResult wb_probe(const CommandInput& input) {
+  auto result = wb_uia::probe_wb_window(input.services().window_tree);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return wb_uia::write_probe_result(*result);
+}
+
+// Nothing in this build starts the offline check, so it can only be stopped.
+platform::CommandResult wb_demo(const CommandInput& input) {
+  auto enabled = input.bool_arg("enabled");
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  if (*enabled) return std::unexpected("Стенд доступен в тестовой сборке.");
+  state::take_offline_check(input.state());
+  return answer(nullptr);
+}
+
 constexpr Command kCommands[] = {
     {"snapshot", CommandKind::quick, snapshot},
     {"exit_app", CommandKind::quick, exit_app},
@@ -117,6 +133,8 @@ constexpr Command kCommands[] = {
     {"import_artwork", CommandKind::async, ui::import_artwork},
     {"pick_wb", CommandKind::async, pick_wb},
     {"discover_wb", CommandKind::async, discover_wb},
+    {"wb_probe", CommandKind::async, wb_probe},
+    {"wb_demo", CommandKind::quick, wb_demo},
 };
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace app {
 int run_native_host(const std::string& origin);
 
 // One reading of the Wildberries window, written to the file named after "--wb-probe" (at
-// `position` in `args`). Gives the process's exit code.
+// `position` in `args`) when one is named. Prints nothing; gives the exit code 0.
 int run_wb_probe(const std::vector<std::string>& args, std::size_t position);
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "platform/shell.h"
 #include "platform/speech.h"
 #include "platform/spooler.h"
+#include "platform/window_tree.h"
 #include "state/app_state.h"
 
 namespace app {
@@ -19,6 +20,7 @@ namespace app {
 struct Workers {
   std::function<std::expected<void, std::string>()> print_worker;
   std::function<std::expected<void, std::string>()> wb_watcher;
+  std::function<std::expected<void, std::string>()> wb_window_watcher;
   std::function<std::expected<void, std::string>()> bridge;
 };
 
@@ -29,6 +31,7 @@ struct Services {
   std::shared_ptr<platform::Launcher> launcher;
   std::shared_ptr<platform::Spooler> spooler;
   std::shared_ptr<platform::Speech> speech;
+  std::shared_ptr<platform::WindowTree> window_tree;  // the Wildberries window is read from it
   Workers workers;
 };
 

@@ -33,6 +33,7 @@ std::expected<void, std::string> setup_app(Services& services, const SetupData& 
     }
   }
   if (auto started = services.workers.wb_watcher(); !started) return started;
+  if (auto started = services.workers.wb_window_watcher(); !started) return started;
   if (auto started = services.workers.bridge(); !started) return started;
   if (!data.background) show_main_window(*services.shell);
   return {};

@@ -14,11 +14,19 @@
 
 namespace platform {
 
-// A failed spooler or driver call: the system's error code and its message (no trailing white
-// space), taken right after the call.
+// A failed spooler or driver call, taken right after the call. Most are errors of the system:
+// its error code and its message (no trailing white space), as Windows reports every spooler
+// failure. A print service that answers with statuses of its own reports its status and text
+// instead, and one that is not running says so.
 struct SpoolError {
+  enum class Kind {
+    system,        // `code` is the system's error code
+    service,       // `code` is the print service's own status; `message` is its text
+    service_down,  // the print service is not running; `message` tells what failed
+  };
   std::uint32_t code = 0;
   std::string message;
+  Kind kind = Kind::system;
 };
 
 template <class T>
@@ -77,7 +85,8 @@ class DriverDocument {
   virtual void release() = 0;
 };
 
-// An open printer (a spooler handle). Close it exactly once, last, on every way out.
+// An open printer (a spooler handle). Close it exactly once, last, on every way out, and before
+// its spooler goes away.
 //
 // Raw documents: start_raw_document, start_page, write until everything is written, end_page,
 // end_document; abort after a successful start_raw_document when a later step fails.

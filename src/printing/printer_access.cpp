@@ -32,8 +32,16 @@ std::expected<PrinterHandle, std::string> open_printer(platform::Spooler& spoole
 }
 
 std::string win32_error(std::string_view sentence, const platform::SpoolError& error) {
-  return std::string(sentence) + ": " + error.message + " (os error " + std::to_string(error.code) +
-         ")";
+  std::string text = std::string(sentence) + ": ";
+  switch (error.kind) {
+    case platform::SpoolError::Kind::system:
+      return text + error.message + " (os error " + std::to_string(error.code) + ")";
+    case platform::SpoolError::Kind::service:
+      return text + error.message;
+    case platform::SpoolError::Kind::service_down:
+      return text + "Служба печати не запущена.";
+  }
+  return text + error.message;
 }
 
 }  // namespace printing

@@ -25,7 +25,9 @@ std::expected<std::vector<std::string>, std::string> list_printers(platform::Spo
 std::expected<PrinterHandle, std::string> open_printer(platform::Spooler& spooler,
                                                        std::string_view name);
 
-// "<sentence>: <system message> (os error <code>)".
+// "<sentence>: <system message> (os error <code>)" for an error of the system; the print
+// service's own text in place of the system's message and code; or that the service is not
+// running.
 std::string win32_error(std::string_view sentence, const platform::SpoolError& error);
 
 }  // namespace printing

@@ -1,7 +1,6 @@
 // The job queue: admission, the only way a print request becomes a job, and the print
 // worker's start and finish of a job.
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -23,19 +22,11 @@ bool is_automatic(const PrintRequest& request) {
   return request.source == "ozon" || request.source == "wb";
 }
 
-// `created_at` comes from "jobs.json" and may hold any value.
-std::int64_t seconds_since(std::int64_t now, std::int64_t then) {
-  std::int64_t age;
-  if (!__builtin_sub_overflow(now, then, &age)) return age;
-  return then < 0 ? std::numeric_limits<std::int64_t>::max()
-                  : std::numeric_limits<std::int64_t>::min();
-}
-
 // The newest job that an automatic request repeats: same source, value, code and kind, created
 // within the last 3 seconds. A job dated in the future is no repeat: it would swallow new labels.
 const Job* duplicate_of(const std::vector<Job>& jobs, const PrintRequest& request) {
   for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
-    const std::int64_t age = seconds_since(platform::unix_now(), it->created_at);
+    const std::int64_t age = job_age(platform::unix_now(), it->created_at);
     const PrintRequest& earlier = it->request;
     if (age >= 0 && age <= kDuplicateWindowSeconds && earlier.source == request.source &&
         earlier.value == request.value && earlier.code == request.code &&

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clients/clients.h"
@@ -210,6 +211,20 @@ std::string write_app_snapshot(const AppSnapshot& snapshot);
 std::optional<std::uint32_t> offline_check_running(AppState& state);
 // Stops and forgets the offline-check child, if any.
 void take_offline_check(AppState& state);
+
+// What the Wildberries window watcher reads of the settings on every cycle, without copying the
+// profiles and their pictures.
+struct WbWindowSettings {
+  bool window_source = false;  // Wildberries printing is on and reads the window
+  bool auto_print = true;
+};
+WbWindowSettings wb_window_settings(AppState& state);
+
+// The (code, value) of every job created at most `max_age` seconds before `now` (or later) that
+// `counts` selects.
+std::vector<std::pair<std::string, std::string>> recent_job_keys(
+    AppState& state, std::int64_t now, std::int64_t max_age,
+    const std::function<bool(const Job&)>& counts);
 
 // The Wildberries window watcher's status line. `seen_auto_print` is the value the watcher read
 // with the settings; `from_offline_check` with `child_pid` says the text comes from that child.

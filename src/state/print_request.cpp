@@ -1,5 +1,7 @@
 #include "state/print_request.h"
 
+#include <limits>
+
 #include "datafiles/datafiles.h"
 
 namespace state {
@@ -92,6 +94,13 @@ ProfileKind profile_kind(const PrintRequest& request) {
     return ProfileKind::ozon_shelf;
   }
   return ProfileKind::ozon;
+}
+
+std::int64_t job_age(std::int64_t now, std::int64_t created_at) {
+  std::int64_t age;
+  if (!__builtin_sub_overflow(now, created_at, &age)) return age;
+  return created_at < 0 ? std::numeric_limits<std::int64_t>::max()
+                        : std::numeric_limits<std::int64_t>::min();
 }
 
 bool is_pending(const Job& job) {

@@ -43,6 +43,10 @@ struct Job {
 // when the value begins "П-" or "Ozon Полка-", else "ozon".
 ProfileKind profile_kind(const PrintRequest& request);
 
+// Seconds from `created_at` to `now`, saturated at the ends of the range: "jobs.json" may hold
+// any date.
+std::int64_t job_age(std::int64_t now, std::int64_t created_at);
+
 // "queued" and "printing"; every other status text is finished.
 bool is_pending(const Job& job);
 std::size_t count_pending_jobs(std::span<const Job> jobs);

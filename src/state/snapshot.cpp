@@ -89,6 +89,26 @@ void take_offline_check(AppState& state) {
   state.offline_check.child_pid.reset();
 }
 
+WbWindowSettings wb_window_settings(AppState& state) {
+  std::lock_guard lock(state.main_lock);
+  const Settings& settings = state.shared.settings;
+  return {.window_source = settings.wb_enabled && settings.wb_source == WbSource::window,
+          .auto_print = settings.auto_print};
+}
+
+std::vector<std::pair<std::string, std::string>> recent_job_keys(
+    AppState& state, std::int64_t now, std::int64_t max_age,
+    const std::function<bool(const Job&)>& counts) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::lock_guard lock(state.main_lock);
+  for (const Job& job : state.shared.jobs) {
+    if (job_age(now, job.created_at) <= max_age && counts(job)) {
+      keys.emplace_back(job.request.code, job.request.value);
+    }
+  }
+  return keys;
+}
+
 void wb_status_text(AppState& state, bool seen_auto_print, bool from_offline_check,
                     std::uint32_t child_pid, std::string text) {
   const auto running = offline_check_running(state);

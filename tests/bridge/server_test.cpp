@@ -180,19 +180,20 @@ TEST_F(ServerTest, FloodOfIdleConnectionsLeavesRoomForAClient) {
   EXPECT_FALSE(closed.back());
 }
 
-// The inode numbers of the TCP sockets on this port (the listener and the accepted ones).
+// The inode numbers of the TCP sockets at 127.0.0.1 and this port (the listener and the accepted
+// ones). Sockets of other programs may use the same port at another address.
 std::vector<std::string> server_socket_inodes(std::uint16_t port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // column names
-  char local_port[8];
-  std::snprintf(local_port, sizeof local_port, ":%04X", unsigned(port));
+  char local[16];  // the address as the table writes it: 127.0.0.1 in the machine's byte order
+  std::snprintf(local, sizeof local, "0100007F:%04X", unsigned(port));
   std::vector<std::string> inodes;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
     // A connection closing has no inode any more.
-    if (field.size() > 9 && field[1].ends_with(local_port) && field[9] != "0") {
+    if (field.size() > 9 && field[1] == local && field[9] != "0") {
       inodes.push_back(field[9]);
     }
   }
@@ -216,7 +217,7 @@ TEST_F(ServerTest, StartedProgramsInheritNoSocketOfTheServer) {
   Connection client(port);
   ASSERT_TRUE(client.exchange(health_request()));
   const auto inodes = server_socket_inodes(port);
-  ASSERT_EQ(inodes.size(), 2u);  // the listener and the accepted connection
+  ASSERT_EQ(inodes.size(), 2u) << testing::PrintToString(inodes);  // listener and connection
   const std::string listing = descriptors_of_a_child();
   ASSERT_NE(listing.find("socket:["), std::string::npos) << "the client's own socket";
   for (const auto& inode : inodes) {

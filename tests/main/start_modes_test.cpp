@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "support/testing.h"
 
 namespace {
@@ -12,19 +14,22 @@ namespace fs = std::filesystem;
 struct Outcome {
   int exit_code = -1;
   std::string stderr_text;
+  std::string stdout_text;
 };
 
-// Runs kavitel with exactly these arguments and environment, its standard error in a file.
+// Runs kavitel with exactly these arguments and environment in `dir`, its standard output and
+// error in files.
 Outcome run_kavitel(const kvtest::TempDir& dir, std::vector<std::string> args,
                     std::vector<std::string> env) {
   auto program = fs::path(KV_BINARY_DIR) / "src/main/kavitel";
-  auto err = dir / "stderr.txt";
+  auto err = dir / "stderr.txt", out = dir / "stdout.txt";
   args.insert(args.begin(), program.string());
   pid_t child = ::fork();
   if (child == 0) {
     ::chdir(dir.path().c_str());
     std::FILE* file = std::fopen(err.c_str(), "w");
     ::dup2(::fileno(file), 2);
+    ::dup2(::fileno(std::fopen(out.c_str(), "w")), 1);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     for (auto& e : env) envp.push_back(e.data());
@@ -35,7 +40,8 @@ Outcome run_kavitel(const kvtest::TempDir& dir, std::vector<std::string> args,
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kvtest::read_file(err)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kvtest::read_file(err),
+          kvtest::read_file(out)};
 }
 
 TEST(StartModes, RefusalsAndModesWithoutAWindow) {
@@ -50,10 +56,6 @@ TEST(StartModes, RefusalsAndModesWithoutAWindow) {
       {{}, false, 101, "LOCALAPPDATA is required\n"},
       // The native host: refuses another extension on its output, before anything else.
       {{"chrome-extension://cccccccccccccccccccccccccccccccc/", "--data-dir", "d"}, true, 0, ""},
-      {{"--data-dir", "d", "--wb-probe", "out.json"},
-       true,
-       1,
-       "Проверка окна Wildberries пока недоступна в этой сборке.\n"},
   };
   for (const auto& c : cases) {
     kvtest::TempDir dir;
@@ -64,6 +66,43 @@ TEST(StartModes, RefusalsAndModesWithoutAWindow) {
     EXPECT_EQ(outcome.stderr_text, c.stderr_text);
     EXPECT_FALSE(fs::exists(dir / "local")) << c.stderr_text;
     EXPECT_FALSE(fs::exists(dir / "d")) << c.stderr_text;
+  }
+}
+
+TEST(StartModes, WindowProbeWritesTheReadingAndNothingElse) {
+  const std::string missing =
+      kvtest::read_file(kvtest::fixtures_dir() / "wb_uia" / "probe_ok_missing.txt");
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;  // where the reading is expected, "" for nowhere
+  };
+  const Case cases[] = {
+      {{"--wb-probe"}, ""},
+      {{"--background", "--wb-probe", "out.json"}, "out.json"},
+      {{"--data-dir", "d", "--wb-probe", "old.json"}, "old.json"},
+      {{"--wb-probe", "--data-dir", "d"}, "--data-dir"},
+      {{"--wb-probe", "no/such/folder.json"}, ""},
+      {{"--wb-probe", "."}, ""},
+  };
+  for (const auto& c : cases) {
+    kvtest::TempDir dir;
+    kvtest::write_file(dir / "old.json", std::string(10'000, 'x'));
+    // No display, no data folder variable: the probe needs neither.
+    auto outcome = run_kavitel(dir, c.args, {});
+    EXPECT_EQ(outcome.exit_code, 0) << c.args.back();
+    EXPECT_EQ(outcome.stderr_text, "") << c.args.back();
+    EXPECT_EQ(outcome.stdout_text, "") << c.args.back();
+    EXPECT_FALSE(fs::exists(dir / "d")) << c.args.back();
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      files.insert(entry.path().filename().string());
+    }
+    std::set<std::string> expected = {"old.json", "stderr.txt", "stdout.txt"};
+    if (!c.file.empty()) expected.insert(c.file);
+    EXPECT_EQ(files, expected) << c.args.back();
+    if (!c.file.empty()) {
+      EXPECT_EQ(kvtest::read_file(dir / c.file), missing) << c.args.back();
+    }
   }
 }
 

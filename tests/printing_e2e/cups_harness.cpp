@@ -1,6 +1,7 @@
 #include "printing_e2e/cups_harness.h"
 
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <vector>
 
 extern char** environ;
@@ -102,6 +104,46 @@ std::optional<std::string> SocketPrinter::next_document() {
   return document;
 }
 
+std::string pass_through_ppd(int dpi, const std::vector<PpdPaper>& papers,
+                             std::optional<PpdCustomRange> custom) {
+  std::string ppd =
+      "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+      "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"TEST.PPD\"\n"
+      "*Manufacturer: \"Test\"\n*Product: \"(Test)\"\n*ModelName: \"Test\"\n"
+      "*ShortNickName: \"Test\"\n*NickName: \"Test\"\n*PSVersion: \"(3010.000) 0\"\n"
+      "*ColorDevice: False\n*DefaultColorSpace: Gray\n"
+      "*cupsFilter: \"image/pwg-raster 0 -\"\n"
+      "*OpenUI *Resolution: PickOne\n*DefaultResolution: " +
+      std::to_string(dpi) + "dpi\n*Resolution " + std::to_string(dpi) +
+      "dpi: \"\"\n*CloseUI: *Resolution\n";
+  const std::string fallback = papers.front().name;
+  ppd += "*OpenUI *PageSize: PickOne\n*DefaultPageSize: " + fallback + "\n";
+  for (const auto& paper : papers) ppd += "*PageSize " + paper.name + ": \"\"\n";
+  ppd +=
+      "*CloseUI: *PageSize\n*OpenUI *PageRegion: PickOne\n*DefaultPageRegion: " + fallback + "\n";
+  for (const auto& paper : papers) ppd += "*PageRegion " + paper.name + ": \"\"\n";
+  ppd += "*CloseUI: *PageRegion\n*DefaultImageableArea: " + fallback +
+         "\n*DefaultPaperDimension: " + fallback + "\n";
+  for (const auto& paper : papers) {
+    const std::string size = std::to_string(paper.width_pt) + " " + std::to_string(paper.length_pt);
+    ppd += "*ImageableArea " + paper.name + ": \"0 0 " + size + "\"\n";
+    ppd += "*PaperDimension " + paper.name + ": \"" + size + "\"\n";
+  }
+  if (custom) {
+    ppd += "*VariablePaperSize: True\n*HWMargins: 0 0 0 0\n*MaxMediaWidth: \"" +
+           std::to_string(custom->max_width_pt) + "\"\n*MaxMediaHeight: \"" +
+           std::to_string(custom->max_length_pt) +
+           "\"\n*CustomPageSize True: \"\"\n*ParamCustomPageSize Width: 1 points " +
+           std::to_string(custom->min_width_pt) + " " + std::to_string(custom->max_width_pt) +
+           "\n*ParamCustomPageSize Height: 2 points " + std::to_string(custom->min_length_pt) +
+           " " + std::to_string(custom->max_length_pt) +
+           "\n*ParamCustomPageSize WidthOffset: 3 points 0 0\n"
+           "*ParamCustomPageSize HeightOffset: 4 points 0 0\n"
+           "*ParamCustomPageSize Orientation: 5 int 0 0\n";
+  }
+  return ppd;
+}
+
 PrivateCups::PrivateCups() {
   const auto dir = dir_.path();
   for (const char* sub : {"spool", "tmp", "cache", "state"})
@@ -125,6 +167,17 @@ PrivateCups::PrivateCups() {
                  "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nSystemGroup root\n"
                  "Sandboxing Relaxed\n");
   setenv("CUPS_SERVER", socket.c_str(), 1);
+  cupsSetServer(nullptr);  // this thread may have talked to an earlier scheduler
+  start();
+}
+
+PrivateCups::~PrivateCups() {
+  stop();
+}
+
+void PrivateCups::start() {
+  const auto dir = dir_.path();
+  const std::string socket = (dir / "cups.sock").string();
   pid_ = spawn({kCupsd.string(), "-f", "-c", (dir / "cupsd.conf").string(), "-s",
                 (dir / "cups-files.conf").string()});
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -134,15 +187,47 @@ PrivateCups::PrivateCups() {
   }
 }
 
-PrivateCups::~PrivateCups() {
+void PrivateCups::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
-bool PrivateCups::add_queue(const std::string& name, int port) {
-  return run_program({"/usr/sbin/lpadmin", "-p", name, "-E", "-v",
-                      "socket://127.0.0.1:" + std::to_string(port)}) == 0;
+int PrivateCups::connections_accepted() const {
+  std::istringstream log(read_file(dir_.path() / "error_log"));
+  int count = 0;
+  for (std::string line; std::getline(log, line);)
+    count += line.find("] Accepted from") != std::string::npos;
+  return count;
+}
+
+testing::AssertionResult PrivateCups::add_queue(const std::string& name,
+                                                const std::string& device_uri,
+                                                const std::string& ppd) {
+  int status = 0;
+  if (ppd.empty()) {
+    status = run_program({"/usr/sbin/lpadmin", "-p", name, "-E", "-v", device_uri});
+  } else {
+    const auto file = dir_.path() / (name + ".ppd");
+    write_file(file, ppd);
+    status =
+        run_program({"/usr/sbin/lpadmin", "-p", name, "-E", "-v", device_uri, "-P", file.string()});
+  }
+  if (status == 0) return testing::AssertionSuccess();
+  // The scheduler refuses a device whose scheme has no backend program.
+  const std::string scheme = device_uri.substr(0, device_uri.find(':'));
+  const auto backend = std::filesystem::path("/usr/lib/cups/backend") / scheme;
+  auto failure = testing::AssertionFailure()
+                 << "lpadmin could not add the queue \"" << name << "\" for " << device_uri << ": ";
+  if (!std::filesystem::exists(backend))
+    return failure << "CUPS has no \"" << scheme << "\" backend (" << backend.string()
+                   << "); the backends come with the Debian package cups";
+  return failure << "lpadmin exited with " << status << "; see " << (dir_.path() / "error_log");
+}
+
+testing::AssertionResult PrivateCups::add_queue(const std::string& name, int port) {
+  return add_queue(name, "socket://127.0.0.1:" + std::to_string(port));
 }
 
 }  // namespace kvtest

@@ -43,5 +43,21 @@ TEST(OpenPrinter, HandleClosesOnce) {
   EXPECT_EQ(spooler.calls, (std::vector<std::string>{"open Label", "close"}));
 }
 
+TEST(Win32Error, SystemErrorsCarryTheirCodeAndServiceAnswersTheirOwnText) {
+  using Kind = platform::SpoolError::Kind;
+  const struct {
+    platform::SpoolError error;
+    std::string text;
+  } cases[] = {
+      {{5, "Отказано в доступе.", Kind::system},
+       "Не удалось открыть принтер: Отказано в доступе. (os error 5)"},
+      {{0x406, "The printer or class does not exist.", Kind::service},
+       "Не удалось открыть принтер: The printer or class does not exist."},
+      {{0x502, "Bad file descriptor", Kind::service_down},
+       "Не удалось открыть принтер: Служба печати не запущена."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win32_error("Не удалось открыть принтер", c.error), c.text);
+}
+
 }  // namespace
 }  // namespace printing

@@ -56,9 +56,10 @@ std::string next_app_id() {
   return "ru.kavitel.shelltest.p" + std::to_string(getpid()) + "n" + std::to_string(++counter);
 }
 
-// Turns the main loop until `done` holds; false when `timeout` passed first.
+// Turns the main loop until `done` holds; false when `timeout` passed first. The bound only
+// stops a hang: on a loaded machine a sanitized WebKit may take tens of seconds for one step.
 bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                std::chrono::milliseconds timeout = std::chrono::minutes(3)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   guint tick = g_timeout_add(
       10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);

@@ -14,6 +14,7 @@
 #include "platform/fake/print/fake_spooler.h"
 #include "platform/fake/shell.h"
 #include "platform/fake/speech.h"
+#include "platform/fake/window_tree.h"
 #include "support/testing.h"
 
 namespace app {
@@ -28,7 +29,8 @@ class CommandsTest : public ::testing::Test {
                  .browsers = browsers_,
                  .launcher = launcher_,
                  .spooler = spooler_,
-                 .speech = speech_};
+                 .speech = speech_,
+                 .window_tree = std::make_shared<platform::FakeWindowTree>()};
     auto context = config::build_app_context(config::embedded_ui_assets());
     ASSERT_TRUE(context) << context.error();
     context_.emplace(std::move(*context));

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/spooler.h"
@@ -14,13 +17,24 @@
 namespace platform {
 namespace {
 
+// The scheduler's answer to the last request of this thread. libcups reports a scheduler it
+// cannot reach as "service unavailable" with the system's message.
 SpoolError cups_error() {
+  const ipp_status_t status = cupsLastError();
   const char* message = cupsLastErrorString();
-  return {static_cast<std::uint32_t>(cupsLastError()), message ? message : ""};
+  return {static_cast<std::uint32_t>(status), message ? message : "",
+          status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE ? SpoolError::Kind::service_down
+                                                         : SpoolError::Kind::service};
 }
 
-SpoolError http_error(http_status_t status) {
-  return {static_cast<std::uint32_t>(status), httpStatus(status)};
+// An HTTP status of a document's request; no status at all is a failed connection.
+SpoolError http_error(http_t* http, http_status_t status) {
+  if (status == HTTP_STATUS_ERROR) {
+    const int code = httpError(http);
+    if (code == 0) return cups_error();
+    return {static_cast<std::uint32_t>(code), std::strerror(code)};
+  }
+  return {static_cast<std::uint32_t>(status), httpStatus(status), SpoolError::Kind::service};
 }
 
 bool failed(ipp_status_t status) {
@@ -32,13 +46,49 @@ struct FreeDest {
 };
 using Dest = std::unique_ptr<cups_dest_t, FreeDest>;
 
-// The printer's connection, destination and what the driver settings chose.
-struct Queue {
+struct CloseHttp {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+using Http = std::unique_ptr<http_t, CloseHttp>;
+
+// A connection to the scheduler and a destination looked up on it, kept from one document to the
+// next of the same printer: a lookup and a new connection for each label would cost more than
+// the label itself.
+struct Session {
+  Http http;
   Dest dest;
-  http_t* http = nullptr;
+};
+
+// The kept session, handed to the next opening of its printer; another printer's replaces it.
+class SessionStore {
+ public:
+  std::optional<Session> take(std::string_view name) {
+    std::lock_guard guard(lock_);
+    std::optional<Session> session = std::exchange(kept_, std::nullopt);
+    if (session && session->dest->name != name) return std::nullopt;
+    return session;
+  }
+  void keep(Session session) {
+    std::lock_guard guard(lock_);
+    kept_ = std::move(session);
+  }
+
+ private:
+  std::mutex lock_;
+  std::optional<Session> kept_;
+};
+
+// The printer's session, destination info and what the driver settings chose.
+struct Queue {
+  http_t* http() const { return session.http.get(); }
+  cups_dest_t* dest() const { return session.dest.get(); }
+
+  Session session;
   cups_dinfo_t* info = nullptr;
   cups_size_t paper{};  // the paper the printer will print on, hundredths of a millimetre
   int dpi = 0;          // the printer's resolution, 0 when it reports none
+  // No request failed or is still open: the session can serve the next document.
+  bool clean = true;
 };
 
 // A page of 8-bit grey pixels (0 black, 255 white) the size of the paper.
@@ -100,16 +150,17 @@ class CupsDocument : public DriverDocument {
     cups_option_t* options = nullptr;
     int count = cupsAddOption("media", queue_.paper.media, 0, &options);
     count = cupsAddOption("copies", "1", count, &options);  // one page per copy instead
-    const ipp_status_t created = cupsCreateDestJob(queue_.http, queue_.dest.get(), queue_.info,
-                                                   &job_, title.c_str(), count, options);
+    queue_.clean = false;
+    const ipp_status_t created = cupsCreateDestJob(queue_.http(), queue_.dest(), queue_.info, &job_,
+                                                   title.c_str(), count, options);
     cupsFreeOptions(count, options);
     if (failed(created) || job_ == 0) return std::unexpected(cups_error());
     const http_status_t status =
-        cupsStartDestDocument(queue_.http, queue_.dest.get(), queue_.info, job_, title.c_str(),
+        cupsStartDestDocument(queue_.http(), queue_.dest(), queue_.info, job_, title.c_str(),
                               "image/pwg-raster", 0, nullptr, 1);
     if (status != HTTP_STATUS_CONTINUE) {
       cancel();
-      return std::unexpected(http_error(status));
+      return std::unexpected(http_error(queue_.http(), status));
     }
     raster_ = cupsRasterOpenIO(&CupsDocument::send, this, CUPS_RASTER_WRITE_PWG);
     if (!raster_) {
@@ -160,14 +211,16 @@ class CupsDocument : public DriverDocument {
   SpoolResult<void> end() override {
     cupsRasterClose(raster_);
     raster_ = nullptr;
-    if (failed(cupsFinishDestDocument(queue_.http, queue_.dest.get(), queue_.info)))
+    if (failed(cupsFinishDestDocument(queue_.http(), queue_.dest(), queue_.info)))
       return std::unexpected(cups_error());
+    queue_.clean = true;
     return {};
   }
 
   void abort() override {
     release();
     cancel();
+    queue_.clean = false;
   }
 
   void release() override {
@@ -179,11 +232,11 @@ class CupsDocument : public DriverDocument {
   static ssize_t send(void* context, unsigned char* bytes, size_t size) {
     auto* self = static_cast<CupsDocument*>(context);
     self->status_ =
-        cupsWriteRequestData(self->queue_.http, reinterpret_cast<const char*>(bytes), size);
+        cupsWriteRequestData(self->queue_.http(), reinterpret_cast<const char*>(bytes), size);
     return self->status_ == HTTP_STATUS_CONTINUE ? static_cast<ssize_t>(size) : -1;
   }
 
-  SpoolError send_error() const { return http_error(status_); }
+  SpoolError send_error() const { return http_error(queue_.http(), status_); }
 
   // Hundredths of a millimetre as device pixels, halves away from zero.
   int pixels(int hundredths_mm) const {
@@ -192,7 +245,7 @@ class CupsDocument : public DriverDocument {
 
   // On a connection of its own: the job's connection may be in the middle of a document.
   void cancel() {
-    if (job_ != 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, queue_.dest->name, job_, 0);
+    if (job_ != 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, queue_.dest()->name, job_, 0);
     job_ = 0;
   }
 
@@ -203,22 +256,47 @@ class CupsDocument : public DriverDocument {
   Page page_;
 };
 
+// Paper of the label's own size, without margins.
+cups_size_t custom_paper(int width, int length) {
+  cups_size_t paper{};
+  paper.width = width;
+  paper.length = length;
+  pwgFormatSizeName(paper.media, sizeof paper.media, "custom", nullptr, width, length, nullptr);
+  return paper;
+}
+
+// Whether one of the printer's paper sizes is a range that holds this size.
+bool custom_range_holds(ipp_attribute_t* sizes, int width, int length) {
+  const auto holds = [](ipp_t* size, const char* name, int value) {
+    ipp_attribute_t* dimension = ippFindAttribute(size, name, IPP_TAG_ZERO);
+    if (!dimension || ippGetValueTag(dimension) != IPP_TAG_RANGE) return false;
+    int upper = 0;
+    const int lower = ippGetRange(dimension, 0, &upper);
+    return lower <= value && value <= upper;
+  };
+  for (int i = 0; i < ippGetCount(sizes); ++i) {
+    ipp_t* size = ippGetCollection(sizes, i);
+    if (holds(size, "x-dimension", width) && holds(size, "y-dimension", length)) return true;
+  }
+  return false;
+}
+
 class CupsPrinter : public Printer {
  public:
-  explicit CupsPrinter(Dest dest, http_t* http) {
-    queue_.dest = std::move(dest);
-    queue_.http = http;
+  CupsPrinter(Session session, SessionStore& store) : store_(store) {
+    queue_.session = std::move(session);
   }
 
   SpoolResult<std::uint32_t> start_raw_document(std::string_view name) override {
     const std::string title(name);
-    job_ = cupsCreateJob(queue_.http, queue_.dest->name, title.c_str(), 0, nullptr);
+    queue_.clean = false;
+    job_ = cupsCreateJob(queue_.http(), queue_.dest()->name, title.c_str(), 0, nullptr);
     if (job_ == 0) return std::unexpected(cups_error());
-    const http_status_t status =
-        cupsStartDocument(queue_.http, queue_.dest->name, job_, title.c_str(), CUPS_FORMAT_RAW, 1);
+    const http_status_t status = cupsStartDocument(queue_.http(), queue_.dest()->name, job_,
+                                                   title.c_str(), CUPS_FORMAT_RAW, 1);
     if (status != HTTP_STATUS_CONTINUE) {
       abort();
-      return std::unexpected(http_error(status));
+      return std::unexpected(http_error(queue_.http(), status));
     }
     return static_cast<std::uint32_t>(job_);
   }
@@ -228,43 +306,47 @@ class CupsPrinter : public Printer {
   SpoolResult<void> end_page() override { return {}; }
 
   SpoolResult<std::size_t> write(std::string_view bytes) override {
-    last_status_ = cupsWriteRequestData(queue_.http, bytes.data(), bytes.size());
-    if (last_status_ != HTTP_STATUS_CONTINUE) return std::unexpected(http_error(last_status_));
+    last_status_ = cupsWriteRequestData(queue_.http(), bytes.data(), bytes.size());
+    if (last_status_ != HTTP_STATUS_CONTINUE)
+      return std::unexpected(http_error(queue_.http(), last_status_));
     return bytes.size();
   }
 
-  SpoolError last_error() override { return http_error(last_status_); }
+  SpoolError last_error() override { return http_error(queue_.http(), last_status_); }
 
   SpoolResult<void> end_document() override {
-    if (failed(cupsFinishDocument(queue_.http, queue_.dest->name)))
+    if (failed(cupsFinishDocument(queue_.http(), queue_.dest()->name)))
       return std::unexpected(cups_error());
+    queue_.clean = true;
     return {};
   }
 
   void abort() override {
     // On a connection of its own: this one may be in the middle of the document.
-    if (job_ != 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, queue_.dest->name, job_, 0);
+    if (job_ != 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, queue_.dest()->name, job_, 0);
     job_ = 0;
+    queue_.clean = false;
   }
 
   void close() override {
     if (queue_.info) cupsFreeDestInfo(queue_.info);
     queue_.info = nullptr;
-    if (queue_.http) httpClose(queue_.http);
-    queue_.http = nullptr;
+    if (queue_.clean) store_.keep(std::move(queue_.session));
+    queue_.session = {};
   }
 
   SpoolResult<void> probe_driver_settings() override {
-    queue_.info = cupsCopyDestInfo(queue_.http, queue_.dest.get());
-    if (!queue_.info) return std::unexpected(cups_error());
+    queue_.info = cupsCopyDestInfo(queue_.http(), queue_.dest());
+    if (!queue_.info) {
+      queue_.clean = false;
+      return std::unexpected(cups_error());
+    }
     return {};
   }
 
   SpoolResult<void> read_driver_settings() override {
-    has_default_paper_ = cupsGetDestMediaDefault(queue_.http, queue_.dest.get(), queue_.info,
-                                                 CUPS_MEDIA_FLAGS_DEFAULT, &default_paper_);
     ipp_attribute_t* resolution =
-        cupsFindDestDefault(queue_.http, queue_.dest.get(), queue_.info, "printer-resolution");
+        cupsFindDestDefault(queue_.http(), queue_.dest(), queue_.info, "printer-resolution");
     if (resolution && ippGetValueTag(resolution) == IPP_TAG_RESOLUTION) {
       ipp_res_t units;
       int y;
@@ -281,22 +363,7 @@ class CupsPrinter : public Printer {
       return std::unexpected(SpoolError{IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES,
                                         ippErrorString(IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES)});
     queue_.dpi = printer_dpi_ > 0 ? printer_dpi_ : static_cast<int>(paper.dpi);
-    // A printer that lists its media prints on the closest it has (or keeps its own); one that
-    // lists none takes the label's size as it is.
-    if (cupsGetDestMediaCount(queue_.http, queue_.dest.get(), queue_.info, 0) > 0) {
-      if (cupsGetDestMediaBySize(queue_.http, queue_.dest.get(), queue_.info, width, length,
-                                 CUPS_MEDIA_FLAGS_DEFAULT, &queue_.paper))
-        return {};
-      if (has_default_paper_) {
-        queue_.paper = default_paper_;
-        return {};
-      }
-    }
-    queue_.paper = cups_size_t{};
-    queue_.paper.width = width;
-    queue_.paper.length = length;
-    pwgFormatSizeName(queue_.paper.media, sizeof queue_.paper.media, "custom", nullptr, width,
-                      length, nullptr);
+    queue_.paper = choose_paper(width, length);
     return {};
   }
 
@@ -305,11 +372,32 @@ class CupsPrinter : public Printer {
   }
 
  private:
+  // The label's own size where the printer takes it: any size within its custom range, or when
+  // it names no paper at all. Otherwise a listed paper of that size, else the queue's default
+  // (the driver would otherwise print on its first listed paper and cut the label).
+  cups_size_t choose_paper(int width, int length) {
+    http_t* http = queue_.http();
+    cups_dest_t* dest = queue_.dest();
+    if (custom_range_holds(cupsFindDestSupported(http, dest, queue_.info, "media-size"), width,
+                           length) ||
+        cupsGetDestMediaCount(http, dest, queue_.info, CUPS_MEDIA_FLAGS_DEFAULT) == 0)
+      return custom_paper(width, length);
+    cups_size_t paper{};
+    if (cupsGetDestMediaBySize(http, dest, queue_.info, width, length, CUPS_MEDIA_FLAGS_DEFAULT,
+                               &paper))
+      return paper;
+    ipp_attribute_t* fallback = cupsFindDestDefault(http, dest, queue_.info, "media");
+    const char* name = fallback ? ippGetString(fallback, 0, nullptr) : nullptr;
+    if (name &&
+        cupsGetDestMediaByName(http, dest, queue_.info, name, CUPS_MEDIA_FLAGS_DEFAULT, &paper))
+      return paper;
+    return custom_paper(width, length);
+  }
+
+  SessionStore& store_;
   Queue queue_;
   int job_ = 0;
   http_status_t last_status_ = HTTP_STATUS_CONTINUE;
-  cups_size_t default_paper_{};
-  bool has_default_paper_ = false;
   int printer_dpi_ = 0;
 };
 
@@ -333,26 +421,60 @@ class CupsSpooler : public Spooler {
   SpoolResult<std::unique_ptr<Printer>> open(std::string_view name) override {
     // An empty name would give the default destination here; no printer has that name.
     if (name.empty())
-      return std::unexpected(
-          SpoolError{IPP_STATUS_ERROR_NOT_FOUND, ippErrorString(IPP_STATUS_ERROR_NOT_FOUND)});
-    const std::string queue_name(name);
-    Dest dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue_name.c_str(), nullptr));
-    if (!dest) return std::unexpected(cups_error());
-    // A stopped queue would keep the job without printing it while the job reads "submitted".
-    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
-    if (state && std::strcmp(state, "5") == 0) {
-      const char* why = cupsGetOption("printer-state-message", dest->num_options, dest->options);
-      return std::unexpected(
-          SpoolError{IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS, why && *why ? why : "Printer stopped."});
-    }
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                30000, nullptr);
-    if (!http) {
-      const int code = errno;
-      return std::unexpected(SpoolError{static_cast<std::uint32_t>(code), std::strerror(code)});
-    }
-    return std::make_unique<CupsPrinter>(std::move(dest), http);
+      return std::unexpected(SpoolError{IPP_STATUS_ERROR_NOT_FOUND,
+                                        ippErrorString(IPP_STATUS_ERROR_NOT_FOUND),
+                                        SpoolError::Kind::service});
+    // A kept session that fails its check may only have lost its connection: start afresh.
+    if (auto kept = sessions_.take(name); kept && check_not_stopped(*kept))
+      return std::make_unique<CupsPrinter>(std::move(*kept), sessions_);
+    auto session = connect(std::string(name));
+    if (!session) return std::unexpected(session.error());
+    if (auto checked = check_not_stopped(*session); !checked)
+      return std::unexpected(checked.error());
+    return std::make_unique<CupsPrinter>(std::move(*session), sessions_);
   }
+
+ private:
+  static SpoolResult<Session> connect(const std::string& name) {
+    Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000,
+                           nullptr));
+    if (!http) {
+      // Nothing answers where the scheduler listens.
+      const int code = errno;
+      return std::unexpected(SpoolError{static_cast<std::uint32_t>(code), std::strerror(code),
+                                        SpoolError::Kind::service_down});
+    }
+    Dest dest(cupsGetNamedDest(http.get(), name.c_str(), nullptr));
+    if (!dest) return std::unexpected(cups_error());
+    return Session{std::move(http), std::move(dest)};
+  }
+
+  // A stopped queue would keep the job without printing it while the job reads "submitted". The
+  // state is asked anew for each document; the rest of the destination does not change it.
+  static SpoolResult<void> check_not_stopped(const Session& session) {
+    const cups_dest_t& dest = *session.dest;
+    const char* uri = cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri ? uri : "");
+    static const char* const wanted[] = {"printer-state", "printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
+    ipp_t* response = cupsDoRequest(session.http.get(), request, "/");
+    if (!response || failed(cupsLastError())) {
+      ippDelete(response);
+      return std::unexpected(cups_error());
+    }
+    const int state = ippGetInteger(ippFindAttribute(response, "printer-state", IPP_TAG_ENUM), 0);
+    const char* why =
+        ippGetString(ippFindAttribute(response, "printer-state-message", IPP_TAG_ZERO), 0, nullptr);
+    SpoolError stopped{IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS, why && *why ? why : "Printer stopped.",
+                       SpoolError::Kind::service};
+    ippDelete(response);
+    if (state == IPP_PSTATE_STOPPED) return std::unexpected(std::move(stopped));
+    return {};
+  }
+
+  SessionStore sessions_;
 };
 
 }  // namespace
