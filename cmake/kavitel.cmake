@@ -14,6 +14,37 @@ if(KAVITEL_WERROR)
   list(APPEND KV_WARNINGS -Werror)
 endif()
 
+# The program's own browser extension: the only caller of the native host and the only id that
+# pairs through it.
+# The default is the id that the public key in extension/manifest.json gives.
+set(KAVITEL_EXTENSION_ID "jlfpaijjadlndnhpmbdhcpjajienfmkj" CACHE STRING
+    "Id of the program's own browser extension (32 letters a to p)")
+# Build folders configured before the extension had its key hold a placeholder id.
+if(KAVITEL_EXTENSION_ID STREQUAL "amhboilmpnbbalnchpeajamfjmjgamhm")
+  set(KAVITEL_EXTENSION_ID "jlfpaijjadlndnhpmbdhcpjajienfmkj" CACHE STRING
+      "Id of the program's own browser extension (32 letters a to p)" FORCE)
+endif()
+string(LENGTH "${KAVITEL_EXTENSION_ID}" kv_id_length)
+if(NOT KAVITEL_EXTENSION_ID MATCHES "^[a-p]+$" OR NOT kv_id_length EQUAL 32)
+  message(FATAL_ERROR "KAVITEL_EXTENSION_ID must be 32 letters a to p, got '${KAVITEL_EXTENSION_ID}'")
+endif()
+
+# The application's version; the extension's manifest must carry the same.
+set(KAVITEL_VERSION "0.6.3")
+
+# The Ozon pickup-point web application where the extension works, and the origin of its static
+# files (empty: only the page's own origin counts). The program takes only HTTPS origins.
+set(KAVITEL_OZON_ORIGIN "https://turbo-pvz.ozon.ru" CACHE STRING "Origin of the Ozon pickup-point web application")
+set(KAVITEL_OZON_STATIC_ORIGIN "" CACHE STRING "Origin of the Ozon web application's static files")
+foreach(kv_origin IN ITEMS "${KAVITEL_OZON_ORIGIN}" "${KAVITEL_OZON_STATIC_ORIGIN}")
+  if(NOT kv_origin STREQUAL "" AND NOT kv_origin MATCHES "^https://[a-z0-9.-]+(:[0-9]+)?$")
+    message(FATAL_ERROR "An Ozon origin must be https://host[:port], got '${kv_origin}'")
+  endif()
+endforeach()
+if(KAVITEL_OZON_ORIGIN STREQUAL "")
+  message(FATAL_ERROR "KAVITEL_OZON_ORIGIN must be set")
+endif()
+
 # kv_library(NAME SOURCES a.cpp ... [DEPS lib ...])
 function(kv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

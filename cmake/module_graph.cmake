@@ -6,7 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 set(KV_MODULE_RANKS
   platform 0 json 0
   config 1 datafiles 1
-  artwork 2 clients 2 polka 2 updates 2 wb 2
+  artwork 2 clients 2 native 2 polka 2 updates 2 wb 2
   state 3
   bridge 4 printing 4 wb_uia 4 wb_watch 4
   main 5)
@@ -133,8 +133,8 @@ function(kv_report_module_graph include_problems link_problems)
   if(problems)
     list(JOIN problems "\n  " text)
     message(FATAL_ERROR "Module graph: edges that do not run downward (order: "
-                        "platform, json -> config, datafiles -> artwork, clients, polka, updates, "
-                        "wb -> state -> bridge, printing, wb_uia, wb_watch -> main):\n  ${text}")
+                        "platform, json -> config, datafiles -> artwork, clients, native, polka, "
+                        "updates, wb -> state -> bridge, printing, wb_uia, wb_watch -> main):\n  ${text}")
   endif()
 endfunction()
 

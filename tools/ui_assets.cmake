@@ -20,3 +20,18 @@ function(kv_embed_text)
     DEPENDS ui_asset_gen ${ARG_FILE}
     COMMENT "Embedding ${ARG_FILE}")
 endfunction()
+
+# kv_extension_files(OUT <file.cpp> OZON_ORIGIN <origin> OZON_STATIC_ORIGIN <origin>): the
+# browser extension's files (extension/files.txt) with the Ozon origins filled in.
+function(kv_extension_files)
+  cmake_parse_arguments(ARG "" "OUT;OZON_ORIGIN;OZON_STATIC_ORIGIN" "" ${ARGN})
+  set(folder ${CMAKE_SOURCE_DIR}/extension)
+  file(STRINGS ${folder}/files.txt names)
+  list(TRANSFORM names PREPEND ${folder}/)
+  add_custom_command(OUTPUT ${ARG_OUT}
+    COMMAND ui_asset_gen extension ${folder} ${ARG_OUT} ${KAVITEL_VERSION} "${ARG_OZON_ORIGIN}"
+            "${ARG_OZON_STATIC_ORIGIN}"
+    DEPENDS ui_asset_gen ${folder}/files.txt ${names}
+    COMMENT "Embedding the browser extension for ${ARG_OZON_ORIGIN}"
+    VERBATIM)
+endfunction()

@@ -3,6 +3,7 @@
 #include "main/links.h"
 #include "main/ui_commands.h"
 #include "main/window.h"
+#include "native/extension_package.h"
 #include "printing/printer_access.h"
 #include "wb/discover.h"
 #include "wb_uia/wb_uia.h"
@@ -35,6 +36,36 @@ platform::CommandResult open_extension_browser(const CommandInput& input) {
   auto& services = input.services();
   return answer_null(app::open_extension_browser(*services.browsers, *services.launcher,
                                                  polka::Browser(*browser)));
+}
+
+json::Value package_value(const native::ExtensionPackage& package) {
+  return json::Object{
+      {"folder", package.folder}, {"archive", package.archive}, {"version", package.version}};
+}
+
+platform::CommandResult prepare_extension(const CommandInput& input) {
+  auto package = native::write_extension_package(input.state().data_dir);
+  if (!package) return std::unexpected(std::move(package.error()));
+  return answer(package_value(*package));
+}
+
+platform::CommandResult save_extension(const CommandInput& input) {
+  auto choice = input.services().shell->save_file_dialog(
+      {"Сохранить расширение Ozon", "Kavitel-Ozon-extension.zip", {{"Архив ZIP", {"zip"}}}});
+  if (!choice) return std::unexpected(std::move(choice.error()));
+  if (!*choice) return answer(nullptr);
+  if (auto written = native::write_extension_zip(std::filesystem::path(**choice)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return answer(**choice);
+}
+
+platform::CommandResult open_extension_folder(const CommandInput& input) {
+  auto package = native::write_extension_package(input.state().data_dir);
+  if (!package) return std::unexpected(std::move(package.error()));
+  auto opened = input.services().launcher->open_folder(std::filesystem::path(package->folder));
+  if (!opened) return std::unexpected("Не удалось открыть папку: " + opened.error());
+  return answer(nullptr);
 }
 
 platform::CommandResult printers(const CommandInput& input) {
@@ -81,6 +112,9 @@ constexpr Command kCommands[] = {
     {"open_help_link", CommandKind::quick, open_help_link},
     {"extension_browsers", CommandKind::quick, extension_browsers},
     {"open_extension_browser", CommandKind::quick, open_extension_browser},
+    {"open_extension_folder", CommandKind::quick, open_extension_folder},
+    {"prepare_extension", CommandKind::async, prepare_extension},
+    {"save_extension", CommandKind::async, save_extension},
     {"printers", CommandKind::async, printers},
     {"enqueue", CommandKind::quick, ui::enqueue},
     {"retry", CommandKind::quick, ui::retry},

@@ -1,5 +1,7 @@
 #include "main/links.h"
 
+#include "native/extension_files.h"
+
 namespace app {
 namespace {
 
@@ -20,7 +22,7 @@ constexpr std::array<std::string_view, 8> kHelpAddresses = {
     "https://max.ru/kavitel_support",
     "https://t.me/kavitel_news",
     "https://max.ru/kavitel_news",
-    "https://turbo-pvz.ozon.ru/",
+    "",  // the build's Ozon origin, below
     "https://support.google.com/chrome_webstore/answer/2664769",
     "https://learn.microsoft.com/microsoft-edge/extensions-chromium/getting-started/"
     "extension-sideloading",
@@ -85,12 +87,13 @@ std::expected<void, std::string> open_extension_browser(platform::Browsers& brow
   return {};
 }
 
-std::string_view help_address(HelpTarget target) {
-  return kHelpAddresses[static_cast<std::size_t>(target)];
+std::string help_address(HelpTarget target) {
+  if (target == HelpTarget::ozon) return std::string(native::ozon_origin()) + "/";
+  return std::string(kHelpAddresses[static_cast<std::size_t>(target)]);
 }
 
 std::expected<void, std::string> open_help_link(platform::Launcher& launcher, HelpTarget target) {
-  auto opened = launcher.open_link(std::string(help_address(target)));
+  auto opened = launcher.open_link(help_address(target));
   if (!opened) return std::unexpected("Не удалось открыть ссылку: " + opened.error());
   return {};
 }

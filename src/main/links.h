@@ -40,7 +40,7 @@ enum class HelpTarget { support, max, telegram_channel, max_channel, ozon, chrom
 inline constexpr std::array<std::string_view, 8> kHelpTargets = {
     "support", "max", "telegram_channel", "max_channel", "ozon", "chrome", "edge", "yandex"};
 
-std::string_view help_address(HelpTarget target);
+std::string help_address(HelpTarget target);
 
 // `open_help_link`: the target's address in the default browser.
 std::expected<void, std::string> open_help_link(platform::Launcher& launcher, HelpTarget target);

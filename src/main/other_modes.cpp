@@ -1,21 +1,12 @@
 #include "main/other_modes.h"
 
-#include <cstdio>
-
+#include "native/native_host.h"
 #include "wb_uia/wb_uia.h"
 
 namespace app {
-namespace {
-
-int unavailable(const char* sentence) {
-  std::fprintf(stderr, "%s\n", sentence);
-  return 1;
-}
-
-}  // namespace
-
-int run_native_host(const std::string&) {
-  return unavailable("Связь с расширением через браузер пока недоступна в этой сборке.");
+int run_native_host(const std::string& origin) {
+  native::native_host_main(origin);
+  return 0;
 }
 
 int run_wb_probe(const std::vector<std::string>& args, std::size_t position) {

@@ -1,6 +1,7 @@
 #include "main/setup.h"
 
 #include "main/window.h"
+#include "native/extension_package.h"
 #include "state/app_state.h"
 
 namespace app {
@@ -25,6 +26,12 @@ std::expected<void, std::string> setup_app(Services& services, const SetupData& 
   }
   if (auto tray = services.shell->set_tray(tray_menu(services)); !tray) return tray;
   if (auto started = services.workers.print_worker(); !started) return started;
+  if (!data.custom_data_dir) {
+    // The browser that loaded the folder sees changed files only; a failure is not fatal.
+    if (auto package = native::write_extension_package(services.state->data_dir); !package) {
+      state::show_error_line(*services.state, package.error());
+    }
+  }
   if (auto started = services.workers.wb_watcher(); !started) return started;
   if (auto started = services.workers.wb_window_watcher(); !started) return started;
   if (auto started = services.workers.bridge(); !started) return started;

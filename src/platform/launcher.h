@@ -18,6 +18,13 @@ class Launcher {
   virtual std::expected<void, std::string> start(const std::filesystem::path& program,
                                                  const std::string& argument) = 0;
 
+  // Starts `program` with one argument, not waited for, in a session of its own, with standard
+  // input, output and error connected to nothing and no other file of this process (Windows:
+  // CREATE_NO_WINDOW, standard handles to nothing): a caller whose pipes a browser watches
+  // must not leave them open in a program that runs on. Failure: the system's description.
+  virtual std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                          const std::string& argument) = 0;
+
   // Shows a folder in the file manager (Explorer on Windows).
   virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
 

@@ -1,6 +1,9 @@
 // The assistant, guide and shelf pages, in Chromium against the test host.
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import {
   Host, answered, changeSettings, closePage, eventually, expectText, launch, loaded, openPage, poll, text,
   visible,
@@ -128,24 +131,39 @@ describe('guide page', () => {
     await closePage(p);
   });
 
-  test('the installer picks the installed browser, copies its address and shows the failed preparation', async () => {
+  test('the installer picks the installed browser, copies its address, prepares, saves and opens the extension', async () => {
     const p = await page('guide');
     await p.context().grantPermissions(['clipboard-read', 'clipboard-write']);
     await p.click('#guide-tab-extension');
     await eventually(async () => assert.equal(await p.inputValue('#extension-browser'), 'edge'));
     assert.equal(await text(p, '#extension-page-url'), 'edge://extensions/');
-    assert.equal(await visible(p, '#extension-ready'), false);
-    assert.equal(await visible(p, '#extension-result'), false);
+    // The page prepares the extension as it opens; the folder is the one the program wrote.
+    await expectText(p, '#extension-result', 'Расширение 0.6.3 готово к установке.');
+    assert.equal(await visible(p, '#extension-ready'), true);
     await p.selectOption('#extension-browser', 'yandex');
     assert.equal(await text(p, '#extension-page-url'), 'browser://extensions/');
     await p.click('#copy-extension-url');
     await expectText(p, '#copy-extension-url', 'Скопировано');
     assert.equal(await p.evaluate(() => navigator.clipboard.readText()), 'browser://extensions/');
+    const folder = await p.inputValue('#extension-folder');
+    assert.match(folder, /\/Ozon extension$/);
+    assert.ok(fs.existsSync(path.join(folder, 'manifest.json')));
     await p.click('#prepare-extension');
-    await expectText(p, '#extension-result', 'Команда `prepare_extension` не найдена.');
-    assert.match(await p.getAttribute('#extension-result', 'class'), /error/);
+    await expectText(p, '#extension-result', 'Расширение 0.6.3 готово. Скопируйте путь и откройте страницу расширений.');
+
+    // A cancelled dialog writes nothing; a chosen path gets the archive.
+    const saved = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kavitel-ui-')), 'Расширение.zip');
+    await host.hook('dialog', { answers: [null, saved] });
     await p.click('#download-extension');
-    await expectText(p, '#extension-result', 'Команда `save_extension` не найдена.');
+    await eventually(async () => assert.equal((await host.calls('save_extension')).length, 1));
+    await p.click('#download-extension');
+    await expectText(p, '#extension-result', 'Архив сохранён. Распакуйте его в постоянную папку и загрузите расширение в браузер.');
+    assert.equal(fs.readFileSync(saved).subarray(0, 4).toString('latin1'), 'PK\x03\x04');
+    fs.rmSync(path.dirname(saved), { recursive: true });
+
+    await p.click('#open-extension-folder');
+    await eventually(async () =>
+      assert.deepEqual((await host.hook('calls')).launcher.at(-1), 'folder  ' + folder));
     await closePage(p);
   });
 

@@ -128,10 +128,10 @@ describe('connection card', () => {
     await closePage(p);
   });
 
-  test('the probe still to come answers with the dispatcher\'s sentence; bases are searched and picked', async () => {
+  test('the probe reads the window; bases are searched and picked', async () => {
     const p = await page();
     await p.click('#probe-wb');
-    await expectText(p, '#wb-probe-result', 'Команда `wb_probe` не найдена.');
+    await expectText(p, '#wb-probe-result', 'Откройте приложение WB на этом компьютере');
     assert.doesNotMatch(await p.getAttribute('#wb-probe-result', 'class'), /error/);
     await p.selectOption('#wb-source', 'database');
     await p.click('#discover-wb');

@@ -137,6 +137,22 @@ TEST_F(ShellLogic, AutostartFailureGoesToTheErrorLineAndStartGoesOn) {
   EXPECT_EQ(error_line(), "Автозапуск не настроен: Permission denied (os error 13)");
 }
 
+// The extension is written out at a start without "--data-dir" only; a failure is not fatal.
+TEST_F(ShellLogic, SetupWritesTheExtensionUnlessTheDataFolderIsChosen) {
+  ASSERT_TRUE(setup_app(services_, {.custom_data_dir = true, .background = true}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Ozon extension"));
+  ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = true}));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Ozon extension/manifest.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Kavitel-Ozon-extension.zip"));
+  EXPECT_EQ(error_line(), "");
+
+  std::filesystem::remove_all(dir_ / "Ozon extension");
+  kvtest::write_file(dir_ / "Ozon extension", "");
+  ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = true}));
+  EXPECT_TRUE(error_line().starts_with("Не удалось подготовить расширение: ")) << error_line();
+  EXPECT_EQ(shell_.calls.back(), "start bridge");
+}
+
 TEST_F(ShellLogic, TrayOrZoomFailureEndsSetupBeforeAnyWorker) {
   for (const char* failing : {"set_zoom", "set_tray"}) {
     shell_.calls.clear();
@@ -215,6 +231,37 @@ TEST_F(Dispatcher, SnapshotIgnoresUnrelatedArguments) {
   auto answer = call("snapshot", R"({"unrelated": 1})");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->starts_with("{\"development\":false,")) << *answer;
+}
+
+TEST_F(Dispatcher, ExtensionIsPreparedSavedAndItsFolderOpened) {
+  const auto folder = (dir_ / "Ozon extension").string();
+  const auto archive = (dir_ / "Kavitel-Ozon-extension.zip").string();
+  EXPECT_EQ(call("prepare_extension").value(),
+            json::write_compact(
+                json::Object{{"folder", folder}, {"archive", archive}, {"version", "0.6.3"}}));
+
+  std::vector<platform::FileDialog> dialogs;
+  std::optional<std::string> chosen;
+  shell_.answer_dialog = [&](const platform::FileDialog& dialog) -> platform::FileChoice {
+    dialogs.push_back(dialog);
+    return chosen;
+  };
+  EXPECT_EQ(call("save_extension").value(), "null");
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "Сохранить расширение Ozon");
+  EXPECT_EQ(dialogs[0].suggested_name, "Kavitel-Ozon-extension.zip");
+  ASSERT_EQ(dialogs[0].filters.size(), 1u);
+  EXPECT_EQ(dialogs[0].filters[0].name, "Архив ZIP");
+  EXPECT_EQ(dialogs[0].filters[0].extensions, std::vector<std::string>{"zip"});
+  chosen = (dir_ / "saved.zip").string();
+  EXPECT_EQ(call("save_extension").value(), json::quote(*chosen));
+  EXPECT_EQ(kvtest::read_file(*chosen), kvtest::read_file(archive));
+
+  EXPECT_EQ(call("open_extension_folder").value(), "null");
+  EXPECT_EQ(launcher_->calls.back(), (platform::FakeLauncher::Call{"folder", "", folder}));
+  launcher_->failure = "No such file or directory (os error 2)";
+  EXPECT_EQ(call("open_extension_folder").error(),
+            "Не удалось открыть папку: No such file or directory (os error 2)");
 }
 
 TEST_F(Dispatcher, BadArgumentsRunNothing) {

@@ -54,10 +54,8 @@ TEST(StartModes, RefusalsAndModesWithoutAWindow) {
   const Case cases[] = {
       {{"--background", "--data-dir"}, true, 101, "--data-dir needs a folder\n"},
       {{}, false, 101, "LOCALAPPDATA is required\n"},
-      {{"chrome-extension://amhboilmpnbbalnchpeajamfjmjgamhm/", "--data-dir", "d"},
-       true,
-       1,
-       "Связь с расширением через браузер пока недоступна в этой сборке.\n"},
+      // The native host: refuses another extension on its output, before anything else.
+      {{"chrome-extension://cccccccccccccccccccccccccccccccc/", "--data-dir", "d"}, true, 0, ""},
   };
   for (const auto& c : cases) {
     kvtest::TempDir dir;

@@ -42,6 +42,7 @@
 #include "platform/fake/print/fake_spooler.h"
 #include "platform/fake/shell.h"
 #include "platform/fake/speech.h"
+#include "platform/window_tree.h"
 #include "printing/print_worker.h"
 #include "support/testing.h"
 
@@ -139,6 +140,7 @@ class Host {
     services_.launcher = launcher_;
     services_.spooler = spooler_;
     services_.speech = std::make_shared<platform::FakeSpeech>();
+    services_.window_tree = platform::system_window_tree();  // shows no Wildberries window
     browsers_->installed = {{"edge", "/opt/edge/msedge"}};
     shell_.answer_dialog = [this](const platform::FileDialog&) { return next_dialog_answer(); };
     dispatcher_.emplace(services_, context_.command_authority,

@@ -13,7 +13,7 @@ namespace platform {
 class FakeLauncher final : public Launcher {
  public:
   struct Call {
-    std::string what;  // "start", "folder" or "link"
+    std::string what;  // "start", "detached", "folder" or "link"
     std::string program;
     std::string argument;
     bool operator==(const Call&) const = default;
@@ -22,6 +22,10 @@ class FakeLauncher final : public Launcher {
   std::expected<void, std::string> start(const std::filesystem::path& program,
                                          const std::string& argument) override {
     return record({"start", utf8_of(program), argument});
+  }
+  std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                  const std::string& argument) override {
+    return record({"detached", program.string(), argument});
   }
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
     return record({"folder", "", utf8_of(folder)});

@@ -28,11 +28,12 @@ void reap_later(pid_t child) {
 }
 
 // The spawn settings: a fresh signal state (worker threads run with signals blocked, and an
-// ignored SIGPIPE would be inherited), a session of its own, no input, and none of this
-// program's other files (the bridge's listening socket must not outlive us in a browser).
+// ignored SIGPIPE would be inherited), a session of its own, no input (and with `detached` no
+// output either), and none of this program's other files (the bridge's listening socket must
+// not outlive us in a browser).
 class SpawnSetup {
  public:
-  SpawnSetup() {
+  explicit SpawnSetup(bool detached) {
     posix_spawnattr_init(&attributes);
     sigset_t signals;
     sigemptyset(&signals);
@@ -43,6 +44,10 @@ class SpawnSetup {
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (detached) {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   }
   ~SpawnSetup() {
@@ -60,7 +65,26 @@ class LinuxLauncher final : public Launcher {
  public:
   std::expected<void, std::string> start(const std::filesystem::path& program,
                                          const std::string& argument) override {
-    SpawnSetup setup;
+    return spawn_one(program, argument, false);
+  }
+
+  std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                  const std::string& argument) override {
+    return spawn_one(program, argument, true);
+  }
+
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
+    return start("xdg-open", folder.string());
+  }
+
+  std::expected<void, std::string> open_link(const std::string& address) override {
+    return start("xdg-open", address);
+  }
+
+ private:
+  static std::expected<void, std::string> spawn_one(const std::filesystem::path& program,
+                                                    const std::string& argument, bool detached) {
+    SpawnSetup setup(detached);
     std::string name = program.string();
     char* arguments[] = {name.data(), const_cast<char*>(argument.c_str()), nullptr};
     pid_t child = 0;
@@ -70,14 +94,6 @@ class LinuxLauncher final : public Launcher {
     if (result != 0) return std::unexpected(os_error_text(result));
     reap_later(child);
     return {};
-  }
-
-  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
-    return start("xdg-open", folder.string());
-  }
-
-  std::expected<void, std::string> open_link(const std::string& address) override {
-    return start("xdg-open", address);
   }
 };
 

@@ -1,0 +1,4 @@
+// Shelf page script; its work comes with the shelf watch.
+(function () {
+  "use strict";
+})();

@@ -1,0 +1,16 @@
+// The browsers' native messaging host: the extension's one way to a bearer token without the
+// operator's help. A short-lived process of its own that shares nothing with the running
+// program but "native-auth.json" (read only) and the bridge.
+#pragma once
+
+#include <string_view>
+
+namespace native {
+
+// Serves one start by the browser: checks the caller's origin (`origin`, the first argument),
+// reads at most one message from standard input, asks the running program's bridge for the
+// token (starting the program when it does not answer) and writes exactly one reply to standard
+// output.
+void native_host_main(std::string_view origin);
+
+}  // namespace native

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Starts the program (with the fixture site's Ozon origin) in the background with folders of its
+# own, then runs the browser test against it. Arguments: the program, the test file, the folder
+# holding node_modules. Run under xvfb-run, dbus-run-session and a network namespace of its own.
+set -eu
+work=$(mktemp -d)
+program_pid=
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home" LOCALAPPDATA="$work/local" XDG_CONFIG_HOME="$work/config" \
+  XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+"$1" --background >"$work/program.log" 2>&1 &
+program_pid=$!
+KAVITEL_WORK="$work" KAVITEL_NODE_MODULES="$3" node --test "$2" || {
+  cat "$work/program.log"
+  exit 1
+}

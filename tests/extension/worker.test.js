@@ -1,0 +1,238 @@
+// The extension's background worker with a mocked browser: which senders it serves, the order
+// of print messages, the pending list, the native connection's pace and the page restore.
+"use strict";
+
+const { test, mock } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const vm = require("node:vm");
+
+const EXTENSION = path.join(__dirname, "../../extension");
+const OZON = "https://ozon.test";
+const ID = "abcdefghijklmnopabcdefghijklmnop";
+const TOKEN = "a".repeat(64);
+const POPUP = `chrome-extension://${ID}/popup.html`;
+
+function source(name) {
+  return fs.readFileSync(path.join(EXTENSION, name), "utf8").replaceAll("@OZON_ORIGIN@", OZON);
+}
+
+// A worker in a fresh context. `bridge(path, init)` answers its fetches as {status, body} or
+// throws; `native()` answers the native host. Everything it does is recorded.
+function startWorker({ bridge = () => ({ status: 200, body: {} }), native = () => undefined,
+  stored = {}, pageMarkers = [] } = {}) {
+  const storage = { ...stored };
+  const record = { fetches: [], native: 0, injected: [], badge: [] };
+  let listener = null;
+  const markers = new Set(pageMarkers);
+  const chrome = {
+    runtime: {
+      id: ID,
+      lastError: undefined,
+      getURL: (name) => `chrome-extension://${ID}/${name}`,
+      getManifest: () => ({ version: "0.6.3" }),
+      onMessage: { addListener: (f) => { listener = f; } },
+      onStartup: { addListener() {} },
+      onInstalled: { addListener() {} },
+      sendNativeMessage(host, message, reply) {
+        record.native += 1;
+        Promise.resolve().then(() => reply(native(host, message)));
+      },
+    },
+    storage: {
+      local: {
+        setAccessLevel: async () => {},
+        get: async () => structuredClone(storage),
+        set: async (values) => { Object.assign(storage, structuredClone(values)); },
+        remove: async (key) => { delete storage[key]; },
+      },
+    },
+    action: {
+      setBadgeText: async ({ text }) => { record.badge.push(text); },
+      setBadgeBackgroundColor: async () => {},
+    },
+    scripting: {
+      async executeScript({ func, args, files }) {
+        if (files) {
+          record.injected.push(...files);
+          const names = { "ozon-parser.js": "__kavitelOzon", "assistant-core.js": "__kavitelAssistantCore",
+            "ozon-voice.js": "__kavitelOzonVoice", "assistant.js": "__kavitelAssistant",
+            "observe.js": "__kavitelObserver" };
+          for (const file of files) markers.add(names[file]);
+          return [{}];
+        }
+        return [{ result: args[0].filter((name) => !markers.has(name)) }];
+      },
+    },
+    tabs: { query: async () => [], sendMessage: async () => undefined },
+  };
+  const context = {
+    chrome,
+    console,
+    URL,
+    AbortController,
+    structuredClone,
+    setTimeout: (...a) => setTimeout(...a),
+    clearTimeout: (...a) => clearTimeout(...a),
+    async fetch(url, init) {
+      record.fetches.push({ url, init });
+      const answer = await bridge(new URL(url).pathname, init);
+      return { status: answer.status, json: async () => answer.body };
+    },
+  };
+  Object.defineProperty(context, "Date", { get: () => globalThis.Date });
+  context.self = context;
+  context.importScripts = (...names) => {
+    for (const name of names) vm.runInContext(source(name), context, { filename: name });
+  };
+  vm.createContext(context);
+  vm.runInContext(source("background.js"), context, { filename: "background.js" });
+  const send = (message, sender = { id: ID, url: POPUP }) =>
+    // The answer as the browser passes it on: JSON data of this realm.
+    new Promise((resolve) => listener(message, sender, (a) => resolve(JSON.parse(JSON.stringify(a)))));
+  return { send, storage, record };
+}
+
+const tab = (url = OZON + "/outbound") => ({ id: ID, url, tab: { id: 7 } });
+const job = (id, value = "12-7") => ({ id, value, code: "4607001234567", source: "ozon", copies: 1 });
+
+test("senders: the popup may send everything, an Ozon tab only its own types", async () => {
+  const { send } = startWorker({ stored: { token: TOKEN } });
+  const refused = { ok: false, error: "Источник не разрешён." };
+  const cases = [
+    [{ type: "toggle", enabled: true }, { id: ID, url: POPUP }, true],
+    [{ type: "toggle", enabled: true }, { id: ID, url: POPUP + "?x" }, false],
+    [{ type: "toggle", enabled: true }, { id: "other", url: POPUP }, false],
+    [{ type: "voice-status", state: "queued" }, tab(), true],
+    [{ type: "voice-status", state: "queued" }, tab("https://ozon.test.evil.example/"), false],
+    [{ type: "voice-status", state: "queued" }, { id: ID, url: OZON + "/" }, false],
+    [{ type: "voice-status", state: "queued" }, tab("not a url"), false],
+    [{ type: "pair", code: "123456" }, tab(), false],
+    [{ type: "status" }, tab(), false],
+  ];
+  for (const [message, sender, allowed] of cases) {
+    const answer = await send(message, sender);
+    if (allowed) assert.equal(answer.ok, true, JSON.stringify([message, sender, answer]));
+    else assert.deepEqual(answer, refused, JSON.stringify([message, sender]));
+  }
+  assert.deepEqual(await send({ type: "nothing" }), { ok: false, error: "Неизвестное действие." });
+});
+
+test("labels reach the bridge one after another; a status check does not wait", async () => {
+  const gates = [];
+  const { send, record } = startWorker({
+    stored: { token: TOKEN },
+    bridge: (p) => p === "/v1/print"
+      ? new Promise((resolve) => gates.push(() => resolve({ status: 200, body: { status: "queued" } })))
+      : { status: 200, body: { auto_print: true } },
+  });
+  const first = send({ type: "label", job: job("a") }, tab());
+  const second = send({ type: "label", job: job("b") }, tab());
+  await new Promise((r) => setImmediate(r));
+  assert.equal(record.fetches.filter((f) => f.url.endsWith("/v1/print")).length, 1);
+  const status = await send({ type: "status" });
+  assert.equal(status.connected, true);
+  gates.shift()();
+  assert.equal((await first).ok, true);
+  await new Promise((r) => setImmediate(r));
+  const prints = record.fetches.filter((f) => f.url.endsWith("/v1/print"));
+  assert.deepEqual(prints.map((f) => JSON.parse(f.init.body).id), ["a", "b"]);
+  assert.equal(prints[0].init.headers.Authorization, "Bearer " + TOKEN);
+  assert.equal(prints[0].init.headers["X-Kavitel-Client"], ID);
+  gates.shift()();
+  assert.equal((await second).ok, true);
+});
+
+test("failed jobs: re-appended with a new time, at most 100 kept, a failed retry changes nothing", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout", "Date"], now: 1_000_000 });
+  const { send, storage, record } = startWorker({
+    stored: { token: TOKEN },
+    bridge: () => ({ status: 503, body: { error: "Принтер занят." } }),
+  });
+  for (let i = 0; i < 101; i++) {
+    const answer = await send({ type: "label", job: job("j" + i) }, tab());
+    assert.deepEqual(answer, { ok: false, error: "Принтер занят." });
+  }
+  assert.equal(storage.pending.length, 100);
+  assert.equal(storage.pending[0].id, "j1");
+  assert.equal(storage.lastError, "Принтер занят.");
+  assert.equal(record.badge.at(-1), "!");
+  t.mock.timers.tick(5000);
+  await send({ type: "label", job: job("j5") }, tab());
+  assert.equal(storage.pending.length, 100);
+  assert.equal(storage.pending.at(-1).id, "j5");
+  assert.equal(storage.pending.at(-1).failedAt, 1_005_000);
+  const before = JSON.stringify(storage.pending);
+  t.mock.timers.tick(1000);
+  assert.deepEqual(await send({ type: "retry", id: "j5" }), { ok: false, error: "Принтер занят." });
+  assert.equal(JSON.stringify(storage.pending), before);
+  assert.deepEqual(await send({ type: "retry", id: "none" }), { ok: false, error: "Задание не найдено." });
+});
+
+test("job checks: code points are counted, other sources and paused printing", async () => {
+  const { send, record, storage } = startWorker({ stored: { token: TOKEN } });
+  const wide = "😀".repeat(32);
+  assert.equal((await send({ type: "label", job: job("w", wide) }, tab())).ok, true);
+  assert.deepEqual(await send({ type: "label", job: job("w2", wide + "x") }, tab()),
+    { ok: false, error: "Некорректная этикетка." });
+  assert.deepEqual(await send({ type: "label", job: job("c", "a\nb") }, tab()),
+    { ok: false, error: "Некорректная этикетка." });
+  assert.deepEqual(await send({ type: "label", job: { ...job("m"), source: "manual" } }, tab()),
+    { ok: false, error: "Некорректный источник." });
+  assert.equal(storage.pending, undefined, "refused jobs are not remembered");
+  await send({ type: "toggle", enabled: false });
+  const fetches = record.fetches.length;
+  assert.deepEqual(await send({ type: "label", job: job("s") }, tab()), { ok: true, skipped: true });
+  assert.equal(record.fetches.length, fetches);
+});
+
+test("native connection: at most one attempt per 10 s; a 401 forces one attempt and one repeat", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout", "Date"], now: 50_000 });
+  const missing = startWorker({ native: () => undefined });
+  const first = await missing.send({ type: "status" });
+  assert.equal(first.connected, false);
+  assert.equal(first.lastError, "Установите приложение Кавител на компьютер.");
+  t.mock.timers.tick(5000);
+  const second = await missing.send({ type: "status" });
+  assert.equal(missing.record.native, 1);
+  assert.equal(second.connected, false);
+
+  let statuses = 0;
+  const fresh = "b".repeat(64);
+  const expired = startWorker({
+    stored: { token: TOKEN },
+    native: () => ({ token: fresh }),
+    bridge: (p, init) => {
+      statuses += 1;
+      return init.headers.Authorization === "Bearer " + fresh
+        ? { status: 200, body: { auto_print: true, printer: "TSC" } }
+        : { status: 401, body: { error: "Нужна повторная привязка." } };
+    },
+  });
+  const answer = await expired.send({ type: "status" });
+  assert.equal(expired.record.native, 1);
+  assert.equal(statuses, 2);
+  assert.equal(answer.error, "");
+  assert.equal(answer.desktop.printer, "TSC");
+  assert.equal(expired.storage.token, fresh);
+});
+
+test("pairing by code needs six digits", async () => {
+  const { send, record, storage } = startWorker({
+    bridge: () => ({ status: 200, body: { token: "t".repeat(10) } }),
+  });
+  assert.deepEqual(await send({ type: "pair", code: "12345" }), { ok: false, error: "Введите 6 цифр из приложения." });
+  assert.equal(record.fetches.length, 0);
+  assert.equal((await send({ type: "pair", code: "123456" })).ok, true);
+  assert.equal(storage.token, "t".repeat(10));
+  assert.equal(record.fetches[0].init.headers.Authorization, undefined);
+});
+
+test("restore injects only the missing page files, in order", async () => {
+  const { send, record } = startWorker({ pageMarkers: ["__kavitelAssistantCore", "__kavitelObserver"] });
+  assert.deepEqual(await send({ type: "assistant-attach" }, tab()), { ok: true, attached: true, restored: true });
+  assert.deepEqual(record.injected, ["ozon-parser.js", "ozon-voice.js", "assistant.js"]);
+  assert.deepEqual(await send({ type: "assistant-attach" }, tab()), { ok: true, attached: true, restored: false });
+  assert.equal(record.injected.length, 3);
+});
