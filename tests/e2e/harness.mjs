@@ -6,6 +6,7 @@ import { once } from 'node:events';
 import { mkdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const WINDOW = { width: 1040, height: 780 };
@@ -72,6 +73,21 @@ export class Host {
   stop() {
     this.child.stdin.end();
   }
+}
+
+// One host and one browser for the whole test file: started before its first test, handed to
+// `take`, stopped after its last.
+export function withHostAndBrowser(take) {
+  let host;
+  let browser;
+  before(async () => {
+    [host, browser] = await Promise.all([Host.start(), launch()]);
+    take(host, browser);
+  });
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+  });
 }
 
 export async function launch() {

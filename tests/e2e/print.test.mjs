@@ -1,21 +1,15 @@
 // The print page: marketplace and kind tabs, the label editor and its drafts, printers, the
 // picture, the preview and the manual print, in Chromium against the test host.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Host, PREVIEW_MS, answered, changeSettings, closePage, eventually, expectText, launch, loaded, openPage,
-  poll, text, visible,
+  PREVIEW_MS, answered, changeSettings, closePage, eventually, expectText, loaded, openPage,
+  poll, text, visible, withHostAndBrowser,
 } from './harness.mjs';
 
 let host;
 let browser;
-before(async () => {
-  [host, browser] = await Promise.all([Host.start(), launch()]);
-});
-after(async () => {
-  await browser.close();
-  host.stop();
-});
+withHostAndBrowser((h, b) => { host = h; browser = b; });
 
 // Every test starts from the default settings with the first printer chosen and nothing paired.
 beforeEach(async () => {

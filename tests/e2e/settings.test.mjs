@@ -1,20 +1,14 @@
 // The settings page and the print page's connection card, in Chromium against the test host.
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Host, answered, changeSettings, closePage, eventually, expectText, launch, loaded, openPage, poll, text,
-  visible,
+  answered, changeSettings, closePage, eventually, expectText, loaded, openPage, poll, text,
+  visible, withHostAndBrowser,
 } from './harness.mjs';
 
 let host;
 let browser;
-before(async () => {
-  [host, browser] = await Promise.all([Host.start(), launch()]);
-});
-after(async () => {
-  await browser.close();
-  host.stop();
-});
+withHostAndBrowser((h, b) => { host = h; browser = b; });
 
 beforeEach(async () => {
   await changeSettings(host, (settings) => {

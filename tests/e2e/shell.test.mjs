@@ -1,21 +1,15 @@
 // The window's frame: first paint, polling, pages, theme, scale, pause pill and the global
 // error line, in Chromium against the test host.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  COMPACT_WINDOW, Host, POLL_MS, answered, changeSettings, closePage, eventually, expectText, launch,
-  loaded, openPage, poll, text, visible,
+  COMPACT_WINDOW, POLL_MS, answered, changeSettings, closePage, eventually, expectText,
+  loaded, openPage, poll, text, visible, withHostAndBrowser,
 } from './harness.mjs';
 
 let host;
 let browser;
-before(async () => {
-  [host, browser] = await Promise.all([Host.start(), launch()]);
-});
-after(async () => {
-  await browser.close();
-  host.stop();
-});
+withHostAndBrowser((h, b) => { host = h; browser = b; });
 
 async function page(options) {
   const opened = await openPage(browser, host, options);
