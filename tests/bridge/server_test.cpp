@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "bridge/fixture.h"
@@ -211,19 +212,20 @@ TEST_F(ServerTest, FloodOfIdleConnectionsLeavesRoomForAClient) {
 
 // The inode numbers of the TCP sockets at 127.0.0.1 and this port (the listener and the accepted
 // ones). Sockets of other programs may use the same port at another address.
-std::vector<std::string> server_socket_inodes(std::uint16_t port) {
+// A set: the kernel may list a socket twice when its table changes while being read.
+std::set<std::string> server_socket_inodes(std::uint16_t port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // column names
   char local[16];  // the address as the table writes it: 127.0.0.1 in the machine's byte order
   std::snprintf(local, sizeof local, "0100007F:%04X", unsigned(port));
-  std::vector<std::string> inodes;
+  std::set<std::string> inodes;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
     // A connection closing has no inode any more.
     if (field.size() > 9 && field[1] == local && field[9] != "0") {
-      inodes.push_back(field[9]);
+      inodes.insert(field[9]);
     }
   }
   return inodes;
