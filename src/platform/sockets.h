@@ -5,11 +5,16 @@
 // after the program has ended.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 
 namespace platform {
 
-using NativeSocket = int;  // a SOCKET on Windows
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;  // a SOCKET
+#else
+using NativeSocket = int;
+#endif
 
 // A new IPv4 TCP socket. Failure: the system's error code.
 std::expected<NativeSocket, int> open_tcp_socket();
