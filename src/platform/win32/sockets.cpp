@@ -24,6 +24,15 @@ std::expected<NativeSocket, int> open_tcp_socket() {
   return s;
 }
 
+std::expected<void, int> hold_port_alone(NativeSocket socket) {
+  BOOL on = TRUE;
+  if (setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on) != 0) {
+    return std::unexpected(WSAGetLastError());
+  }
+  return {};
+}
+
 std::expected<NativeSocket, int> accept_connection(NativeSocket listener) {
   SOCKET s = ::accept(listener, nullptr, nullptr);
   if (s == INVALID_SOCKET) return std::unexpected(WSAGetLastError());
