@@ -425,6 +425,15 @@ const handlers = {
   },
   diagnostics,
   "voice-test": voiceTest,
+  "polka-snapshot": (message, sender) => KavitelPolka.snapshot(message.data, sender),
+  "polka-voice-next": (message, sender) => KavitelPolka.voiceNext(sender),
+  "polka-voice-result": (message, sender) => KavitelPolka.voiceResult(message.data, sender),
+  async "polka-status"() {
+    return { polka: await KavitelPolka.status() };
+  },
+  async "polka-open"() {
+    await KavitelPolka.open();
+  },
 };
 
 function senderKind(sender) {
@@ -468,7 +477,7 @@ importScripts("polka-background.js");
 function connectAtStart() {
   autoConnect(false)
     .catch(() => {})
-    .then(() => self.kavitelPolka.start())
+    .then(() => KavitelPolka.start())
     .catch(() => {});
 }
 
