@@ -5,14 +5,8 @@
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const path = require("node:path");
-const vm = require("node:vm");
-const { createRequire } = require("node:module");
-const { source } = require("./fake_browser.js");
+const { OZON: ORIGIN, pageWindow } = require("./page.js");
 
-const { JSDOM } = createRequire(path.join(__dirname, "../e2e/package.json"))("jsdom");
-
-const ORIGIN = "https://ozon.test";
 const WATCH = ORIGIN + "/outbound/selection?ozon_polka_watch=1";
 const NOW = 1_800_000_000_000;
 const HEAD = ["Статус", "Фото", "Наименование", "Время на выполнение", "Ячейка"];
@@ -41,22 +35,19 @@ function table(rows, { head = HEAD, testId = "wms-selector-table" } = {}) {
 const STORES = '<div class="ozi__header__a"><div class="s_stores_1"><input readonly value="ПВЗ Тверская 1"></div></div>';
 
 // A window on `url` with `body`, the given shelf scripts loaded, `chrome` (for the isolated
-// world) and the timers of node's test runner. Messages the scripts post are recorded in
-// `posted` instead of being delivered; `deliver` hands one to the window as the page would.
+// world) and `globals`. Messages the scripts post are recorded in `posted` instead of being
+// delivered; `deliver` hands one to the window as the page would.
 function open(body, { url = WATCH, scripts = ["polka-core.js", "polka-parser.js"], chrome, globals = {} } = {}) {
-  const dom = new JSDOM(`<!doctype html><html><body>${body}</body></html>`, { url, runScripts: "outside-only" });
-  const { window } = dom;
   const posted = [];
-  for (const name of ["setTimeout", "clearTimeout", "setInterval", "clearInterval"]) {
-    window[name] = (...args) => globalThis[name](...args);
-  }
-  Object.defineProperty(window, "Date", { get: () => globalThis.Date });
-  window.postMessage = (data, origin) => posted.push({ data: JSON.parse(JSON.stringify(data)), origin });
-  Object.assign(window, { chrome }, globals);
-  const context = dom.getInternalVMContext();
-  for (const name of scripts) {
-    vm.runInContext(source(name).replaceAll("@OZON_ORIGIN@", ORIGIN), context, { filename: name });
-  }
+  const window = pageWindow({
+    url,
+    html: `<!doctype html><html><body>${body}</body></html>`,
+    scripts,
+    prepare(window) {
+      window.postMessage = (data, origin) => posted.push({ data: JSON.parse(JSON.stringify(data)), origin });
+      Object.assign(window, { chrome }, globals);
+    },
+  });
   const deliver = (data, { origin = window.location.origin, source = window } = {}) =>
     window.dispatchEvent(new window.MessageEvent("message", { data, origin, source }));
   return { window, document: window.document, posted, deliver };
