@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "platform/sockets.h"
+#include "polka/watcher.h"
 #include "printing/print_worker.h"
 #include "wb/wb_base.h"
 #include "wb_uia/watcher.h"
@@ -66,6 +67,12 @@ Workers make_workers(Services& services, std::string version) {
           [&services] {
             return start_thread([state = services.state, spooler = services.spooler] {
               printing::print_worker(*state, *spooler);
+            });
+          },
+      .polka_watcher =
+          [&services] {
+            return start_thread([state = services.state, speech = services.speech] {
+              polka::polka_watcher(*state->shelf, *speech, polka::system_watcher_clock());
             });
           },
       .wb_watcher =

@@ -74,6 +74,7 @@ class ShellLogic : public ::testing::Test {
     services_.spooler = spooler_;
     services_.workers = {
         .print_worker = [this] { return started("print_worker"); },
+        .polka_watcher = [this] { return started("polka_watcher"); },
         .wb_watcher = [this] { return started("wb_watcher"); },
         .wb_window_watcher = [this] { return started("wb_window_watcher"); },
         .bridge = [this] { return started("bridge"); },
@@ -102,9 +103,16 @@ class ShellLogic : public ::testing::Test {
 
 TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = false}));
-  const Args expected = {"set_zoom 1.5",       "set_theme dark",   "set_tray",
-                         "start print_worker", "start wb_watcher", "start wb_window_watcher",
-                         "start bridge",       "show_window",      "unminimize_window",
+  const Args expected = {"set_zoom 1.5",
+                         "set_theme dark",
+                         "set_tray",
+                         "start print_worker",
+                         "start polka_watcher",
+                         "start wb_watcher",
+                         "start wb_window_watcher",
+                         "start bridge",
+                         "show_window",
+                         "unminimize_window",
                          "focus_window"};
   EXPECT_EQ(shell_.calls, expected);
   EXPECT_EQ(autostart_->calls(), 1);
@@ -115,9 +123,9 @@ TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
 TEST_F(ShellLogic, SetupWithDataDirAndBackgroundSkipsAutostartAndWindow) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = true, .background = true}));
   EXPECT_EQ(autostart_->calls(), 0);
-  const Args started(shell_.calls.end() - 4, shell_.calls.end());
-  EXPECT_EQ(started, (Args{"start print_worker", "start wb_watcher", "start wb_window_watcher",
-                           "start bridge"}));
+  const Args started(shell_.calls.end() - 5, shell_.calls.end());
+  EXPECT_EQ(started, (Args{"start print_worker", "start polka_watcher", "start wb_watcher",
+                           "start wb_window_watcher", "start bridge"}));
 }
 
 TEST_F(ShellLogic, TrayIconClickAndOpenItemShowTheWindow) {
