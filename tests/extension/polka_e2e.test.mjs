@@ -14,6 +14,8 @@ import path from 'node:path';
 const PROGRAM = process.env.KAVITEL_PROGRAM;
 const EXTENSION_ID = process.env.KAVITEL_EXTENSION_ID;
 const NEW_ITEM = 'Новый товар на Ozon Полке. Подготовьте его к отправке.';
+const URGENT_4 = 'Внимание. Товар на Ozon Полке ещё не обработан. Осталось 4 минуты. ' +
+  'Подготовьте товар к отправке, чтобы избежать просрочки.';
 const OZON_SILENT = 'Голос Ozon сейчас недоступен. Используем голос Windows.';
 
 // Only a guard against a hang: on a loaded machine the program may take long to start.
@@ -93,12 +95,13 @@ async function pair(run) {
   return answer.body.token;
 }
 
-// The Ozon shelf page as the watch tab reads it: waiting orders on their shelves.
+// The Ozon shelf page as the watch tab reads it: waiting orders on their shelves, each
+// [id, name, seconds left].
 function snapshot(...orders) {
   return {
     ready: true, pvz: 'ПВЗ Ленина 1', totalRows: orders.length, pendingRows: orders.length,
-    items: orders.map(([id, name]) => ({
-      id, status: 'Не выполнено', name, shelf: 'Ozon Полка-3', remainingSeconds: 3600,
+    items: orders.map(([id, name, remainingSeconds]) => ({
+      id, status: 'Не выполнено', name, shelf: 'Ozon Полка-3', remainingSeconds,
     })),
   };
 }
@@ -106,29 +109,32 @@ function snapshot(...orders) {
 const spokenLines = (run) =>
   (fs.existsSync(run.spoken) ? fs.readFileSync(run.spoken, 'utf8') : '').split('\n').filter(Boolean);
 
-test('with the Windows voice each new order is announced once by the system voice', async () => {
+test('with the Windows voice each order is announced once by the system voice', async () => {
   const run = await start({ voice_source: 'windows' });
   const token = await pair(run);
-  const first = await call('POST', '/v1/polka/snapshot', { token, body: snapshot(['o-1', 'Чайник']) });
+  const kettle = ['o-1', 'Чайник', 3600];
+  const first = await call('POST', '/v1/polka/snapshot', { token, body: snapshot(kettle) });
   assert.deepEqual(first, { status: 200, body: { accepted: true } });
-  await until('the first announcement', () => spokenLines(run).length === 1);
+  await until('the first announcement', () => spokenLines(run).length >= 1);
   assert.deepEqual(spokenLines(run), [NEW_ITEM]);
   assert.equal((await call('POST', '/v1/polka/voice/next', { token, body: {} })).body.voice, null);
 
-  // A second order on the next reading: the next announcement covers it alone.
-  await call('POST', '/v1/polka/snapshot', { token, body: snapshot(['o-1', 'Чайник'], ['o-2', 'Лампа']) });
-  await until('the second announcement', () => spokenLines(run).length === 2);
-  assert.deepEqual(spokenLines(run), [NEW_ITEM, NEW_ITEM]);
+  // A second order on the next reading, 239 s left (4 minutes while the watcher takes under a
+  // minute): its urgent alert covers it alone.
+  await call('POST', '/v1/polka/snapshot', { token, body: snapshot(kettle, ['o-2', 'Лампа', 239]) });
+  await until('the second announcement', () => spokenLines(run).length >= 2);
+  assert.deepEqual(spokenLines(run), [NEW_ITEM, URGENT_4]);
   const status = (await call('GET', '/v1/polka', { token })).body;
   assert.equal(status.active_count, 2);
-  assert.equal(status.latest_alert.message, 'Товаров: 1. ' + NEW_ITEM);
+  assert.equal(status.latest_alert.title, 'Срочно: Ozon Полка');
+  assert.equal(status.latest_alert.message, 'Товаров: 1. ' + URGENT_4);
   assert.equal(status.voice_error, '');
 });
 
 test('with the Ozon voice the page is handed the prompt, and its failure falls back to the system voice', async () => {
   const run = await start({ voice_source: 'ozon' });
   const token = await pair(run);
-  const accepted = await call('POST', '/v1/polka/snapshot', { token, body: snapshot(['o-1', 'Чайник']) });
+  const accepted = await call('POST', '/v1/polka/snapshot', { token, body: snapshot(['o-1', 'Чайник', 3600]) });
   assert.deepEqual(accepted, { status: 200, body: { accepted: true } });
 
   const prompt = await until('the prompt', async () =>
@@ -139,7 +145,7 @@ test('with the Ozon voice the page is handed the prompt, and its failure falls b
 
   const reported = await call('POST', '/v1/polka/voice/result', { token, body: { id: prompt.id, ok: false } });
   assert.deepEqual(reported, { status: 200, body: { accepted: true } });
-  await until('the system voice', () => spokenLines(run).length === 1);
+  await until('the system voice', () => spokenLines(run).length >= 1);
   assert.deepEqual(spokenLines(run), [NEW_ITEM]);
 
   const status = (await call('GET', '/v1/polka', { token })).body;
