@@ -100,14 +100,19 @@ test("cell, flow and shelf assignments become jobs from Ozon with their labels",
   await page.close();
 });
 
+// Lets the page's window of a second, opened when its scripts started or by an earlier label,
+// run out: the next label opens a new one.
+const windowOver = () => new Promise((resolve) => setTimeout(resolve, 1100));
+
 test("sixty cells in one answer give fifty jobs", async () => {
   const page = await openFixture();
   const rows = Array.from({ length: 60 }, (_, i) => ({ articleId: `6100${i}`, address: `${i + 1}-1` }));
+  await windowOver();
   await call(page, MOVEMENT, { body: { articlePositions: rows } });
   await until("fifty jobs", () => jobsWithCode("6100").length >= 50);
-  // A later label passes once the second is over; the worker sends in arrival order, so when it
-  // is in the list, nothing of the sixty is still on its way.
-  await new Promise((resolve) => setTimeout(resolve, 1100));
+  // The worker sends in arrival order: once a later label is in the list, nothing of the sixty
+  // is still on its way.
+  await windowOver();
   await call(page, MOVEMENT, { body: { articlePositions: [{ articleId: "6200", address: "99-9" }] } });
   await until("the later job", () => jobsWithCode("6200").length === 1);
   const made = jobsWithCode("6100");
