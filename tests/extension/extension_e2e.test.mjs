@@ -4,18 +4,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { browser, extensionId, hostManifest, programReady, until } from "./browser.mjs";
+import { browser, extensionId, hostManifest, programReady, until, watchedPage } from "./browser.mjs";
 
 // Opens the popup page; any page error or refused script fails the test.
 async function popup(context, id) {
-  const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(message.text());
-  });
+  const page = await watchedPage(context);
   await page.goto(`chrome-extension://${id}/popup.html`);
-  return { page, problems };
+  return { page, problems: page.problems };
 }
 
 test("the program writes the extension and registers its host", async () => {
