@@ -3,11 +3,16 @@
 // ticks are driven by calling `KavitelPolka.tick()` in it rather than waiting for its alarm.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { startSite } from "../e2e/fixtures/server.mjs";
 import { PVZ } from "../e2e/fixtures/pages/polka.mjs";
 import { browser, programReady, until } from "./browser.mjs";
 
 const WATCH = "http://127.0.0.1:27480/outbound/selection?ozon_polka_watch=1";
+const NEW_ITEM = "Новый товар на Ozon Полке. Подготовьте его к отправке.";
+const OZON_SILENT = "Голос Ozon сейчас недоступен. Используем голос Windows.";
+const SPOKEN = path.join(process.env.KAVITEL_WORK, "spoken.txt");
 let site;
 
 before(async () => {
@@ -27,6 +32,9 @@ const tick = (worker) => worker.evaluate(() => KavitelPolka.tick().then(() => nu
 const watchTabs = (worker) => worker.evaluate(async () => (await chrome.tabs.query({}))
   .filter((tab) => tab.url && tab.url.includes("ozon_polka_watch=1"))
   .map(({ id, pinned, autoDiscardable }) => ({ id, pinned, autoDiscardable })));
+const notified = (worker) => worker.evaluate(async () => Object.keys(await chrome.notifications.getAll()));
+// What the program's system voice said, one line each.
+const spoken = () => (fs.existsSync(SPOKEN) ? fs.readFileSync(SPOKEN, "utf8").split("\n").filter(Boolean) : []);
 const shelves = (shown) => shown.items.map((item) => item.shelf).sort();
 
 test("one pinned watch tab reads the shelf page and the program follows its orders", async () => {
@@ -56,6 +64,17 @@ test("one pinned watch tab reads the shelf page and the program follows its orde
   );
   assert.ok(shown.items[0].remaining_seconds > 4000 && shown.items[0].remaining_seconds <= 4800);
 
+  // The new order's alert shows as a notification at the next tick.
+  await until("the alert's notification", async () => {
+    await tick(worker);
+    return (await notified(worker)).includes("kavitel-polka");
+  });
+  assert.equal((await view(worker)).latest_alert.speech, NEW_ITEM);
+  // The page has no Ozon voice: it reports the prompt not spoken, and the system voice says it once.
+  await until("the system voice", () => spoken().length > 0);
+  assert.deepEqual(spoken(), [NEW_ITEM]);
+  assert.equal((await view(worker)).voice_error, OZON_SILENT);
+
   // A row of another status does not keep the page's snapshots from being taken.
   const kettle = { n: 103, name: "Чайник", shelf: "OZON ПОЛКА – 5" };
   await setRows([cup, { n: 102, status: "Отменено", shelf: "Ozon Полка-4" }, kettle]);
@@ -80,4 +99,7 @@ test("one pinned watch tab reads the shelf page and the program follows its orde
   });
   assert.deepEqual(shelves(shown), ["Ozon Полка-5"]);
   assert.deepEqual(problems, []);
+  // Each new order was announced once.
+  await until("the second order's announcement", () => spoken().length === 2);
+  assert.deepEqual(spoken(), [NEW_ITEM, NEW_ITEM]);
 });
