@@ -21,17 +21,21 @@ before(async () => {
 });
 after(() => site?.close());
 
-async function setRows(rows) {
-  const response = await fetch(site.base + "/__polka/state", { method: "POST", body: JSON.stringify({ rows }) });
+async function setState(state) {
+  const response = await fetch(site.base + "/__polka/state", { method: "POST", body: JSON.stringify(state) });
   assert.equal(response.status, 200);
 }
+const setRows = (rows) => setState({ rows });
 
 // The program's shelf view (GET "/v1/polka"), read by the worker with its own token.
 const view = (worker) => worker.evaluate(() => KavitelPolka.status());
 const tick = (worker) => worker.evaluate(() => KavitelPolka.tick().then(() => null));
-const watchTabs = (worker) => worker.evaluate(async () => (await chrome.tabs.query({}))
-  .filter((tab) => tab.url && tab.url.includes("ozon_polka_watch=1"))
-  .map(({ id, pinned, autoDiscardable }) => ({ id, pinned, autoDiscardable })));
+const siteTabs = (worker) => worker.evaluate(async () => (await chrome.tabs.query({}))
+  .filter((tab) => tab.url && tab.url.startsWith("http://127.0.0.1:27480/"))
+  .map(({ id, url, pinned, autoDiscardable }) => ({ id, url, pinned, autoDiscardable })));
+const watchTabs = async (worker) => (await siteTabs(worker))
+  .filter((tab) => tab.url.includes("ozon_polka_watch=1"))
+  .map(({ id, pinned, autoDiscardable }) => ({ id, pinned, autoDiscardable }));
 const notified = (worker) => worker.evaluate(async () => Object.keys(await chrome.notifications.getAll()));
 // What the program's system voice said, one line each.
 const spoken = () => (fs.existsSync(SPOKEN) ? fs.readFileSync(SPOKEN, "utf8").split("\n").filter(Boolean) : []);
@@ -102,4 +106,13 @@ test("one pinned watch tab reads the shelf page and the program follows its orde
   // Each new order was announced once.
   await until("the second order's announcement", () => spoken().length === 2);
   assert.deepEqual(spoken(), [NEW_ITEM, NEW_ITEM]);
+
+  // Signed out, the watch tab lands on Ozon's login form and is left there: no second tab.
+  await setState({ login: true });
+  await page.reload();
+  await until("the login form", () => page.url().endsWith("/auth/login"));
+  await tick(worker);
+  await tick(worker);
+  assert.deepEqual(await siteTabs(worker),
+    [{ ...tab, url: "http://127.0.0.1:27480/auth/login" }]);
 });
