@@ -82,7 +82,8 @@
       profile: job.profile, copies: 1 };
     toWorker({ type: "label", job: request }).then(
       (answer) => {
-        if (!answer || answer.ok !== true) notice(answer && typeof answer.error === "string" && answer.error ? answer.error : NO_LINK);
+        if (answer && answer.ok === true) return;
+        notice(answer && typeof answer.error === "string" && answer.error ? answer.error : NO_LINK);
       },
       () => notice(RELOADED),
     );

@@ -142,10 +142,16 @@ function observedPage({ answers = {}, assistant = true } = {}) {
   const posted = [];
   const postings = [];
   const requests = [];
+  const promises = [];
   const window = page(["ozon-parser.js", "observe.js"], (window) => {
     window.Request = Request;
     window.postMessage = (message, origin) => posted.push({ message, origin });
-    window.fetch = async function (input) {
+    window.fetch = function (input) {
+      const promise = answer(input);
+      promises.push(promise);
+      return promise;
+    };
+    const answer = async (input) => {
       const url = new URL(input instanceof Request ? input.url : String(input), OZON + "/x");
       const answer = answers[url.pathname] ?? { body: "{}" };
       const response = new Response(answer.body, { status: answer.status ?? 200, headers: answer.headers });
@@ -179,15 +185,16 @@ function observedPage({ answers = {}, assistant = true } = {}) {
     assert.equal(message.type, "KAVITEL_LABEL_V1");
     return plain(message.job);
   });
-  return { window, posted, postings, requests, labels };
+  return { window, posted, postings, requests, promises, labels };
 }
 
 const movementBody = (rows) => JSON.stringify({ articlePositions: rows });
 
 test("the page's fetch gets its own promise and an untouched answer; labels are read from a clone", async () => {
   const body = movementBody([{ articleId: "900000000000000001", address: "3-4" }]);
-  const { window, labels, requests } = observedPage({ answers: { [PATHS.movement]: { body } } });
+  const { window, labels, requests, promises } = observedPage({ answers: { [PATHS.movement]: { body } } });
   const promise = window.fetch(PATHS.movement, { method: "post" });
+  assert.equal(promise, promises[0]);
   const response = await promise;
   assert.equal(response, requests[0]);
   assert.equal(await response.text(), body);
