@@ -26,6 +26,13 @@ async function openFixture(route) {
   return page;
 }
 
+// Resolves once the page's assistant has its settings from the program (pushed every 2 s).
+const configured = (page) => page.evaluate(() => new Promise((resolve) => {
+  window.addEventListener("message", (event) => {
+    if (event.data?.type === "KAVITEL_ASSISTANT_CONFIG_V1" && event.data.config) resolve();
+  });
+}));
+
 const stored = (key) => extension.worker.evaluate(async (name) => (await chrome.storage.local.get(name))[name], key);
 const voiceCalls = (page, kind) => page.evaluate((name) =>
   window.fixtureVoice.calls.filter((call) => call[0] === name).map((call) => call[1]), kind);
@@ -84,6 +91,7 @@ test("the scanner input gets the focus once the dialog is closed", async () => {
 
 test("3 items in 2 cells: the page speaks the cells, then the count in its own voice, once", async () => {
   const page = await openFixture("/orders/session/555");
+  await configured(page);
   await page.evaluate(() => window.giveout.scan());
   await until("the count phrase", async () => (await voiceCalls(page, "playAudio")).length === 1);
   assert.deepEqual(await voiceCalls(page, "playAudio"), ["Всего три товара"]);
@@ -106,7 +114,7 @@ test("the popup's voice test says three items in the Ozon page's voice", async (
   const popup = await watchedPage(extension.context);
   await popup.goto(`chrome-extension://${extensionId()}/popup.html`);
   await page.bringToFront();
-  await until("the page's assistant", () => page.evaluate(() => Boolean(window.__kavitelAssistant)));
+  await configured(page);
   await popup.click("#voice-test");
   await until("the test phrase", async () => (await voiceCalls(page, "playAudio")).includes("Три товара"));
   await until("the voice state", async () => (await stored("voiceNativeState")) === "ended");
