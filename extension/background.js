@@ -261,8 +261,10 @@ async function assistantConfig() {
   if (!assistantRequest) {
     assistantRequest = call("/v1/assistant", undefined, settings.token)
       .then((answer) => {
-        assistantCache = { config: answer, at: Date.now() };
-        return answer;
+        // The bridge answers {"config": the settings}; the page takes the settings alone.
+        const config = answer && typeof answer === "object" ? answer.config ?? null : null;
+        assistantCache = { config, at: Date.now() };
+        return config;
       })
       .finally(() => {
         assistantRequest = null;

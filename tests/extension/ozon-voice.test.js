@@ -3,82 +3,16 @@
 // the service among the page's modules.
 "use strict";
 
-const { test, mock, beforeEach, afterEach } = require("node:test");
+const { test, mock } = require("node:test");
 const assert = require("node:assert/strict");
-const { OZON, STATIC, pageWindow, settle } = require("./page.js");
+const { OZON, STATIC, pageWindow, mockClock, plain, settle } = require("./page.js");
+const { fakeService } = require("./voice-service.js");
 
-// Subtests get a fresh clock as well.
-beforeEach(() => {
-  mock.timers.reset();
-  mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: 1_000_000 });
-});
-afterEach(() => mock.timers.reset());
+mockClock();
 
 const voicePage = (options = {}) =>
   pageWindow({ scripts: ["assistant-core.js", "ozon-voice.js"], ...options });
 
-// Ozon's speech service: files listed in `files` exist (a created one after `publishAfter`
-// downloads); `playAudio` lasts the audio's duration or until stopped.
-function fakeService({ files = [], publishAfter = 0, duration = 1, state = "running", prepareMs = 0 } = {}) {
-  const calls = [];
-  const existing = new Set(files);
-  const created = new Map();
-  let stopPlaying = null;
-  const service = {
-    calls,
-    audioContext: {
-      state,
-      decodeAudioData: async (bytes) => ({ duration, bytes }),
-    },
-    encoder: { encode: (text) => encodeURIComponent(text) },
-    api: {
-      async getFile(url) {
-        calls.push(["getFile", url]);
-        if (prepareMs) await new Promise((resolve) => setTimeout(resolve, prepareMs));
-        const file = url.split("?")[0];
-        if (existing.has(file)) return "bytes of " + file;
-        if (created.has(file)) {
-          const left = created.get(file);
-          if (left <= 0) return "bytes of " + file;
-          created.set(file, left - 1);
-        }
-        throw new Error("file not found");
-      },
-    },
-    getVoice: async () => ({ code: "female" }),
-    getVoiceSettings: async () => ({ speed: 1.15, volume: 0.8 }),
-    getVoiceEnum: (voice) => voice.code.toUpperCase(),
-    createUrlByCode: (code, voice, speed) => `${STATIC}/voice/${code}_${voice.code}_${speed}.wav`,
-    async createFile(request) {
-      calls.push(["createFile", request]);
-      created.set(service.createUrlByCode(request.code, { code: "female" }, 1.15), publishAfter);
-    },
-    activate: async () => { calls.push(["activate"]); },
-    playAudio(audio) {
-      calls.push(["playAudio", audio.bytes]);
-      return new Promise((resolve) => {
-        stopPlaying = resolve;
-        setTimeout(resolve, audio.duration * 1000);
-      });
-    },
-    tryToStopPrevPlay() {
-      calls.push(["stop", Date.now()]);
-      if (stopPlaying) stopPlaying();
-    },
-    playAudioByTextAndVoice(text) {
-      calls.push(["page", text]);
-      return new Promise((resolve) => setTimeout(() => resolve("said " + text), 100));
-    },
-    playSound(name) {
-      calls.push(["sound", name]);
-      throw new Error("no such sound");
-    },
-  };
-  return service;
-}
-
-// Values of the page's realm as plain values of this one.
-const plain = (value) => JSON.parse(JSON.stringify(value));
 const names = (calls, kind) => plain(calls.filter((call) => call[0] === kind).map((call) => call[1]));
 const phraseUrl = (text) => `${STATIC}/voice/${encodeURIComponent(text)}_female_1.15.wav`;
 

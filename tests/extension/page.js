@@ -19,7 +19,8 @@ function source(name) {
     .replaceAll("@OZON_ORIGIN@", OZON).replaceAll("@OZON_STATIC_ORIGIN@", STATIC);
 }
 
-// A window at `url` with `html`, `prepare(window)` run before the extension's `scripts`.
+// A window at `url` with `html`, `prepare(window)` run before the extension's `scripts`; a
+// function among the scripts is called with the window in its turn.
 function pageWindow({ url = OZON + "/", html = "", scripts = [], prepare = () => {} } = {}) {
   const dom = new JSDOM(html, { url, runScripts: "outside-only", pretendToBeVisual: true });
   const { window } = dom;
@@ -29,9 +30,25 @@ function pageWindow({ url = OZON + "/", html = "", scripts = [], prepare = () =>
   window.Date.now = () => Date.now();
   prepare(window);
   const context = dom.getInternalVMContext();
-  for (const name of scripts) vm.runInContext(source(name), context, { filename: name });
+  for (const script of scripts) {
+    if (typeof script === "function") script(window);
+    else vm.runInContext(source(script), context, { filename: script });
+  }
   return window;
 }
+
+// Every test (and subtest) of the file on a mocked clock of its own.
+function mockClock() {
+  const { mock, beforeEach, afterEach } = require("node:test");
+  beforeEach(() => {
+    mock.timers.reset();
+    mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now: 1_000_000 });
+  });
+  afterEach(() => mock.timers.reset());
+}
+
+// Values of the page's realm as plain values of this one.
+const plain = (value) => JSON.parse(JSON.stringify(value));
 
 // Lets promises and due timers run until `promise` settles, moving the mocked clock by `step`.
 async function settle(mock, promise, step = 10, limit = 600000) {
@@ -49,4 +66,4 @@ async function settle(mock, promise, step = 10, limit = 600000) {
   return value;
 }
 
-module.exports = { OZON, STATIC, source, pageWindow, settle };
+module.exports = { OZON, STATIC, source, pageWindow, mockClock, plain, settle };

@@ -148,3 +148,11 @@ test("restore injects only the missing page files, in order", async () => {
   assert.deepEqual(await send({ type: "assistant-attach" }, tab()), { ok: true, attached: true, restored: false });
   assert.equal(record.injected.length, 3);
 });
+
+test("the assistant's configuration is the settings record of the bridge's answer", async () => {
+  const config = { announce_count: true, auto_tare: false, scanner_focus: true, voice_pause_ms: 250 };
+  const { send, record } = startWorker({ stored: { token: TOKEN }, bridge: () => ({ status: 200, body: { config } }) });
+  assert.deepEqual(await send({ type: "assistant-config" }, tab()), { ok: true, enabled: true, config });
+  assert.deepEqual(await send({ type: "assistant-config" }, tab()), { ok: true, enabled: true, config });
+  assert.equal(record.fetches.filter((f) => f.url.endsWith("/v1/assistant")).length, 1, "cached for 750 ms");
+});
