@@ -11,6 +11,7 @@
   const MAX_TEXT = 350;
   const MAX_AHEAD_MS = 60000;
   const READY_MS = 10000;
+  const RETRY_MS = 250;
   const REMEMBERED = 100;
   const handled = [];
   let finder = null;
@@ -34,15 +35,26 @@
       now < deadline && deadline <= now + MAX_AHEAD_MS;
   }
 
-  function queue() {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  // The Ozon voice, looked for again while the page is still starting (the watch tab reloads
+  // often, and a prompt may arrive before Ozon's application is there); none after 10 s.
+  async function queue() {
     const voice = window.__kavitelOzonVoice;
-    if (!voice || typeof voice.Bridge !== "function") return Promise.resolve(null);
+    if (!voice || typeof voice.Bridge !== "function") return null;
     if (!finder) finder = new voice.Bridge();
-    let timer;
-    const late = new Promise((resolve) => {
-      timer = setTimeout(() => resolve(null), READY_MS);
-    });
-    return Promise.race([finder.ready(true), late]).finally(() => clearTimeout(timer));
+    const end = Date.now() + READY_MS;
+    while (Date.now() < end) {
+      let timer;
+      const late = new Promise((resolve) => {
+        timer = setTimeout(() => resolve(null), end - Date.now());
+      });
+      const found = await Promise.race([finder.ready(true), late]).finally(() => clearTimeout(timer));
+      if (found) return found;
+      if (Date.now() >= end) break;
+      await sleep(Math.min(RETRY_MS, end - Date.now()));
+    }
+    return null;
   }
 
   async function speak(request, nonce) {

@@ -26,6 +26,8 @@ async function setState(state) {
   assert.equal(response.status, 200);
 }
 const setRows = (rows) => setState({ rows });
+// The phrases the shelf page's Ozon voice played, as the page reported them.
+const played = async () => (await fetch(site.base + "/__polka/played")).json();
 
 // The program's shelf view (GET "/v1/polka"), read by the worker with its own token.
 const view = (worker) => worker.evaluate(() => KavitelPolka.status());
@@ -74,12 +76,15 @@ test("one pinned watch tab reads the shelf page and the program follows its orde
     return (await notified(worker)).includes("kavitel-polka");
   });
   assert.equal((await view(worker)).latest_alert.speech, NEW_ITEM);
-  // The page has no Ozon voice: it reports the prompt not spoken, and the system voice says it once.
-  await until("the system voice", () => spoken().length > 0);
-  assert.deepEqual(spoken(), [NEW_ITEM]);
-  assert.equal((await view(worker)).voice_error, OZON_SILENT);
+  // The tab fetches the alert's prompt and the page's own voice says it; the program is told.
+  await until("the page's voice", async () => (await played()).length > 0);
+  assert.deepEqual(await played(), [NEW_ITEM]);
+  assert.equal((await view(worker)).voice_error, "");
 
-  // A row of another status does not keep the page's snapshots from being taken.
+  // A row of another status does not keep the page's snapshots from being taken. With the page's
+  // sound off, its voice fails and the program's system voice says the second order's alert.
+  await setState({ sound: "suspended" });
+  await page.evaluate(() => window.fixtureVoice.setSound("suspended"));
   const kettle = { n: 103, name: "Чайник", shelf: "OZON ПОЛКА – 5" };
   await setRows([cup, { n: 102, status: "Отменено", shelf: "Ozon Полка-4" }, kettle]);
   shown = await until("the second order", async () => {
@@ -87,6 +92,10 @@ test("one pinned watch tab reads the shelf page and the program follows its orde
     return current.items.length === 2 && current;
   });
   assert.deepEqual(shelves(shown), ["Ozon Полка-3", "Ozon Полка-5"]);
+  await until("the system voice", () => spoken().length > 0);
+  assert.deepEqual(spoken(), [NEW_ITEM]);
+  assert.equal((await view(worker)).voice_error, OZON_SILENT);
+  assert.deepEqual(await played(), [NEW_ITEM]);
 
   // A second marked tab is closed at the next tick; the watch tab stays.
   const second = await context.newPage();
@@ -103,9 +112,8 @@ test("one pinned watch tab reads the shelf page and the program follows its orde
   });
   assert.deepEqual(shelves(shown), ["Ozon Полка-5"]);
   assert.deepEqual(problems, []);
-  // Each new order was announced once.
-  await until("the second order's announcement", () => spoken().length === 2);
-  assert.deepEqual(spoken(), [NEW_ITEM, NEW_ITEM]);
+  // Each order was announced once, in one voice or the other.
+  assert.deepEqual([await played(), spoken()], [[NEW_ITEM], [NEW_ITEM]]);
 
   // Signed out, the watch tab lands on Ozon's login form and is left there: no second tab.
   await setState({ login: true });

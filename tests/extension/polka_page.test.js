@@ -57,6 +57,13 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 const settle = async () => {
   for (let turn = 0; turn < 5; turn += 1) await new Promise((resolve) => setImmediate(resolve));
 };
+// Moves the mocked clock in small steps, so that timers set by earlier ones fire in turn.
+async function advance(t, ms, step = 50) {
+  for (let done = 0; done < ms; done += step) {
+    t.mock.timers.tick(Math.min(step, ms - done));
+    await settle();
+  }
+}
 
 test("remaining time: clocks, units, expired texts, unreadable ones and the 7-day ceiling", () => {
   const core = open("").window.KavitelPolkaCore;
@@ -347,12 +354,15 @@ test("voice hand-over: one prompt at a time, a result only for its id and nonce,
 });
 
 // The page voice with a fake Ozon voice whose queue records its announcements.
-function voicePage({ url = WATCH, played = () => true, queueFound = true } = {}) {
+// The voice is found at the `foundAt`-th search (never for 0).
+function voicePage({ url = WATCH, played = () => true, foundAt = 1 } = {}) {
   const said = [];
+  let searches = 0;
   class Bridge {
     async ready(force) {
       assert.equal(force, true);
-      if (!queueFound) return null;
+      searches += 1;
+      if (foundAt === 0 || searches < foundAt) return null;
       return { announcement: async (text, expiresAt) => { said.push([text, expiresAt]); return played(); } };
     }
   }
@@ -414,15 +424,22 @@ test("page voice: a failure or a missing voice is reported as not spoken; other 
   t.mock.timers.enable({ apis: ["setTimeout", "Date"], now: NOW });
   const request = { id: UUID_A, text: "Внимание. Полка 3.", expires_at: NOW / 1000 + 45 };
   const message = { type: "KAVITEL_POLKA_SPEAK_V1", nonce: UUID_B, request };
+  // The page's voice may appear while the page starts: it is looked for again for 10 s.
   const cases = [
-    [{ played: () => false }, false],
-    [{ played: () => { throw new Error("sound off"); } }, false],
-    [{ queueFound: false }, false],
+    [{ played: () => false }, 0, false],
+    [{ played: () => { throw new Error("sound off"); } }, 0, false],
+    [{ foundAt: 3 }, 500, true],
+    [{ foundAt: 0 }, 10000, false],
   ];
-  for (const [options, ok] of cases) {
+  for (const [options, waited, ok] of cases) {
     const page = voicePage(options);
     page.deliver(message);
     await settle();
+    if (waited) {
+      await advance(t, waited - 1);
+      assert.deepEqual(page.posted, [], JSON.stringify(options));
+      await advance(t, 1);
+    }
     assert.deepEqual(page.posted.map((p) => p.data), [{ type: "KAVITEL_POLKA_SPOKEN_V1", id: UUID_A, nonce: UUID_B, ok }]);
   }
   const elsewhere = voicePage({ url: ORIGIN + "/outbound/giveout" });
