@@ -112,7 +112,9 @@
     const pvz = getPvz(document);
     const table = findTable(document);
     if (!table) {
-      return { ready: false, pvz, totalRows: 0, pendingRows: 0, incompleteRows: 0, diagnostic: NO_TABLE, items: [] };
+      return {
+        ready: false, pvz, totalRows: 0, pendingRows: 0, incompleteRows: 0, diagnostic: NO_TABLE, items: [],
+      };
     }
     const bodyRows = Array.from(table.tBodies).flatMap((body) => Array.from(body.rows));
     const columns = columnsOf(table);

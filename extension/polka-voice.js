@@ -7,7 +7,8 @@
   Object.defineProperty(window, "__kavitelPolkaVoice", { value: Object.freeze({}), writable: false });
 
   const UUID = /^[0-9a-f-]{36}$/;
-  const BEGINNINGS = ["Новый товар на Ozon Полке.", "Напоминаю.", "Внимание.", "Срочно проверьте Ozon Полку."];
+  const BEGINNINGS =
+    ["Новый товар на Ozon Полке.", "Напоминаю.", "Внимание.", "Срочно проверьте Ozon Полку."];
   const MAX_TEXT = 350;
   const MAX_AHEAD_MS = 60000;
   const READY_MS = 10000;
@@ -26,7 +27,8 @@
     const request = message.request;
     if (typeof message.nonce !== "string" || !UUID.test(message.nonce)) return false;
     if (!request || typeof request !== "object") return false;
-    if (typeof request.id !== "string" || !UUID.test(request.id) || handled.includes(request.id)) return false;
+    if (typeof request.id !== "string" || !UUID.test(request.id)) return false;
+    if (handled.includes(request.id)) return false;
     const text = request.text;
     if (typeof text !== "string" || Array.from(text).length > MAX_TEXT) return false;
     if (!BEGINNINGS.some((beginning) => text.startsWith(beginning))) return false;
