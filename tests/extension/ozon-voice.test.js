@@ -286,3 +286,14 @@ test("a module that does not answer within 2500 ms is passed over", async () => 
   assert.ok(queue);
   assert.ok(Date.now() - started <= 2600);
 });
+
+test("discovery inspects at most 160 modules, newest first", async () => {
+  const { window, record, options } = discoveryPage();
+  const names = Array.from({ length: 200 }, (_, n) => ({ name: `${OZON}/_nuxt/module${n}.js` }));
+  options.performance = { getEntriesByType: () => names };
+  window.document.querySelectorAll("script, link").forEach((element) => element.remove());
+  assert.equal(await settle(mock, new window.__kavitelOzonVoice.Bridge(options).ready(true)), null);
+  assert.equal(record.fetched.length, 160);
+  assert.deepEqual(record.fetched.slice(0, 2).map((entry) => entry[0]),
+    [`${OZON}/_nuxt/module199.js`, `${OZON}/_nuxt/module198.js`]);
+});

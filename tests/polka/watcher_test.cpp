@@ -158,6 +158,22 @@ TEST_F(Watcher, OnePassOneAlertForEveryOrderDue) {
   EXPECT_FALSE(polka::raise_polka_alert(shelf, kStart + 1));
 }
 
+TEST_F(Watcher, TimesAtTheEndsOfTheRangeSaturate) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  polka::Observation& overdue = order("overdue", 0);
+  overdue.expires_at = kMin;
+  overdue.last_alert_at = kMin;
+  order("far", 0).expires_at = kMax;
+  order("future", std::nullopt).last_seen = kMax;
+  EXPECT_EQ(title_at(shelf, kStart), "Срок обработки истёк");
+  EXPECT_EQ(shelf.saved.latest_alert->message, "Товаров: 3. " + kExpired);
+
+  shelf.saved.last_ready = kMin;
+  order("late", std::nullopt);
+  EXPECT_EQ(title_at(shelf, kStart + 1), std::nullopt);
+}
+
 TEST_F(Watcher, RemindersEveryFifteenMinutesThenUrgentAgain) {
   order("no deadline", std::nullopt);
   EXPECT_EQ(title_at(shelf, kStart), "Новый товар на Ozon Полке");
