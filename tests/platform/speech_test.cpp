@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/speech.h"
+#include "platform/under_wine.h"
 
 namespace {
-
-bool under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
 
 TEST(SystemSpeech, ReportsAFailedPlaybackAndLeavesComAsItWas) {
   auto speech = platform::system_speech();

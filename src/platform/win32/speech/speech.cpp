@@ -8,29 +8,13 @@
 #include <mutex>
 
 #include "platform/speech.h"
+#include "platform/win32/com_ptr.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 namespace {
 
-// A COM interface pointer released with the object.
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  T* operator->() const { return pointer_; }
-  T* get() const { return pointer_; }
-  T** out() { return &pointer_; }
-  void** out_void() { return reinterpret_cast<void**>(&pointer_); }
-
- private:
-  T* pointer_ = nullptr;
-};
+using win32::ComPtr;
 
 // Chooses the first installed voice whose attributes say Russian (LCID 419); with none the
 // voice keeps the system's default one.
