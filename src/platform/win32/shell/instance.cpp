@@ -95,6 +95,25 @@ std::optional<std::string> read_message(HANDLE pipe, HANDLE event, HANDLE stop) 
   }
 }
 
+// Waits until the client closes its end: disconnecting earlier would fail the client's flush,
+// which waits for the message to be read, and leave it unsure whether the launch arrived.
+void wait_for_client_close(HANDLE pipe, HANDLE event, HANDLE stop) {
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    char ignored[64];
+    if (!ReadFile(pipe, ignored, sizeof ignored, nullptr, &overlapped) &&
+        GetLastError() == ERROR_IO_PENDING && !wait_for(pipe, overlapped, stop)) {
+      return;
+    }
+    DWORD read = 0;
+    if (!GetOverlappedResult(pipe, &overlapped, &read, FALSE) &&
+        GetLastError() != ERROR_MORE_DATA) {
+      return;
+    }
+  }
+}
+
 // Connects the next client; false when the guard stops or the pipe fails.
 bool connect_client(HANDLE pipe, HANDLE event, HANDLE stop) {
   OVERLAPPED overlapped{};
@@ -166,6 +185,7 @@ void InstanceGuard::serve(Handle pipe) {
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   while (connect_client(pipe.get(), event.get(), stop_.get())) {
     const auto message = read_message(pipe.get(), event.get(), stop_.get());
+    if (message) wait_for_client_close(pipe.get(), event.get(), stop_.get());
     DisconnectNamedPipe(pipe.get());
     if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
     if (auto launch = message ? decode(*message) : std::nullopt) on_launch_(std::move(*launch));
