@@ -1,10 +1,10 @@
-// Facilities of the Windows port still to be written. Each answers every call with a failure
-// (ERROR_CALL_NOT_IMPLEMENTED), never with a success it did not achieve; look-ups find nothing.
+// Facilities of the Windows port still to be written: starting programs and browser look-up.
+// Each call fails (ERROR_CALL_NOT_IMPLEMENTED), never claiming a success it did not achieve;
+// look-ups find nothing.
 #include <windows.h>
 
 #include "platform/browsers.h"
 #include "platform/launcher.h"
-#include "platform/native_hosts.h"
 #include "platform/os_error.h"
 
 namespace platform {
@@ -40,27 +40,6 @@ class PendingBrowsers final : public Browsers {
   std::string https_handler() override { return {}; }
 };
 
-class Win32NativeHostRegistrar final : public NativeHostRegistrar {
- public:
-  std::expected<std::filesystem::path, std::string> executable_path() override {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-      if (size == 0) return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
-      if (size < path.size()) {
-        path.resize(size);
-        return std::filesystem::path(path);
-      }
-      path.resize(path.size() * 2);
-    }
-  }
-  std::expected<void, std::string> register_host(HostBrowser, std::string_view,
-                                                 const std::filesystem::path&,
-                                                 std::string_view) override {
-    return not_implemented();
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Launcher> system_launcher() {
@@ -69,10 +48,6 @@ std::unique_ptr<Launcher> system_launcher() {
 
 std::unique_ptr<Browsers> system_browsers() {
   return std::make_unique<PendingBrowsers>();
-}
-
-std::unique_ptr<NativeHostRegistrar> system_native_host_registrar() {
-  return std::make_unique<Win32NativeHostRegistrar>();
 }
 
 }  // namespace platform
