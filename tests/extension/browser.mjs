@@ -69,3 +69,12 @@ export async function watchedPage(context) {
   });
   return page;
 }
+
+// A browser with the native host, once the extension holds the running program's token.
+export async function connectedBrowser() {
+  await programReady();
+  const extension = await browser(true);
+  await until("the token from the native host", () =>
+    extension.worker.evaluate(async () => Boolean((await chrome.storage.local.get("token")).token)));
+  return extension;
+}

@@ -19,7 +19,8 @@ if [ -n "${4:-}" ]; then
   mkdir -p "$LOCALAPPDATA/Kavitel"
   cp "$4" "$LOCALAPPDATA/Kavitel/settings.json"
 fi
-"$1" --background >"$work/program.log" 2>&1 &
+# The test program's system voice appends what it says to this file.
+KAVITEL_E2E_SPOKEN="$work/spoken.txt" "$1" --background >"$work/program.log" 2>&1 &
 program_pid=$!
 KAVITEL_WORK="$work" KAVITEL_NODE_MODULES="$3" node --test "$2" || {
   cat "$work/program.log"
