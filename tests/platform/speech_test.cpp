@@ -1,5 +1,6 @@
-// The system voice. Wine's SAPI makes the voice but cannot speak (E_NOTIMPL), so under wine the
-// speech fails with the playback reading; the thread's COM state is left as it was.
+// The system voice where it cannot speak: wine's SAPI makes the voice but has no synthesizer
+// (E_NOTIMPL), and the failure must arrive as a failure, not as speech that never happened. The
+// thread's COM state is left as it was.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,14 +11,12 @@
 namespace {
 
 TEST(SystemSpeech, ReportsAFailedPlaybackAndLeavesComAsItWas) {
-  auto speech = platform::system_speech();
-  const auto spoken = speech->speak("Новый товар на Ozon Полке. Подготовьте его к отправке.");
-  if (under_wine()) {
-    ASSERT_FALSE(spoken);
-    EXPECT_EQ(spoken.error(), platform::SpeechFailure::failed);
-  } else if (!spoken) {
-    EXPECT_EQ(spoken.error(), platform::SpeechFailure::failed);  // no sound output here
-  }
+  // A Windows desktop would speak aloud.
+  if (!under_wine()) GTEST_SKIP() << "speaks aloud outside wine";
+  const auto spoken =
+      platform::system_speech()->speak("Новый товар на Ozon Полке. Подготовьте его к отправке.");
+  ASSERT_FALSE(spoken);
+  EXPECT_EQ(spoken.error(), platform::SpeechFailure::failed);
   // The speech uninitialised what it initialised: the thread joins an apartment anew.
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   CoUninitialize();
