@@ -10,10 +10,12 @@
 
 namespace {
 
-constexpr std::string_view kId = "kavitel.test.shell";
 const std::string kNoWindow = "Окно Кавитела в версии для Windows пока недоступно.";
 
-std::unique_ptr<platform::Shell> make(std::string_view id = kId) {
+// A shell of its own for each test, since ctest runs them side by side.
+std::unique_ptr<platform::Shell> make() {
+  const std::string id =
+      std::string("kavitel.test.") + testing::UnitTest::GetInstance()->current_test_info()->name();
   auto shell = platform::make_shell(id);
   EXPECT_TRUE(shell) << shell.error();
   return std::move(*shell);
