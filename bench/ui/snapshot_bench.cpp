@@ -11,7 +11,7 @@ namespace {
 std::shared_ptr<state::AppState> state_with_pictured_jobs(const std::filesystem::path& dir) {
   auto state = state::load_app_state(dir, true).value();
   state::Job job;
-  job.status = "submitted";
+  job.status = state::JobStatus::submitted;
   job.detail = "Передано в очередь Windows · задание 1";
   job.request = {.id = "", .value = "12-3", .code = "K42", .source = "manual"};
   // 512 rows of 64 bytes, as Base64.
