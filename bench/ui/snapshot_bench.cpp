@@ -1,6 +1,6 @@
 // The window's poll on the native side: the `snapshot` command's record and its JSON text with a
-// full list of 100 jobs, each carrying a 512 x 512 picture. The page's side of the same poll is
-// page_bench.mjs.
+// full list of 100 jobs, each carrying a 512 x 512 picture; and the record alone, which is all
+// that is done under the main lock. The page's side of the same poll is page_bench.mjs.
 #include <benchmark/benchmark.h>
 
 #include "state/app_state.h"
@@ -36,5 +36,15 @@ void BM_SnapshotText(benchmark::State& bench) {
   bench.counters["snapshot bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_SnapshotText)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotUnderTheLock(benchmark::State& bench) {
+  kvtest::TempDir dir;
+  auto state = state_with_pictured_jobs(dir.path());
+  for (auto _ : bench) {
+    state::AppSnapshot snapshot = state::status_snapshot(*state);
+    benchmark::DoNotOptimize(snapshot);
+  }
+}
+BENCHMARK(BM_SnapshotUnderTheLock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
