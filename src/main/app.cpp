@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "platform/sockets.h"
+#include "polka/watcher.h"
 #include "printing/print_worker.h"
 #include "wb/wb_base.h"
 #include "wb_uia/watcher.h"
@@ -68,6 +69,12 @@ Workers make_workers(Services& services, std::string version) {
               printing::print_worker(*state, *spooler);
             });
           },
+      .polka_watcher =
+          [&services] {
+            return start_thread([state = services.state, speech = services.speech] {
+              polka::polka_watcher(*state->shelf, *speech, polka::system_watcher_clock());
+            });
+          },
       .wb_watcher =
           [&services] {
             return start_thread([state = services.state] { wb_watch::watch_wb_base(state); });
@@ -100,7 +107,7 @@ platform::AssetResponse serve_asset(const config::AppContext& context, std::stri
 }
 
 std::vector<std::string> page_scripts(const config::AppContext& context,
-                                      std::span<const std::string> extra) {
+                                      const std::vector<std::string>& extra) {
   std::vector<std::string> scripts(context.global_scripts.begin(), context.global_scripts.end());
   scripts.insert(scripts.end(), extra.begin(), extra.end());
   return scripts;
@@ -110,7 +117,7 @@ std::vector<std::string> page_scripts(const config::AppContext& context,
 // handlers of this program.
 platform::ShellOptions shell_options(const config::AppContext& context, Services& services,
                                      CommandDispatcher& dispatcher, SetupData setup,
-                                     std::span<const std::string> extra_page_scripts) {
+                                     const std::vector<std::string>& extra_page_scripts) {
   const auto& window = context.config.windows.front();
   return {
       .window = {.title = window.title,
@@ -140,27 +147,27 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
 [[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell,
                             std::shared_ptr<state::AppState> state,
                             std::shared_ptr<platform::Browsers> browsers, SetupData setup,
-                            std::span<const std::string> extra_page_scripts) {
+                            const TestHooks& hooks) {
   const config::AppContext context = config::create_app_context(config::embedded_ui_assets());
   Services services{.state = std::move(state),
                     .shell = shell.get(),
                     .browsers = std::move(browsers),
                     .launcher = platform::system_launcher(),
                     .spooler = platform::system_spooler(),
-                    .speech = platform::system_speech(),
+                    .speech = hooks.speech ? hooks.speech : platform::system_speech(),
                     .window_tree = platform::system_window_tree()};
   services.workers = make_workers(services, context.config.version);
   boost::asio::thread_pool pool;
   CommandDispatcher dispatcher(
       services, context.command_authority,
       [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); });
-  auto code = shell->run(shell_options(context, services, dispatcher, setup, extra_page_scripts));
+  auto code = shell->run(shell_options(context, services, dispatcher, setup, hooks.page_scripts));
   std::fflush(nullptr);
   std::_Exit(code ? *code : stop("Failed to setup app: " + code.error()));
 }
 
 int run_window_app(const std::vector<std::string>& args, const WindowStart& start,
-                   std::span<const std::string> extra_page_scripts) {
+                   const TestHooks& hooks) {
   auto data_dir = start.data_dir
                       ? std::expected<std::filesystem::path, std::string>(*start.data_dir)
                       : default_data_dir();
@@ -191,19 +198,17 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
     register_native_host(**state, *platform::system_native_host_registrar(), kExtensionId);
   }
   run_shell(std::move(*shell), std::move(*state), std::move(browsers),
-            {.custom_data_dir = start.custom_data_dir(), .background = start.background},
-            extra_page_scripts);
+            {.custom_data_dir = start.custom_data_dir(), .background = start.background}, hooks);
 }
 
 }  // namespace
 
-int app_main(const std::vector<std::string>& args,
-             std::span<const std::string> extra_page_scripts) {
+int app_main(const std::vector<std::string>& args, const TestHooks& hooks) {
   auto mode = read_command_line(args);
   if (!mode) return stop(mode.error());
   if (auto* host = std::get_if<NativeHostStart>(&*mode)) return run_native_host(host->origin);
   if (auto* probe = std::get_if<ProbeStart>(&*mode)) return run_wb_probe(args, probe->position);
-  return run_window_app(args, std::get<WindowStart>(*mode), extra_page_scripts);
+  return run_window_app(args, std::get<WindowStart>(*mode), hooks);
 }
 
 }  // namespace app

@@ -1,17 +1,22 @@
 // The program's entry: decides from the command line what this process is and runs it.
 #pragma once
 
-#include <span>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/speech.h"
+
 namespace app {
+
+// What the test builds of the program add or put in place of the system's own.
+struct TestHooks {
+  std::vector<std::string> page_scripts;     // run in the page after the built-in ones
+  std::shared_ptr<platform::Speech> speech;  // none: the system's voice
+};
 
 // Gives the process's exit code. The window application never returns: it ends the process
 // when the event loop ends.
-// `extra_page_scripts` run in the page after the built-in ones (the window tests drive the UI
-// with them).
-int app_main(const std::vector<std::string>& args,
-             std::span<const std::string> extra_page_scripts = {});
+int app_main(const std::vector<std::string>& args, const TestHooks& hooks = {});
 
 }  // namespace app
