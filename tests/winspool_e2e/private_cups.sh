@@ -9,6 +9,8 @@
 # wine's winspool finds the scheduler as any CUPS client does, through CUPS_SERVER; the queues
 # exist before wine starts, since winspool reads the list of CUPS printers as it loads.
 set -eu
+# Listing the tests (ctest's discovery at build time) needs no printer.
+case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kavitel-cups.XXXXXX")
 pid=
 printer=
