@@ -81,7 +81,7 @@ TEST_F(WinspoolE2eTest, RawDocumentReachesThePrinterByteForByte) {
   PrinterHandle printer = open_queue(*spooler_);
   ASSERT_TRUE(printer);
   const auto job = printer->start_raw_document("Кавител — этикетка");
-  ASSERT_TRUE(job) << job.error().message;
+  ASSERT_TRUE(job) << job.error().message << " (" << job.error().code << ")";
   EXPECT_NE(*job, 0u);
   ASSERT_TRUE(printer->start_page());
   const std::string label = tspl_label();
@@ -98,6 +98,36 @@ TEST_F(WinspoolE2eTest, RawDocumentReachesThePrinterByteForByte) {
   const auto received = printer_.next();
   ASSERT_TRUE(received) << "the printer received nothing";
   EXPECT_EQ(*received, label);
+}
+
+// An aborted document drawn through the driver is dropped: the printer's next document is the
+// one after. (wine's AbortPrinter does nothing, so an aborted raw document would still print
+// there; Windows drops it.)
+TEST_F(WinspoolE2eTest, AbortedDriverDocumentNeverReachesThePrinter) {
+  PrinterHandle printer = open_queue(*spooler_);
+  ASSERT_TRUE(printer);
+  ASSERT_TRUE(printer->probe_driver_settings());
+  ASSERT_TRUE(printer->read_driver_settings());
+  auto created = printer->create_driver_document();
+  ASSERT_TRUE(created) << created.error().message;
+  std::unique_ptr<DriverDocument> document = std::move(*created);
+  ASSERT_TRUE(document->start("Кавител — этикетка"));
+  ASSERT_TRUE(document->start_page());
+  document->abort();
+  document->release();
+  printer.reset();
+
+  printer = open_queue(*spooler_);
+  ASSERT_TRUE(printer);
+  const auto started = printer->start_raw_document("Кавител — этикетка");
+  ASSERT_TRUE(started) << started.error().message << " (" << started.error().code << ")";
+  ASSERT_TRUE(printer->start_page());
+  const std::string after = "PRINT 1,1\r\n";
+  ASSERT_EQ(printer->write(after), after.size());
+  ASSERT_TRUE(printer->end_page());
+  ASSERT_TRUE(printer->end_document());
+  printer.reset();
+  EXPECT_EQ(printer_.next(), after);
 }
 
 TEST_F(WinspoolE2eTest, UnknownPrinterIsTheSystemsError) {
