@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -32,17 +33,19 @@ GlyphMetrics ink_metrics(const GLYPHMETRICS& gm, const std::vector<BYTE>& bits) 
   const int width = static_cast<int>(gm.gmBlackBoxX), rows = static_cast<int>(gm.gmBlackBoxY);
   const int pitch = (width + 31) / 32 * 4;
   if (bits.size() < static_cast<std::size_t>(pitch) * rows) return metrics;
-  auto ink = [&](int x, int y) {
-    return (bits[static_cast<std::size_t>(y) * pitch + (x >> 3)] >> (7 - (x & 7))) & 1;
-  };
-  int x0 = width, x1 = 0, y0 = rows, y1 = 0;
+  // The rows holding ink, and the columns of the bits set in the OR of those rows.
+  auto row = [&](int y) { return bits.begin() + static_cast<std::ptrdiff_t>(y) * pitch; };
+  std::vector<BYTE> any(pitch, 0);
+  int y0 = rows, y1 = 0;
   for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < width; ++x) {
-      if (!ink(x, y)) continue;
-      x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
-      y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-    }
+    if (std::all_of(row(y), row(y) + pitch, [](BYTE b) { return b == 0; })) continue;
+    y0 = std::min(y0, y), y1 = y + 1;
+    std::transform(any.begin(), any.end(), row(y), any.begin(), std::bit_or<>());
   }
+  auto set = [&](int x) { return (any[x >> 3] >> (7 - (x & 7))) & 1; };
+  int x0 = 0, x1 = width;
+  while (x0 < x1 && !set(x0)) ++x0;
+  while (x1 > x0 && !set(x1 - 1)) --x1;
   if (x0 >= x1) return metrics;
   metrics.black_width = x1 - x0;
   metrics.black_height = y1 - y0;
