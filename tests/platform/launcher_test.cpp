@@ -19,12 +19,15 @@ std::filesystem::path beside_this_test(const wchar_t* name) {
   return self.parent_path() / name;
 }
 
-// What the child wrote; waits for it as long as the child takes to start.
+// What the child wrote; waits for it as long as the child takes to start. The file may still be
+// open for the child's rename when it appears, so it is read with every sharing allowed.
 std::string echoed(const std::filesystem::path& file) {
   while (!std::filesystem::exists(file)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return kvtest::read_file(file);
+  auto bytes = platform::read_file_bytes(file);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error().text;
+  return bytes.value_or("");
 }
 
 TEST(Launcher, TheChildReceivesTheArgumentUnchanged) {
