@@ -82,8 +82,10 @@ async function start(polkaSettings) {
   fs.closeSync(output);
   const run = { child, work, log, data, spoken: env.KAVITEL_E2E_SPOKEN };
   runs.push(run);
-  await until('the bridge', async () => child.exitCode === null && (await call('GET', '/v1/health'))?.status === 200);
-  assert.equal(child.exitCode, null, 'the program ended');
+  await until('the bridge', async () => {
+    if (child.exitCode !== null) throw new Error('the program ended with ' + child.exitCode);
+    return (await call('GET', '/v1/health'))?.status === 200;
+  });
   return run;
 }
 

@@ -1,5 +1,3 @@
-// Starting programs: CreateProcessW with a command line quoted by the rules programs parse it
-// with, never through a command interpreter; folders and links through the shell.
 #include "platform/launcher.h"
 
 #include <windows.h>
@@ -10,16 +8,17 @@
 #include <algorithm>
 
 #include "platform/os_error.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 namespace {
 
-// The rules of CommandLineToArgvW and the C runtime: a backslash run is literal unless a quote
-// follows it; before a quote each backslash is doubled and the quote escaped.
-std::wstring quoted_argument(std::wstring_view argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    return std::wstring(argument);
+// One argument as CommandLineToArgvW and the C runtime read it back: quoted when it is empty or
+// holds white space or a quote; backslashes doubled only before a quote or the closing quote.
+std::wstring quoted_argument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
   }
   std::wstring text = L"\"";
   std::size_t backslashes = 0;
@@ -28,48 +27,30 @@ std::wstring quoted_argument(std::wstring_view argument) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    text.append(backslashes, L'\\');
+    text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
     backslashes = 0;
-    text += c;
+    text.push_back(c);
   }
   text.append(backslashes * 2, L'\\');
-  return text + L"\"";
+  text.push_back(L'"');
+  return text;
 }
 
-// The program's name is read up to the closing quote, without escapes.
-std::wstring command_line(std::wstring_view program, std::wstring_view argument) {
-  return L"\"" + std::wstring(program) + L"\" " + quoted_argument(argument);
-}
-
-std::unexpected<std::string> last_error() {
-  return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
-}
-
+// The program is the command line's first word, read up to the closing quote without escapes
+// (a Windows path holds no quote); a name without a folder is looked up on the search path.
 std::expected<void, std::string> create_process(const std::filesystem::path& program,
-                                                const std::string& argument, bool detached) {
-  // A path that cannot be a file name would change how the command line splits.
-  if (program.native().find(L'"') != std::wstring::npos) {
-    return std::unexpected(os_error_text(ERROR_INVALID_NAME));
-  }
-  std::wstring line = command_line(program.native(), win32::wide_of(argument));
+                                                const std::string& argument, DWORD flags) {
+  std::wstring command_line =
+      L"\"" + program.native() + L"\" " + quoted_argument(win32::wide_of(argument));
   STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  DWORD flags = 0;
-  if (detached) {
-    // No console, and standard handles to nothing: the caller's pipes stay its own.
-    flags = CREATE_NO_WINDOW;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-  }
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  // A name without a folder is searched for as the system searches; a path is taken as it is.
-  const wchar_t* application = program.has_parent_path() ? program.c_str() : nullptr;
-  if (!CreateProcessW(application, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                      &startup, &process)) {
-    return last_error();
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                      nullptr, &startup, &process)) {
+    return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  win32::Handle process_handle(process.hProcess);
+  win32::Handle thread_handle(process.hThread);
   return {};
 }
 
@@ -103,12 +84,14 @@ class Win32Launcher final : public Launcher {
  public:
   std::expected<void, std::string> start(const std::filesystem::path& program,
                                          const std::string& argument) override {
-    return create_process(program, argument, false);
+    return create_process(program, argument, 0);
   }
 
+  // No handle is inherited, and a console program gets a hidden console of its own instead of
+  // the caller's standard handles.
   std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                   const std::string& argument) override {
-    return create_process(program, argument, true);
+    return create_process(program, argument, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
   }
 
   // "explore" shows folders only: a path that names a program is never run.
