@@ -40,10 +40,17 @@ std::wstring quoted_argument(const std::wstring& argument) {
 // (a Windows path holds no quote); a name without a folder is looked up on the search path.
 std::expected<void, std::string> create_process(const std::filesystem::path& program,
                                                 const std::string& argument, DWORD flags) {
+  // A quote would end the program's name early and let the rest pass for arguments.
+  if (program.native().find(L'"') != std::wstring::npos) {
+    return std::unexpected(os_error_text(ERROR_INVALID_NAME));
+  }
   std::wstring command_line =
       L"\"" + program.native() + L"\" " + quoted_argument(win32::wide_of(argument));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  // Without a console of ours the standard handles go to nothing: left unset, the system may
+  // copy this process's handle values, which in the child name nothing or something else.
+  if ((flags & CREATE_NO_WINDOW) != 0) startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                       nullptr, &startup, &process)) {
