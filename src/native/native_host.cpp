@@ -15,6 +15,7 @@
 #include "platform/data_folder.h"
 #include "platform/launcher.h"
 #include "platform/native_hosts.h"
+#include "platform/std_streams.h"
 
 namespace native {
 namespace {
@@ -113,6 +114,7 @@ std::optional<std::string> start_program() {
 }  // namespace
 
 void native_host_main(std::string_view origin) {
+  platform::use_binary_std_streams();  // the length prefix and the JSON are bytes
   if (origin != "chrome-extension://" + std::string(kExtensionId) + "/") {
     return reply_error("Источник подключения не разрешён.");
   }

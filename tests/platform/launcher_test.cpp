@@ -61,6 +61,10 @@ TEST(Launcher, AMissingProgramIsTheSystemsFailure) {
   auto started = platform::system_launcher()->start(beside_this_test(L"missing.exe"), "x");
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().ends_with(" (os error 2)")) << started.error();
+  // A quote in the name would split the command line elsewhere: refused, nothing started.
+  auto quoted = platform::system_launcher()->start(L"argv_echo.exe\" x", "y");
+  ASSERT_FALSE(quoted.has_value());
+  EXPECT_TRUE(quoted.error().ends_with(" (os error 123)")) << quoted.error();
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// Browsers through their App Paths entries and program folders; the default https handler
+// through the user's choice in the shell's URL associations.
+#include "platform/browsers.h"
+
+#include <windows.h>
+
+#include <array>
+
+#include "platform/win32/wide.h"
+
+namespace platform {
+namespace {
+
+struct Candidate {
+  std::string_view id;
+  std::wstring_view executable;  // its App Paths entry
+  std::wstring_view under_program_folder;
+};
+
+constexpr std::array<Candidate, 3> kCandidates = {{
+    {"chrome", L"chrome.exe", L"Google/Chrome/Application/chrome.exe"},
+    {"edge", L"msedge.exe", L"Microsoft/Edge/Application/msedge.exe"},
+    {"yandex", L"browser.exe", L"Yandex/YandexBrowser/Application/browser.exe"},
+}};
+
+// Whether `path` names an existing file that has none of the attributes `refused`.
+// The text of the value `name` of `hive`\`key` (REG_SZ, or REG_EXPAND_SZ expanded) in the
+// registry view `view`; nothing when the key or the value is missing or holds no text.
+std::optional<std::wstring> read_string(HKEY hive, REGSAM view, const std::wstring& key,
+                                        const wchar_t* name) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  // Without RRF_NOEXPAND a REG_EXPAND_SZ value is read as REG_SZ, expanded. The value may grow
+  // between calls: a few tries with the size the last one asked for.
+  std::optional<std::wstring> text;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    auto size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    LSTATUS status =
+        RegGetValueW(opened, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer.data(), &size);
+    if (status == ERROR_MORE_DATA) {
+      buffer.resize(size / sizeof(wchar_t) + 1);
+      continue;
+    }
+    if (status == ERROR_SUCCESS) {
+      buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
+      text = std::move(buffer);
+    }
+    break;
+  }
+  RegCloseKey(opened);
+  return text;
+}
+
+bool is_file(const std::wstring& path, DWORD refused) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & refused) == 0;
+}
+
+std::optional<std::filesystem::path> from_app_paths(std::wstring_view executable) {
+  const std::wstring key =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + std::wstring(executable);
+  for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+      auto text = read_string(hive, view, key, nullptr);
+      if (!text) continue;
+      // Installers often store the path in quotes.
+      const auto first = text->find_first_not_of(L'"');
+      if (first == std::wstring::npos) continue;
+      const std::wstring path = text->substr(first, text->find_last_not_of(L'"') + 1 - first);
+      // Not a folder, and not a link that might lead elsewhere.
+      if (is_file(path, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return std::filesystem::path(path);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::wstring> environment(const wchar_t* name) {
+  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  size = GetEnvironmentVariableW(name, value.data(), size);
+  if (size == 0 || size >= value.size()) return std::nullopt;
+  value.resize(size);
+  return value;
+}
+
+std::optional<std::filesystem::path> from_program_folders(std::wstring_view relative) {
+  for (const wchar_t* variable : {L"LOCALAPPDATA", L"ProgramFiles", L"ProgramFiles(x86)"}) {
+    auto folder = environment(variable);
+    if (!folder) continue;
+    auto path = std::filesystem::path(*folder) / relative;
+    if (is_file(path.wstring(), FILE_ATTRIBUTE_DIRECTORY)) return path;
+  }
+  return std::nullopt;
+}
+
+class Win32Browsers final : public Browsers {
+ public:
+  std::optional<std::filesystem::path> find_executable(std::string_view id) override {
+    for (const auto& browser : kCandidates) {
+      if (browser.id != id) continue;
+      if (auto found = from_app_paths(browser.executable)) return found;
+      return from_program_folders(browser.under_program_folder);
+    }
+    return std::nullopt;
+  }
+
+  std::string https_handler() override {
+    auto prog_id = read_string(
+        HKEY_CURRENT_USER, 0,
+        L"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https\\UserChoice",
+        L"ProgId");
+    return prog_id ? win32::utf8_of_wide(*prog_id) : std::string();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Browsers> system_browsers() {
+  return std::make_unique<Win32Browsers>();
+}
+
+}  // namespace platform
