@@ -17,10 +17,12 @@
 #include "main/native_host.h"
 #include "main/other_modes.h"
 #include "main/setup.h"
+#include "main/update_task.h"
 #include "main/window.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
+#include "platform/self_install.h"
 #include "platform/sockets.h"
 #include "printing/print_worker.h"
 #include "wb/wb_base.h"
@@ -87,6 +89,13 @@ Workers make_workers(Services& services, std::string version) {
                                     .now = platform::unix_now};
             return start_thread([context = std::move(context)] { bridge::bridge_server(context); });
           },
+      .update_task =
+          [&services] {
+            return start_thread([state = services.state, facility = services.updates] {
+              update_task(*state, *facility,
+                          [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); });
+            });
+          },
   };
 }
 
@@ -100,7 +109,7 @@ platform::AssetResponse serve_asset(const config::AppContext& context, std::stri
 }
 
 std::vector<std::string> page_scripts(const config::AppContext& context,
-                                      std::span<const std::string> extra) {
+                                      const std::vector<std::string>& extra) {
   std::vector<std::string> scripts(context.global_scripts.begin(), context.global_scripts.end());
   scripts.insert(scripts.end(), extra.begin(), extra.end());
   return scripts;
@@ -110,7 +119,7 @@ std::vector<std::string> page_scripts(const config::AppContext& context,
 // handlers of this program.
 platform::ShellOptions shell_options(const config::AppContext& context, Services& services,
                                      CommandDispatcher& dispatcher, SetupData setup,
-                                     std::span<const std::string> extra_page_scripts) {
+                                     const std::vector<std::string>& extra_page_scripts) {
   const auto& window = context.config.windows.front();
   return {
       .window = {.title = window.title,
@@ -135,32 +144,57 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
   };
 }
 
+// The built context, with the version a test build reports in place of its own.
+config::AppContext app_context(const TestSeams& seams) {
+  config::AppContext context = config::create_app_context(config::embedded_ui_assets());
+  if (!seams.version.empty()) {
+    context.config.version = seams.version;
+    context.package.version = config::parse_semver(seams.version).value();
+  }
+  return context;
+}
+
+// The update server and key of this build; only a test build names others and their CA.
+std::shared_ptr<const updates::UpdateFacility> update_facility(const config::AppContext& context,
+                                                               platform::Shell& shell,
+                                                               const TestSeams& seams) {
+  const auto& server = seams.update_server;
+  return std::make_shared<const updates::UpdateFacility>(updates::UpdateFacility{
+      .base_url = server ? server->base_url : std::string(config::update_endpoint_base()),
+      .public_key = server ? server->public_key : config::updater_settings().pubkey,
+      .running = context.package.version,
+      .source = updates::make_https_source(server ? std::optional(server->ca_file) : std::nullopt),
+      .installer = platform::system_self_installer(shell),
+      .now = platform::unix_now});
+}
+
 // Runs the shell until an exit is asked for, then ends the process without waiting for the
 // workers, which are never told to stop.
 [[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell,
                             std::shared_ptr<state::AppState> state,
                             std::shared_ptr<platform::Browsers> browsers, SetupData setup,
-                            std::span<const std::string> extra_page_scripts) {
-  const config::AppContext context = config::create_app_context(config::embedded_ui_assets());
+                            const TestSeams& seams) {
+  const config::AppContext context = app_context(seams);
   Services services{.state = std::move(state),
                     .shell = shell.get(),
                     .browsers = std::move(browsers),
                     .launcher = platform::system_launcher(),
                     .spooler = platform::system_spooler(),
                     .speech = platform::system_speech(),
-                    .window_tree = platform::system_window_tree()};
+                    .window_tree = platform::system_window_tree(),
+                    .updates = update_facility(context, *shell, seams)};
   services.workers = make_workers(services, context.config.version);
   boost::asio::thread_pool pool;
   CommandDispatcher dispatcher(
       services, context.command_authority,
       [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); });
-  auto code = shell->run(shell_options(context, services, dispatcher, setup, extra_page_scripts));
+  auto code = shell->run(shell_options(context, services, dispatcher, setup, seams.page_scripts));
   std::fflush(nullptr);
   std::_Exit(code ? *code : stop("Failed to setup app: " + code.error()));
 }
 
 int run_window_app(const std::vector<std::string>& args, const WindowStart& start,
-                   std::span<const std::string> extra_page_scripts) {
+                   const TestSeams& seams) {
   auto data_dir = start.data_dir
                       ? std::expected<std::filesystem::path, std::string>(*start.data_dir)
                       : default_data_dir();
@@ -191,19 +225,17 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
     register_native_host(**state, *platform::system_native_host_registrar(), kExtensionId);
   }
   run_shell(std::move(*shell), std::move(*state), std::move(browsers),
-            {.custom_data_dir = start.custom_data_dir(), .background = start.background},
-            extra_page_scripts);
+            {.custom_data_dir = start.custom_data_dir(), .background = start.background}, seams);
 }
 
 }  // namespace
 
-int app_main(const std::vector<std::string>& args,
-             std::span<const std::string> extra_page_scripts) {
+int app_main(const std::vector<std::string>& args, const TestSeams& seams) {
   auto mode = read_command_line(args);
   if (!mode) return stop(mode.error());
   if (auto* host = std::get_if<NativeHostStart>(&*mode)) return run_native_host(host->origin);
   if (auto* probe = std::get_if<ProbeStart>(&*mode)) return run_wb_probe(args, probe->position);
-  return run_window_app(args, std::get<WindowStart>(*mode), extra_page_scripts);
+  return run_window_app(args, std::get<WindowStart>(*mode), seams);
 }
 
 }  // namespace app

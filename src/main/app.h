@@ -1,17 +1,29 @@
 // The program's entry: decides from the command line what this process is and runs it.
 #pragma once
 
-#include <span>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace app {
 
+// What the test builds change; the shipped program takes all of it from its build.
+struct TestSeams {
+  std::vector<std::string> page_scripts;  // run in the page after the built-in ones
+  // The update server, its key and the CA that its certificate comes from, in place of the build
+  // settings and the system's CA store.
+  struct UpdateServer {
+    std::string base_url;
+    std::string public_key;
+    std::filesystem::path ca_file;
+  };
+  std::optional<UpdateServer> update_server;
+  std::string version;  // reported and compared with updates in place of the built one
+};
+
 // Gives the process's exit code. The window application never returns: it ends the process
 // when the event loop ends.
-// `extra_page_scripts` run in the page after the built-in ones (the window tests drive the UI
-// with them).
-int app_main(const std::vector<std::string>& args,
-             std::span<const std::string> extra_page_scripts = {});
+int app_main(const std::vector<std::string>& args, const TestSeams& seams = {});
 
 }  // namespace app

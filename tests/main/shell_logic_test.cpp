@@ -77,6 +77,7 @@ class ShellLogic : public ::testing::Test {
         .wb_watcher = [this] { return started("wb_watcher"); },
         .wb_window_watcher = [this] { return started("wb_window_watcher"); },
         .bridge = [this] { return started("bridge"); },
+        .update_task = [this] { return started("update_task"); },
     };
   }
 
@@ -102,9 +103,16 @@ class ShellLogic : public ::testing::Test {
 
 TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = false}));
-  const Args expected = {"set_zoom 1.5",       "set_theme dark",   "set_tray",
-                         "start print_worker", "start wb_watcher", "start wb_window_watcher",
-                         "start bridge",       "show_window",      "unminimize_window",
+  const Args expected = {"set_zoom 1.5",
+                         "set_theme dark",
+                         "set_tray",
+                         "start print_worker",
+                         "start update_task",
+                         "start wb_watcher",
+                         "start wb_window_watcher",
+                         "start bridge",
+                         "show_window",
+                         "unminimize_window",
                          "focus_window"};
   EXPECT_EQ(shell_.calls, expected);
   EXPECT_EQ(autostart_->calls(), 1);
@@ -112,6 +120,7 @@ TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
   EXPECT_EQ(shell_.tray.items[1].label, "Приостановить / продолжить автопечать");
 }
 
+// No background update check either: the view stays "idle" until the operator checks.
 TEST_F(ShellLogic, SetupWithDataDirAndBackgroundSkipsAutostartAndWindow) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = true, .background = true}));
   EXPECT_EQ(autostart_->calls(), 0);

@@ -8,9 +8,9 @@
 #include "support/testing.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> scripts;
+  app::TestSeams seams;
   if (const char* path = std::getenv("KAVITEL_SMOKE_SCRIPT")) {
-    scripts.push_back(kvtest::read_file(path));
+    seams.page_scripts.push_back(kvtest::read_file(path));
   }
-  return app::app_main({argv, argv + argc}, scripts);
+  return app::app_main({argv, argv + argc}, seams);
 }
