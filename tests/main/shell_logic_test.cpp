@@ -17,6 +17,7 @@
 #include "platform/fake/launcher.h"
 #include "platform/fake/native_hosts.h"
 #include "platform/fake/print/fake_spooler.h"
+#include "platform/fake/self_install.h"
 #include "platform/fake/shell.h"
 #include "support/testing.h"
 
@@ -325,6 +326,41 @@ TEST_F(Dispatcher, PrintersRunOffTheMainThread) {
 TEST_F(Dispatcher, ExitAppEndsTheLoopAndAnswersNull) {
   EXPECT_EQ(call("exit_app").value(), "null");
   EXPECT_EQ(shell_.calls, Args{"request_exit 0"});
+}
+
+// The update commands with a server that has nothing new and an installer that cannot start.
+TEST_F(Dispatcher, UpdateCommandsCheckInstallAndStoreThePreference) {
+  class NoUpdate final : public updates::Source {
+    std::expected<std::string, updates::FetchError> fetch(const std::string&, std::size_t,
+                                                          const updates::Progress&) override {
+      return R"({"version": "0.6.3", "platforms": {}})";
+    }
+  };
+  auto installer = std::make_shared<platform::FakeSelfInstaller>();
+  services_.updates = std::make_shared<const updates::UpdateFacility>(
+      updates::UpdateFacility{.base_url = "https://updates.example",
+                              .running = config::parse_semver("0.6.3").value(),
+                              .source = std::make_shared<NoUpdate>(),
+                              .installer = installer,
+                              .now = [] { return std::int64_t{1'790'157'600}; }});
+  const std::string current =
+      R"("state":"current","version":"","notes":"","progress":0,"checked_at":1790157600,)"
+      R"("message":"Установлена последняя версия"})";
+  EXPECT_EQ(call("check_updates"), R"({"automatic":true,)" + current);
+  EXPECT_EQ(call("install_update"), std::unexpected(std::string("Нет загруженного обновления.")));
+  EXPECT_EQ(call("set_auto_updates", R"({"enabled": false})"), R"({"automatic":false,)" + current);
+  EXPECT_EQ(kvtest::read_file(dir_ / "update-settings.json"), "{\n  \"automatic\": false\n}");
+  EXPECT_FALSE(call("set_auto_updates", R"({"enabled": "false"})"));
+
+  {
+    auto& updater = *services_.state->updater;
+    std::lock_guard lock(updater.lock);
+    updater.pending = updates::PendingUpdate{
+        .version = "0.6.4", .package = std::make_shared<const std::string>("new program")};
+  }
+  EXPECT_EQ(call("install_update"),
+            std::unexpected(std::string("Не удалось запустить установку обновления.")));
+  EXPECT_EQ(installer->installed(), std::vector<std::string>{"new program"});
 }
 
 TEST(DefaultBrowser, FollowsTheHttpsHandlerWhenThatBrowserIsInstalled) {
