@@ -261,8 +261,10 @@ async function assistantConfig() {
   if (!assistantRequest) {
     assistantRequest = call("/v1/assistant", undefined, settings.token)
       .then((answer) => {
-        assistantCache = { config: answer, at: Date.now() };
-        return answer;
+        // The bridge answers {"config": the settings}; the page takes the settings alone.
+        const config = answer && typeof answer === "object" ? answer.config ?? null : null;
+        assistantCache = { config, at: Date.now() };
+        return config;
       })
       .finally(() => {
         assistantRequest = null;
@@ -425,6 +427,15 @@ const handlers = {
   },
   diagnostics,
   "voice-test": voiceTest,
+  "polka-snapshot": (message, sender) => KavitelPolka.snapshot(message.data, sender),
+  "polka-voice-next": (message, sender) => KavitelPolka.voiceNext(sender),
+  "polka-voice-result": (message, sender) => KavitelPolka.voiceResult(message.data, sender),
+  async "polka-status"() {
+    return { polka: await KavitelPolka.status() };
+  },
+  async "polka-open"() {
+    await KavitelPolka.open();
+  },
 };
 
 function senderKind(sender) {
@@ -468,7 +479,7 @@ importScripts("polka-background.js");
 function connectAtStart() {
   autoConnect(false)
     .catch(() => {})
-    .then(() => self.kavitelPolka.start())
+    .then(() => KavitelPolka.start())
     .catch(() => {});
 }
 

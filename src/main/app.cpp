@@ -24,6 +24,7 @@
 #include "platform/os_error.h"
 #include "platform/self_install.h"
 #include "platform/sockets.h"
+#include "polka/watcher.h"
 #include "printing/print_worker.h"
 #include "wb/wb_base.h"
 #include "wb_uia/watcher.h"
@@ -68,6 +69,12 @@ Workers make_workers(Services& services, std::string version) {
           [&services] {
             return start_thread([state = services.state, spooler = services.spooler] {
               printing::print_worker(*state, *spooler);
+            });
+          },
+      .polka_watcher =
+          [&services] {
+            return start_thread([state = services.state, speech = services.speech] {
+              polka::polka_watcher(*state->shelf, *speech, polka::system_watcher_clock());
             });
           },
       .wb_watcher =
@@ -145,11 +152,11 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
 }
 
 // The built context, with the version a test build reports in place of its own.
-config::AppContext app_context(const TestSeams& seams) {
+config::AppContext app_context(const TestHooks& hooks) {
   config::AppContext context = config::create_app_context(config::embedded_ui_assets());
-  if (!seams.version.empty()) {
-    context.config.version = seams.version;
-    context.package.version = config::parse_semver(seams.version).value();
+  if (!hooks.version.empty()) {
+    context.config.version = hooks.version;
+    context.package.version = config::parse_semver(hooks.version).value();
   }
   return context;
 }
@@ -157,8 +164,8 @@ config::AppContext app_context(const TestSeams& seams) {
 // The update server and key of this build; only a test build names others and their CA.
 std::shared_ptr<const updates::UpdateFacility> update_facility(const config::AppContext& context,
                                                                platform::Shell& shell,
-                                                               const TestSeams& seams) {
-  const auto& server = seams.update_server;
+                                                               const TestHooks& hooks) {
+  const auto& server = hooks.update_server;
   return std::make_shared<const updates::UpdateFacility>(updates::UpdateFacility{
       .base_url = server ? server->base_url : std::string(config::update_endpoint_base()),
       .public_key = server ? server->public_key : config::updater_settings().pubkey,
@@ -173,28 +180,28 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
 [[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell,
                             std::shared_ptr<state::AppState> state,
                             std::shared_ptr<platform::Browsers> browsers, SetupData setup,
-                            const TestSeams& seams) {
-  const config::AppContext context = app_context(seams);
+                            const TestHooks& hooks) {
+  const config::AppContext context = app_context(hooks);
   Services services{.state = std::move(state),
                     .shell = shell.get(),
                     .browsers = std::move(browsers),
                     .launcher = platform::system_launcher(),
                     .spooler = platform::system_spooler(),
-                    .speech = platform::system_speech(),
+                    .speech = hooks.speech ? hooks.speech : platform::system_speech(),
                     .window_tree = platform::system_window_tree(),
-                    .updates = update_facility(context, *shell, seams)};
+                    .updates = update_facility(context, *shell, hooks)};
   services.workers = make_workers(services, context.config.version);
   boost::asio::thread_pool pool;
   CommandDispatcher dispatcher(
       services, context.command_authority,
       [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); });
-  auto code = shell->run(shell_options(context, services, dispatcher, setup, seams.page_scripts));
+  auto code = shell->run(shell_options(context, services, dispatcher, setup, hooks.page_scripts));
   std::fflush(nullptr);
   std::_Exit(code ? *code : stop("Failed to setup app: " + code.error()));
 }
 
 int run_window_app(const std::vector<std::string>& args, const WindowStart& start,
-                   const TestSeams& seams) {
+                   const TestHooks& hooks) {
   auto data_dir = start.data_dir
                       ? std::expected<std::filesystem::path, std::string>(*start.data_dir)
                       : default_data_dir();
@@ -225,17 +232,17 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
     register_native_host(**state, *platform::system_native_host_registrar(), kExtensionId);
   }
   run_shell(std::move(*shell), std::move(*state), std::move(browsers),
-            {.custom_data_dir = start.custom_data_dir(), .background = start.background}, seams);
+            {.custom_data_dir = start.custom_data_dir(), .background = start.background}, hooks);
 }
 
 }  // namespace
 
-int app_main(const std::vector<std::string>& args, const TestSeams& seams) {
+int app_main(const std::vector<std::string>& args, const TestHooks& hooks) {
   auto mode = read_command_line(args);
   if (!mode) return stop(mode.error());
   if (auto* host = std::get_if<NativeHostStart>(&*mode)) return run_native_host(host->origin);
   if (auto* probe = std::get_if<ProbeStart>(&*mode)) return run_wb_probe(args, probe->position);
-  return run_window_app(args, std::get<WindowStart>(*mode), seams);
+  return run_window_app(args, std::get<WindowStart>(*mode), hooks);
 }
 
 }  // namespace app

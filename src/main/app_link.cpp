@@ -2,13 +2,10 @@
 
 #include "main/window.h"
 #include "platform/clock.h"
+#include "polka/voice.h"
 
 namespace app {
 namespace {
-
-bridge::ShelfRefusal shelf_not_ready() {
-  return {false, "Наблюдение за Ozon Полкой пока недоступно в этой сборке."};
-}
 
 class ShellAppLink final : public bridge::AppLink {
  public:
@@ -33,10 +30,17 @@ class ShellAppLink final : public bridge::AppLink {
     return {};
   }
 
-  json::Value next_voice_prompt() override { return nullptr; }
+  json::Value next_voice_prompt() override {
+    return polka::write_voice_item(
+        polka::next_voice_prompt(*services_.state->shelf, platform::unix_now()));
+  }
 
-  std::expected<void, bridge::ShelfRefusal> take_voice_result(std::string_view) override {
-    return std::unexpected(shelf_not_ready());
+  std::expected<void, bridge::ShelfRefusal> take_voice_result(std::string_view body) override {
+    auto result = polka::read_voice_result(body);
+    if (!result) return std::unexpected(bridge::ShelfRefusal{.unreadable_body = true});
+    auto taken = polka::handle_voice_result(*services_.state->shelf, *result, platform::unix_now());
+    if (!taken) return std::unexpected(bridge::ShelfRefusal{.sentence = std::move(taken.error())});
+    return {};
   }
 
  private:

@@ -4,6 +4,7 @@
 #include "main/ui_commands.h"
 #include "main/window.h"
 #include "native/extension_package.h"
+#include "polka/voice.h"
 #include "printing/printer_access.h"
 #include "wb/discover.h"
 #include "wb_uia/wb_uia.h"
@@ -36,6 +37,12 @@ platform::CommandResult open_extension_browser(const CommandInput& input) {
   auto& services = input.services();
   return answer_null(app::open_extension_browser(*services.browsers, *services.launcher,
                                                  polka::Browser(*browser)));
+}
+
+platform::CommandResult open_polka(const CommandInput& input) {
+  auto& services = input.services();
+  const polka::Config config = polka::get_polka_config(*input.state().shelf);
+  return answer_null(open_ozon_shelf_page(*services.browsers, *services.launcher, config.browser));
 }
 
 json::Value package_value(const native::ExtensionPackage& package) {
@@ -138,6 +145,7 @@ constexpr Command kCommands[] = {
     {"extension_browsers", CommandKind::quick, extension_browsers},
     {"open_extension_browser", CommandKind::quick, open_extension_browser},
     {"open_extension_folder", CommandKind::quick, open_extension_folder},
+    {"open_polka", CommandKind::quick, open_polka},
     {"prepare_extension", CommandKind::async, prepare_extension},
     {"save_extension", CommandKind::async, save_extension},
     {"printers", CommandKind::async, printers},

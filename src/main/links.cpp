@@ -92,6 +92,22 @@ std::string help_address(HelpTarget target) {
   return std::string(kHelpAddresses[static_cast<std::size_t>(target)]);
 }
 
+std::string ozon_shelf_page_address() {
+  return std::string(native::ozon_origin()) + "/outbound/selection?ozon_polka_watch=1";
+}
+
+std::expected<void, std::string> open_ozon_shelf_page(platform::Browsers& browsers,
+                                                      platform::Launcher& launcher,
+                                                      polka::Browser browser) {
+  auto executable = find_browser_exe(browsers, browser);
+  if (!executable) return std::unexpected("Выбранный браузер не установлен.");
+  // The system's own description stays out of this sentence.
+  if (!launcher.start(*executable, ozon_shelf_page_address())) {
+    return std::unexpected("Не удалось открыть Ozon Полку.");
+  }
+  return {};
+}
+
 std::expected<void, std::string> open_help_link(platform::Launcher& launcher, HelpTarget target) {
   auto opened = launcher.open_link(help_address(target));
   if (!opened) return std::unexpected("Не удалось открыть ссылку: " + opened.error());

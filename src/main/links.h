@@ -42,6 +42,14 @@ inline constexpr std::array<std::string_view, 8> kHelpTargets = {
 
 std::string help_address(HelpTarget target);
 
+// The Ozon outbound-selection page marked for the extension's watch tab.
+std::string ozon_shelf_page_address();
+
+// `open_polka` and the start-up: the chosen browser on the Ozon shelf page.
+std::expected<void, std::string> open_ozon_shelf_page(platform::Browsers& browsers,
+                                                      platform::Launcher& launcher,
+                                                      polka::Browser browser);
+
 // `open_help_link`: the target's address in the default browser.
 std::expected<void, std::string> open_help_link(platform::Launcher& launcher, HelpTarget target);
 

@@ -20,6 +20,7 @@ namespace app {
 // the state. A failure to start one is the system's description.
 struct Workers {
   std::function<std::expected<void, std::string>()> print_worker;
+  std::function<std::expected<void, std::string>()> polka_watcher;
   std::function<std::expected<void, std::string>()> wb_watcher;
   std::function<std::expected<void, std::string>()> wb_window_watcher;
   std::function<std::expected<void, std::string>()> bridge;

@@ -1,7 +1,9 @@
 #include "main/setup.h"
 
+#include "main/links.h"
 #include "main/window.h"
 #include "native/extension_package.h"
+#include "polka/voice.h"
 #include "state/app_state.h"
 
 namespace app {
@@ -15,6 +17,15 @@ std::expected<void, std::string> apply_appearance(Services& services) {
       settings.ui_theme == state::UiTheme::dark ? platform::Theme::dark : platform::Theme::light);
 }
 
+// The extension's watch tab reads the shelf page; with no extension paired nothing would read it.
+// A failure is dropped: the operator can open the page from the shelf page.
+void open_shelf_page_when_asked(Services& services) {
+  const polka::Config config = polka::get_polka_config(*services.state->shelf);
+  if (!config.enabled || !config.launch_browser) return;
+  if (state::paired_clients(*services.state).empty()) return;
+  (void)open_ozon_shelf_page(*services.browsers, *services.launcher, config.browser);
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup_app(Services& services, const SetupData& data) {
@@ -26,6 +37,7 @@ std::expected<void, std::string> setup_app(Services& services, const SetupData& 
   }
   if (auto tray = services.shell->set_tray(tray_menu(services)); !tray) return tray;
   if (auto started = services.workers.print_worker(); !started) return started;
+  if (auto started = services.workers.polka_watcher(); !started) return started;
   if (!data.custom_data_dir) {
     if (auto started = services.workers.update_task(); !started) return started;
   }
@@ -34,6 +46,7 @@ std::expected<void, std::string> setup_app(Services& services, const SetupData& 
     if (auto package = native::write_extension_package(services.state->data_dir); !package) {
       state::show_error_line(*services.state, package.error());
     }
+    open_shelf_page_when_asked(services);
   }
   if (auto started = services.workers.wb_watcher(); !started) return started;
   if (auto started = services.workers.wb_window_watcher(); !started) return started;

@@ -109,12 +109,13 @@ struct PendingPrompt {
 // The shelf assistant's part of the application state.
 struct Shelf {
   std::filesystem::path data_dir;
-  std::mutex lock;  // guards the five fields below; never held while taking the main lock
+  std::mutex lock;  // guards the six fields below; never held while taking the main lock
   Config config;
   Saved saved;
   std::string voice_error;
   std::deque<PendingPrompt> voice_queue;
   bool fallback_speaking = false;
+  std::string save_error;  // the watcher's failed state write, until a write succeeds
   std::mutex speech_lock;  // held for the whole of one spoken prompt
 };
 

@@ -114,9 +114,9 @@ bool valid_poll_seconds(std::uint32_t seconds) {
 }
 
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir) {
-  auto file = datafiles::read_json_file<Saved>(data_dir / kPolkaStateFile, [](const json::Value& value) {
-    return kSaved.read(value, json::Source::text);
-  });
+  auto file = datafiles::read_json_file<Saved>(
+      data_dir / kPolkaStateFile,
+      [](const json::Value& value) { return kSaved.read(value, json::Source::text); });
   if (!file) return std::unexpected(file.error());
   return file->value_or(Saved{});
 }
@@ -124,6 +124,9 @@ std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& 
 std::expected<void, std::string> write_polka_state_json(const std::filesystem::path& path,
                                                         const Saved& saved) {
   json::Writer out(true);
+  // One allocation for the whole text: grown step by step, a text of megabytes costs more in
+  // copies and fresh pages than its writing does.
+  out.reserve(4096 + saved.observations.size() * 1024);
   kSaved.write(out, saved);
   return datafiles::write_file_atomic(path, out.text());
 }

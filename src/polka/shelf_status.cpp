@@ -81,7 +81,8 @@ PolkaView polka_status(Shelf& shelf) {
   view.config = shelf.config;
   view.last_checked = shelf.saved.last_checked;
   view.latest_alert = shelf.saved.latest_alert;
-  view.voice_error = shelf.voice_error;
+  // Unsaved alerts matter more than how the last prompt was spoken.
+  view.voice_error = shelf.save_error.empty() ? shelf.voice_error : shelf.save_error;
   return view;
 }
 

@@ -242,8 +242,20 @@ describe('shelf page', () => {
     await host.hook('release', { cmd: 'test_polka_voice' });
     await eventually(async () => assert.equal(await p.isEnabled('#test-polka-voice'), true));
     assert.equal((await host.calls('test_polka_voice')).length >= 2, true);
+    await closePage(p);
+  });
+
+  test('the shelf page opens in the saved browser; a missing one is named', async () => {
+    const p = await page('polka');
     await p.click('#open-polka');
-    await expectText(p, '#polka-feedback', 'Команда `open_polka` не найдена.');
+    await expectText(p, '#polka-feedback', 'Выбранный браузер не установлен.');
+    assert.equal((await host.hook('calls')).launcher.some((call) => call.startsWith('start ')), false);
+    await p.selectOption('#polka-browser', 'edge');
+    await expectText(p, '#polka-feedback', 'Настройки сохранены');
+    await p.click('#open-polka');
+    await eventually(async () => assert.equal((await host.hook('calls')).launcher.at(-1),
+      'start /opt/edge/msedge https://turbo-pvz.ozon.ru/outbound/selection?ozon_polka_watch=1'));
+    assert.equal(await text(p, '#polka-feedback'), 'Настройки сохранены');
     await closePage(p);
   });
 });

@@ -4,95 +4,7 @@
 
 const { test, mock } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
-const vm = require("node:vm");
-
-const EXTENSION = path.join(__dirname, "../../extension");
-const OZON = "https://ozon.test";
-const ID = "abcdefghijklmnopabcdefghijklmnop";
-const TOKEN = "a".repeat(64);
-const POPUP = `chrome-extension://${ID}/popup.html`;
-
-function source(name) {
-  return fs.readFileSync(path.join(EXTENSION, name), "utf8").replaceAll("@OZON_ORIGIN@", OZON);
-}
-
-// A worker in a fresh context. `bridge(path, init)` answers its fetches as {status, body} or
-// throws; `native()` answers the native host. Everything it does is recorded.
-function startWorker({ bridge = () => ({ status: 200, body: {} }), native = () => undefined,
-  stored = {}, pageMarkers = [] } = {}) {
-  const storage = { ...stored };
-  const record = { fetches: [], native: 0, injected: [], badge: [] };
-  let listener = null;
-  const markers = new Set(pageMarkers);
-  const chrome = {
-    runtime: {
-      id: ID,
-      lastError: undefined,
-      getURL: (name) => `chrome-extension://${ID}/${name}`,
-      getManifest: () => ({ version: "0.6.3" }),
-      onMessage: { addListener: (f) => { listener = f; } },
-      onStartup: { addListener() {} },
-      onInstalled: { addListener() {} },
-      sendNativeMessage(host, message, reply) {
-        record.native += 1;
-        Promise.resolve().then(() => reply(native(host, message)));
-      },
-    },
-    storage: {
-      local: {
-        setAccessLevel: async () => {},
-        get: async () => structuredClone(storage),
-        set: async (values) => { Object.assign(storage, structuredClone(values)); },
-        remove: async (key) => { delete storage[key]; },
-      },
-    },
-    action: {
-      setBadgeText: async ({ text }) => { record.badge.push(text); },
-      setBadgeBackgroundColor: async () => {},
-    },
-    scripting: {
-      async executeScript({ func, args, files }) {
-        if (files) {
-          record.injected.push(...files);
-          const names = { "ozon-parser.js": "__kavitelOzon", "assistant-core.js": "__kavitelAssistantCore",
-            "ozon-voice.js": "__kavitelOzonVoice", "assistant.js": "__kavitelAssistant",
-            "observe.js": "__kavitelObserver" };
-          for (const file of files) markers.add(names[file]);
-          return [{}];
-        }
-        return [{ result: args[0].filter((name) => !markers.has(name)) }];
-      },
-    },
-    tabs: { query: async () => [], sendMessage: async () => undefined },
-  };
-  const context = {
-    chrome,
-    console,
-    URL,
-    AbortController,
-    structuredClone,
-    setTimeout: (...a) => setTimeout(...a),
-    clearTimeout: (...a) => clearTimeout(...a),
-    async fetch(url, init) {
-      record.fetches.push({ url, init });
-      const answer = await bridge(new URL(url).pathname, init);
-      return { status: answer.status, json: async () => answer.body };
-    },
-  };
-  Object.defineProperty(context, "Date", { get: () => globalThis.Date });
-  context.self = context;
-  context.importScripts = (...names) => {
-    for (const name of names) vm.runInContext(source(name), context, { filename: name });
-  };
-  vm.createContext(context);
-  vm.runInContext(source("background.js"), context, { filename: "background.js" });
-  const send = (message, sender = { id: ID, url: POPUP }) =>
-    // The answer as the browser passes it on: JSON data of this realm.
-    new Promise((resolve) => listener(message, sender, (a) => resolve(JSON.parse(JSON.stringify(a)))));
-  return { send, storage, record };
-}
+const { startWorker, OZON, ID, TOKEN, POPUP } = require("./fake_browser.js");
 
 const tab = (url = OZON + "/outbound") => ({ id: ID, url, tab: { id: 7 } });
 const job = (id, value = "12-7") => ({ id, value, code: "4607001234567", source: "ozon", copies: 1 });
@@ -235,4 +147,12 @@ test("restore injects only the missing page files, in order", async () => {
   assert.deepEqual(record.injected, ["ozon-parser.js", "ozon-voice.js", "assistant.js"]);
   assert.deepEqual(await send({ type: "assistant-attach" }, tab()), { ok: true, attached: true, restored: false });
   assert.equal(record.injected.length, 3);
+});
+
+test("the assistant's configuration is the settings record of the bridge's answer", async () => {
+  const config = { announce_count: true, auto_tare: false, scanner_focus: true, voice_pause_ms: 250 };
+  const { send, record } = startWorker({ stored: { token: TOKEN }, bridge: () => ({ status: 200, body: { config } }) });
+  assert.deepEqual(await send({ type: "assistant-config" }, tab()), { ok: true, enabled: true, config });
+  assert.deepEqual(await send({ type: "assistant-config" }, tab()), { ok: true, enabled: true, config });
+  assert.equal(record.fetches.filter((f) => f.url.endsWith("/v1/assistant")).length, 1, "cached for 750 ms");
 });

@@ -1,6 +1,8 @@
 // The bridge's shelf routes through the running application's link, over loopback HTTP.
 #include "main/app_link.h"
 #include "bridge/fixture.h"
+#include "platform/clock.h"
+#include "polka/voice.h"
 
 namespace kvtest {
 namespace {
@@ -74,6 +76,45 @@ TEST_F(ShelfRoutes, AFailedStateWriteIsTheAnswer) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_NE(reply.body, kRefused);
   EXPECT_EQ(reply.body.find(R"({"error":")"), 0u) << reply.body;
+}
+
+TEST_F(ShelfRoutes, VoicePromptsAreHandedOutAndConfirmed) {
+  start_linked();
+  auto next = [&] { return call("POST", "/v1/polka/voice/next", extension_headers(token), ""); };
+  auto report = [&](std::string_view body) {
+    return call("POST", "/v1/polka/voice/result", extension_headers(token), body);
+  };
+  EXPECT_EQ(next().body, R"({"voice":null})");
+  const std::int64_t queued_at = platform::unix_now();
+  {
+    std::lock_guard lock(state->shelf->lock);
+    polka::push_prompt(state->shelf->voice_queue, {.id = "p1", .speech = "Новый товар"}, queued_at);
+  }
+  Reply handed = next();
+  EXPECT_EQ(handed.status, 200);
+  auto body = json::parse(handed.body);
+  ASSERT_TRUE(body) << handed.body;
+  const json::Value& voice = *body->find("voice");
+  EXPECT_EQ(handed.body.find(R"({"voice":{"expires_at":)"), 0u) << handed.body;
+  EXPECT_EQ(voice.find("id")->as_string(), "p1");
+  EXPECT_EQ(voice.find("text")->as_string(), "Новый товар");
+  EXPECT_GE(voice.find("expires_at")->as_unsigned(), static_cast<std::uint64_t>(queued_at + 45));
+  EXPECT_EQ(next().body, R"({"voice":null})");
+
+  const std::string unreadable = R"({"error":"Некорректное подтверждение озвучки."})";
+  for (std::string_view bad : {R"()", R"({"id":"p1","ok":"true"})", R"({"id":"p1"})",
+                               R"({"id":"p1","ok":true,"spoken":1})"}) {
+    SCOPED_TRACE(bad);
+    Reply reply = report(bad);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, unreadable);
+  }
+  Reply accepted = report(R"({"id":"p1","ok":true})");
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_EQ(accepted.body, R"({"accepted":true})");
+  Reply again = report(R"({"id":"p1","ok":true})");
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.body, R"({"error":"Напоминание уже обработано."})");
 }
 
 }  // namespace

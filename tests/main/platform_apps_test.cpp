@@ -8,6 +8,7 @@
 
 #include "main/command_line.h"
 #include "main/data_folder.h"
+#include "main/links.h"
 #include "main/native_host.h"
 #include "platform/data_folder.h"
 #include "platform/files.h"
@@ -143,6 +144,37 @@ TEST(Launcher, StartsTheProgramWithOneArgumentAndNoShell) {
   auto missing = launcher->start(dir / "no-such-program", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// The shelf page through the real browser look-up and launcher: a stand-in browser on the
+// search path receives the page's address as its one argument, untouched by any shell.
+TEST(Launcher, StartsTheShelfPageInTheFoundBrowser) {
+  kvtest::TempDir dir;
+  const auto args = dir / "argv";
+  kvtest::write_file(dir / "bin/google-chrome",
+                     "#!/bin/sh\n{ echo \"$#\"; for a; do echo \"$a\"; done; } > \"" +
+                         args.string() + ".tmp\" && mv \"" + args.string() + ".tmp\" \"" +
+                         args.string() + "\"\n");
+  fs::permissions(dir / "bin/google-chrome", fs::perms::owner_all);
+  kvtest::write_file(dir / "bin/microsoft-edge", "#!/no/such/interpreter\n");
+  fs::permissions(dir / "bin/microsoft-edge", fs::perms::owner_all);
+  auto browsers = platform::browsers_in(
+      {.search_path = (dir / "bin").string(), .opt = dir / "opt", .mime_lists = {}});
+  auto launcher = platform::system_launcher();
+
+  ASSERT_TRUE(app::open_ozon_shelf_page(*browsers, *launcher, polka::Browser::chrome));
+  // Only a hang guard: the stand-in may start late on a loaded machine.
+  for (int i = 0; i < 6000 && !fs::exists(args); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(kvtest::read_file(args), "1\n" + app::ozon_shelf_page_address() + "\n");
+  EXPECT_EQ(app::ozon_shelf_page_address(),
+            "https://turbo-pvz.ozon.ru/outbound/selection?ozon_polka_watch=1");
+
+  EXPECT_EQ(app::open_ozon_shelf_page(*browsers, *launcher, polka::Browser::edge).error(),
+            "Не удалось открыть Ozon Полку.");
+  EXPECT_EQ(app::open_ozon_shelf_page(*browsers, *launcher, polka::Browser::yandex).error(),
+            "Выбранный браузер не установлен.");
 }
 
 }  // namespace

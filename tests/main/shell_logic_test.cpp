@@ -75,6 +75,7 @@ class ShellLogic : public ::testing::Test {
     services_.spooler = spooler_;
     services_.workers = {
         .print_worker = [this] { return started("print_worker"); },
+        .polka_watcher = [this] { return started("polka_watcher"); },
         .wb_watcher = [this] { return started("wb_watcher"); },
         .wb_window_watcher = [this] { return started("wb_window_watcher"); },
         .bridge = [this] { return started("bridge"); },
@@ -104,17 +105,10 @@ class ShellLogic : public ::testing::Test {
 
 TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = false}));
-  const Args expected = {"set_zoom 1.5",
-                         "set_theme dark",
-                         "set_tray",
-                         "start print_worker",
-                         "start update_task",
-                         "start wb_watcher",
-                         "start wb_window_watcher",
-                         "start bridge",
-                         "show_window",
-                         "unminimize_window",
-                         "focus_window"};
+  const Args expected = {"set_zoom 1.5",       "set_theme dark",          "set_tray",
+                         "start print_worker", "start polka_watcher",     "start update_task",
+                         "start wb_watcher",   "start wb_window_watcher", "start bridge",
+                         "show_window",        "unminimize_window",       "focus_window"};
   EXPECT_EQ(shell_.calls, expected);
   EXPECT_EQ(autostart_->calls(), 1);
   ASSERT_EQ(shell_.tray.items.size(), 3u);
@@ -125,9 +119,9 @@ TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
 TEST_F(ShellLogic, SetupWithDataDirAndBackgroundSkipsAutostartAndWindow) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = true, .background = true}));
   EXPECT_EQ(autostart_->calls(), 0);
-  const Args started(shell_.calls.end() - 4, shell_.calls.end());
-  EXPECT_EQ(started, (Args{"start print_worker", "start wb_watcher", "start wb_window_watcher",
-                           "start bridge"}));
+  const Args started(shell_.calls.end() - 5, shell_.calls.end());
+  EXPECT_EQ(started, (Args{"start print_worker", "start polka_watcher", "start wb_watcher",
+                           "start wb_window_watcher", "start bridge"}));
 }
 
 TEST_F(ShellLogic, TrayIconClickAndOpenItemShowTheWindow) {
@@ -161,6 +155,53 @@ TEST_F(ShellLogic, SetupWritesTheExtensionUnlessTheDataFolderIsChosen) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = true}));
   EXPECT_TRUE(error_line().starts_with("Не удалось подготовить расширение: ")) << error_line();
   EXPECT_EQ(shell_.calls.back(), "start bridge");
+}
+
+// The shelf page opens at a start without "--data-dir" when the shelf settings ask for it and
+// an extension is there to read it; whatever stands in the way, the start goes on silently.
+TEST_F(ShellLogic, SetupOpensTheShelfPageOnlyWhenAskedAndAnExtensionIsPaired) {
+  struct Case {
+    const char* what;
+    bool enabled, launch_browser, paired, installed, custom_data_dir, starts;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"asked, paired, installed", true, true, true, true, false, true, true},
+      {"assistant off", false, true, true, true, false, true, false},
+      {"no launch at start", true, false, true, true, false, true, false},
+      {"no extension paired", true, true, false, true, false, true, false},
+      {"chosen browser missing", true, true, true, false, false, true, false},
+      {"browser does not start", true, true, true, true, false, false, false},
+      {"data folder chosen", true, true, true, true, true, true, false},
+  };
+  const std::string edge = "/opt/microsoft/msedge/microsoft-edge";
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(services_.state->shelf->lock);
+      services_.state->shelf->config.enabled = c.enabled;
+      services_.state->shelf->config.launch_browser = c.launch_browser;
+      services_.state->shelf->config.browser = polka::Browser::edge;
+    }
+    {
+      std::lock_guard lock(services_.state->main_lock);
+      services_.state->shared.clients.clear();
+      if (c.paired) services_.state->shared.clients.push_back({.id = "a", .token = "t"});
+    }
+    browsers_->installed = {{"chrome", "/usr/bin/google-chrome"}};
+    if (c.installed) browsers_->installed["edge"] = edge;
+    launcher_->calls.clear();
+    launcher_->failure.reset();
+    if (!c.starts) launcher_->failure = "Permission denied (os error 13)";
+    shell_.calls.clear();
+
+    ASSERT_TRUE(setup_app(services_, {.custom_data_dir = c.custom_data_dir, .background = true}))
+        << c.what;
+    const std::vector<platform::FakeLauncher::Call> opened = {
+        {"start", edge, "https://turbo-pvz.ozon.ru/outbound/selection?ozon_polka_watch=1"}};
+    EXPECT_EQ(launcher_->calls, c.opened ? opened : decltype(opened){}) << c.what;
+    EXPECT_EQ(shell_.calls.back(), "start bridge") << c.what;
+    EXPECT_EQ(error_line(), "") << c.what;
+  }
 }
 
 TEST_F(ShellLogic, TrayOrZoomFailureEndsSetupBeforeAnyWorker) {
@@ -316,6 +357,28 @@ TEST_F(Dispatcher, OpensHelpLinksAndBrowsers) {
             R"("extensions_url":"edge://extensions/"},)"
             R"({"id":"yandex","name":"Яндекс Браузер","installed":true,)"
             R"("extensions_url":"browser://extensions/"}])");
+}
+
+// The shelf page in the browser of the saved shelf settings, whatever else is installed.
+TEST_F(Dispatcher, OpensTheShelfPageInTheChosenBrowser) {
+  browsers_->installed["chrome"] = "/usr/bin/google-chrome";
+  {
+    std::lock_guard lock(services_.state->shelf->lock);
+    services_.state->shelf->config.browser = polka::Browser::yandex;
+  }
+  EXPECT_EQ(call("open_polka").error(), "Выбранный браузер не установлен.");
+  EXPECT_TRUE(launcher_->calls.empty());
+
+  browsers_->installed["yandex"] = "/opt/yandex/browser/yandex-browser";
+  EXPECT_EQ(call("open_polka").value(), "null");
+  EXPECT_EQ(call("open_polka").value(), "null");
+  const platform::FakeLauncher::Call opened{
+      "start", "/opt/yandex/browser/yandex-browser",
+      "https://turbo-pvz.ozon.ru/outbound/selection?ozon_polka_watch=1"};
+  EXPECT_EQ(launcher_->calls, (std::vector{opened, opened}));
+
+  launcher_->failure = "Permission denied (os error 13)";
+  EXPECT_EQ(call("open_polka").error(), "Не удалось открыть Ozon Полку.");
 }
 
 TEST_F(Dispatcher, PrintersRunOffTheMainThread) {

@@ -8,9 +8,9 @@
 #include "support/testing.h"
 
 int main(int argc, char** argv) {
-  app::TestSeams seams;
+  app::TestHooks hooks;
   if (const char* path = std::getenv("KAVITEL_SMOKE_SCRIPT")) {
-    seams.page_scripts.push_back(kvtest::read_file(path));
+    hooks.page_scripts.push_back(kvtest::read_file(path));
   }
-  return app::app_main({argv, argv + argc}, seams);
+  return app::app_main({argv, argv + argc}, hooks);
 }

@@ -401,9 +401,10 @@ TEST_F(ShelfCommands, VoiceTestThroughTheOzonPageIsQueued) {
   EXPECT_TRUE(speech_->spoken.empty());
 }
 
-TEST_F(ShelfCommands, VoiceTestWithAFullQueueIsDroppedButAnswered) {
+TEST_F(ShelfCommands, VoiceTestWithAFullQueueFailsAndIsDropped) {
   queue_prompts(8);
-  EXPECT_TRUE(call("test_polka_voice", R"({"urgent": false})"));
+  EXPECT_EQ(call("test_polka_voice", R"({"urgent": false})").error(),
+            "Очередь голоса заполнена. Повторите проверку позже.");
   std::lock_guard lock(state().shelf->lock);
   ASSERT_EQ(state().shelf->voice_queue.size(), 8u);
   EXPECT_EQ(state().shelf->voice_queue.back().id, "7");
