@@ -16,9 +16,10 @@ class SelfInstaller {
   // can write. A system-wide install is updated by the system's package manager instead.
   virtual bool can_replace_self() = 0;
 
-  // Puts `package`, the new program already verified, in place of this program and starts it in
-  // this process's place with the same arguments; on success this never returns. It returns only
-  // when that could not be done: the old program is then in place and this one runs on.
+  // Puts `package`, the new program already verified, in place of this program and starts it
+  // with this process's arguments, this process ending; on success this never returns. It
+  // returns only when that could not be done: the old program is then in place and this one
+  // runs on.
   virtual void install(std::string_view package) = 0;
 };
 
