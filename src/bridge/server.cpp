@@ -319,10 +319,9 @@ std::expected<std::unique_ptr<Server>, std::string> Server::open(Context context
     ec.assign(made.error(), boost::system::system_category());
   } else if (impl->acceptor.assign(tcp::v4(), *made, ec); ec) {
     platform::close_socket(*made);
+  } else if (auto alone = platform::hold_port_alone(*made); !alone) {
+    ec.assign(alone.error(), boost::system::system_category());
   }
-  // SO_REUSEADDR only lets a restarted application bind past connections still in TIME_WAIT;
-  // on this system it never lets a second listener share the port (SO_REUSEPORT would).
-  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) impl->acceptor.non_blocking(true, ec);

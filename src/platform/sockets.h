@@ -5,14 +5,25 @@
 // after the program has ended.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 
 namespace platform {
 
-using NativeSocket = int;  // a SOCKET on Windows
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;  // a SOCKET
+#else
+using NativeSocket = int;
+#endif
 
 // A new IPv4 TCP socket. Failure: the system's error code.
 std::expected<NativeSocket, int> open_tcp_socket();
+
+// Makes a new socket, before its bind, hold its port alone. Here SO_REUSEADDR: a restarted
+// program binds past connections still closing, and a second listener is still refused. Windows:
+// SO_EXCLUSIVEADDRUSE, since SO_REUSEADDR there would let another socket take the port over.
+// Failure: the system's error code.
+std::expected<void, int> hold_port_alone(NativeSocket socket);
 
 // Takes one waiting connection from a listening socket; the new socket does not block.
 // Failure: the system's error code (the would-block code when no connection waits).

@@ -55,9 +55,11 @@ TEST(WriteClientsJson, LayoutAndAccess) {
             "[\n  {\n    \"id\": \"a\",\n    \"name\": \"Кавител · браузер\",\n"
             "    \"token\": \"t1\",\n    \"paired_at\": 5\n  },\n  {\n    \"id\": \"b\",\n"
             "    \"name\": \"x\\\"y\",\n    \"token\": \"t2\",\n    \"paired_at\": 6\n  }\n]");
+#ifndef _WIN32  // on Windows the user profile's access list keeps it the user's own
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);  // the file holds bearer tokens
+#endif
 }
 
 }  // namespace

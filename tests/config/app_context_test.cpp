@@ -1,7 +1,11 @@
 #include "config/app_context.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <cstring>
 
@@ -100,12 +104,19 @@ TEST(AppContext, CarriesTablesAndPageScripts) {
 }
 
 std::size_t stack_size_of_this_thread() {
+#ifdef _WIN32
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return high - low;
+#else
   pthread_attr_t attr;
   pthread_getattr_np(pthread_self(), &attr);
   std::size_t size = 0;
   pthread_attr_getstacksize(&attr, &size);
   pthread_attr_destroy(&attr);
   return size;
+#endif
 }
 
 // Uses most of the stack, as a deep build would.
@@ -117,15 +128,19 @@ std::size_t stack_size_of_this_thread() {
 
 TEST(ContextThread, BuildsOnAThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
-  char name[16] = {};
+  [[maybe_unused]] char name[16] = {};
   const config::AppContext built = config::build_on_context_thread([&] {
     stack = stack_size_of_this_thread();
+#ifndef _WIN32  // Windows keeps the name whole, as a description the debugger shows
     pthread_getname_np(pthread_self(), name, sizeof name);
+#endif
     use_stack(6 * 1024 * 1024);
     return config::build_app_context(config::fixture_ui_assets());
   });
   EXPECT_EQ(stack, 8u * 1024 * 1024);
+#ifndef _WIN32
   EXPECT_STREQ(name, "generated wendl");
+#endif
   EXPECT_EQ(built.config.windows.at(0).label, "main");
   EXPECT_EQ(config::create_app_context(config::fixture_ui_assets()).package.name, "Кавител");
 }

@@ -37,11 +37,13 @@ TEST(WriteFileAtomic, CreatesFoldersAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(datafiles::write_file_atomic(target, "[1]").has_value());
   EXPECT_EQ(kvtest::read_file(target), "[1]");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"jobs.json"});
+#ifndef _WIN32  // on Windows the user profile's access list keeps them the user's own
   struct stat info;
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);  // files may hold tokens
   ASSERT_EQ(stat((dir / "a").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
 }
 
 TEST(WriteFileAtomic, FailedMoveKeepsTargetAndRemovesTemporaryFile) {
@@ -87,7 +89,12 @@ TEST(ReadJsonFile, MissingUnreadableAndMalformedFiles) {
   std::filesystem::create_directory(dir / "folder.json");
   auto folder = read("folder.json");
   ASSERT_FALSE(folder.has_value());
-  EXPECT_NE(folder.error().find("(os error 21)"), std::string::npos) << folder.error();
+#ifdef _WIN32
+  const std::string is_a_folder = "(os error 5)";  // ERROR_ACCESS_DENIED
+#else
+  const std::string is_a_folder = "(os error 21)";  // EISDIR
+#endif
+  EXPECT_NE(folder.error().find(is_a_folder), std::string::npos) << folder.error();
 
   kvtest::write_file(dir / "ok.json", " \t\r\n{\"a\":1}\n");
   auto ok = read("ok.json");
@@ -96,6 +103,9 @@ TEST(ReadJsonFile, MissingUnreadableAndMalformedFiles) {
 }
 
 TEST(ReadJsonFile, PathBytesThatAreNotUtf8AreShownAsReplacementCharacters) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows paths are UTF-16: they have no bytes to be invalid";
+#endif
   TempDir dir;
   const auto folder = dir / "d\xFF\xC3";
   std::filesystem::create_directory(folder);
@@ -118,8 +128,9 @@ TEST(ReadJsonFile, CyrillicFolderIsWrittenAndNamedUnchanged) {
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"jobs.json"});
   auto result = datafiles::read_json_value_file(file);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
-            "Не удалось прочитать " + folder + "/jobs.json. Сохраните файл для восстановления.");
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  EXPECT_EQ(result.error(), "Не удалось прочитать " + folder + separator +
+                                "jobs.json. Сохраните файл для восстановления.");
 }
 
 TEST(ReadJsonFile, ARecordThatDoesNotReadIsMalformed) {

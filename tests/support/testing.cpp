@@ -2,15 +2,25 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace kvtest {
 
+// A random name made anew until no folder of that name exists (std::filesystem has no mkdtemp).
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavitel-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate =
+        std::filesystem::temp_directory_path() / ("kavitel-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no free name for a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -35,6 +45,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::filesystem::path fixtures_dir() { return std::filesystem::path(KV_SOURCE_DIR) / "tests" / "fixtures"; }
+std::filesystem::path fixtures_dir() {
+  return std::filesystem::path(KV_SOURCE_DIR) / "tests" / "fixtures";
+}
 
 }  // namespace kvtest

@@ -15,6 +15,14 @@ std::expected<NativeSocket, int> open_tcp_socket() {
   return fd;
 }
 
+std::expected<void, int> hold_port_alone(NativeSocket socket) {
+  int on = 1;
+  if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return std::unexpected(errno);
+  }
+  return {};
+}
+
 std::expected<NativeSocket, int> accept_connection(NativeSocket listener) {
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

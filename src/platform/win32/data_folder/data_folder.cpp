@@ -1,0 +1,82 @@
+#include "platform/data_folder.h"
+
+#include <windows.h>
+
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/win32/handle.h"
+
+namespace platform {
+namespace {
+
+// The variable's value as the system keeps it (UTF-16); nothing when it is not set or empty.
+std::optional<std::filesystem::path> variable(const wchar_t* name) {
+  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size <= 1) return std::nullopt;
+  std::wstring value(size, L'\0');
+  size = GetEnvironmentVariableW(name, value.data(), size);
+  if (size == 0 || size >= value.size()) return std::nullopt;
+  value.resize(size);
+  return std::filesystem::path(value);
+}
+
+std::string last_error_text() {
+  return os_error_text(static_cast<int>(GetLastError()));
+}
+
+std::expected<void, std::string> copy_bytes(HANDLE source, HANDLE target) {
+  char buffer[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(source, buffer, sizeof buffer, &n, nullptr))
+      return std::unexpected(last_error_text());
+    if (n == 0) return {};
+    for (DWORD written = 0; written < n;) {
+      DWORD w = 0;
+      if (!WriteFile(target, buffer + written, n - written, &w, nullptr)) {
+        return std::unexpected(last_error_text());
+      }
+      written += w;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_app_data() {
+  return variable(L"LOCALAPPDATA");
+}
+
+std::vector<std::filesystem::path> app_data_folders() {
+  std::vector<std::filesystem::path> folders;
+  for (const wchar_t* name : {L"APPDATA", L"LOCALAPPDATA"}) {
+    if (auto folder = variable(name)) folders.push_back(*folder);
+  }
+  return folders;
+}
+
+std::expected<CopyOutcome, std::string> copy_to_new_file(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to) {
+  win32::Handle target(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!target) {
+    if (GetLastError() == ERROR_FILE_EXISTS) return CopyOutcome::target_exists;
+    return std::unexpected(last_error_text());
+  }
+  auto copied = [&]() -> std::expected<void, std::string> {
+    win32::Handle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!source) return std::unexpected(last_error_text());
+    if (auto bytes = copy_bytes(source.get(), target.get()); !bytes) return bytes;
+    if (!FlushFileBuffers(target.get())) return std::unexpected(last_error_text());
+    return {};
+  }();
+  if (!copied) {
+    target.reset();
+    remove_file_quietly(to);
+    return std::unexpected(copied.error());
+  }
+  return CopyOutcome::copied;
+}
+
+}  // namespace platform

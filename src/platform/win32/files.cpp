@@ -1,0 +1,103 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include "platform/os_error.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/wide.h"
+
+namespace platform {
+namespace {
+
+std::string last_error_text() {
+  return os_error_text(static_cast<int>(GetLastError()));
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    DWORD code = GetLastError();
+    bool not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return std::unexpected(FileError{not_found, os_error_text(static_cast<int>(code))});
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
+      return std::unexpected(FileError{false, last_error_text()});
+    }
+    if (read == 0) return bytes;
+    bytes.append(buffer, read);
+  }
+}
+
+// The user's folders already allow only their owner (and the system): new folders inherit that.
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  std::filesystem::path current = path.root_path();
+  for (const auto& part : path.relative_path()) {
+    current /= part;
+    if (CreateDirectoryW(current.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+      continue;
+    }
+    return std::unexpected(last_error_text());
+  }
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error_text());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::unexpected(os_error_text(ERROR_DIRECTORY));
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_durably(const std::filesystem::path& path,
+                                               std::string_view bytes) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  auto fail = [&](DWORD code) -> std::expected<void, std::string> {
+    file.reset();
+    remove_file_quietly(path);
+    return std::unexpected(os_error_text(static_cast<int>(code)));
+  };
+  if (!file) return fail(GetLastError());
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
+    DWORD n = 0;
+    if (!WriteFile(file.get(), bytes.data() + written, chunk, &n, nullptr)) {
+      return fail(GetLastError());
+    }
+    if (n == 0) return fail(ERROR_WRITE_FAULT);
+    written += n;
+  }
+  if (!FlushFileBuffers(file.get())) return fail(GetLastError());
+  if (!CloseHandle(file.release())) return fail(GetLastError());
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::unexpected(last_error_text());
+  }
+  return {};
+}
+
+void remove_file_quietly(const std::filesystem::path& path) {
+  DeleteFileW(path.c_str());
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  return win32::utf8_of_wide(path.native());
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(win32::wide_of(text));
+}
+
+}  // namespace platform

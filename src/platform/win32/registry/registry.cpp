@@ -1,0 +1,38 @@
+#include "platform/win32/registry/registry.h"
+
+#include <windows.h>
+
+#include "platform/os_error.h"
+
+namespace platform::win32 {
+
+std::expected<void, std::string> set_user_string(const std::wstring& key, const std::wstring& name,
+                                                 const std::wstring& data) {
+  HKEY opened = nullptr;
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, &opened, nullptr);
+  if (status != ERROR_SUCCESS) return std::unexpected(os_error_text(static_cast<int>(status)));
+  // The terminating NUL is counted in the data's length.
+  const auto bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+  status = RegSetValueExW(opened, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+  RegCloseKey(opened);
+  if (status != ERROR_SUCCESS) return std::unexpected(os_error_text(static_cast<int>(status)));
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> running_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (size == 0) return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+    if (size < path.size()) {
+      path.resize(size);
+      return std::filesystem::path(path);
+    }
+    path.resize(path.size() * 2);  // cut off: a longer buffer
+  }
+}
+
+}  // namespace platform::win32
