@@ -52,11 +52,11 @@ class UpdateTask : public testing::Test {
     updater().view.checked_at = k10am;
   }
 
-  void add_job(std::int64_t created_at, std::string status) {
+  void add_job(std::int64_t created_at, state::JobStatus status) {
     std::lock_guard lock(fixture_.state().main_lock);
     fixture_.state().shared.jobs.push_back(
         kvtest::job_at("j" + std::to_string(fixture_.state().shared.jobs.size()), "manual", "1",
-                       created_at, std::move(status)));
+                       created_at, status));
   }
 
   std::expected<void, std::string> install() {
@@ -94,19 +94,19 @@ TEST_F(UpdateTask, ChecksAtStartThenHourlyAfterTheLastCheck) {
 
 TEST_F(UpdateTask, InstallsByItselfOnceEveryJobIs15SecondsOld) {
   make_pending();
-  add_job(k10am - 10, "saved");  // printed already, but only 10 s ago
+  add_job(k10am - 10, state::JobStatus::saved);  // printed already, but only 10 s ago
   update_pass(fixture_.state(), facility_);
   EXPECT_TRUE(installer_->installed().empty());
   EXPECT_EQ(source_->fetches, 0) << "no check while an update is pending";
 
-  add_job(k10am - 60, "queued");
+  add_job(k10am - 60, state::JobStatus::queued);
   now_ = k10am + 60;
   update_pass(fixture_.state(), facility_);
   EXPECT_TRUE(installer_->installed().empty()) << "a queued job";
 
   {
     std::lock_guard lock(fixture_.state().main_lock);
-    fixture_.state().shared.jobs.back().status = "saved";
+    fixture_.state().shared.jobs.back().status = state::JobStatus::saved;
   }
   update_pass(fixture_.state(), facility_);
   EXPECT_EQ(installer_->installed(), std::vector<std::string>{"new program"});
@@ -126,7 +126,7 @@ TEST_F(UpdateTask, WithAutomaticInstallationOffTheUpdateWaits) {
 }
 
 TEST_F(UpdateTask, InstallRefusalsComeInOrder) {
-  add_job(k10am, "printing");
+  add_job(k10am, state::JobStatus::printing);
   EXPECT_EQ(install(),
             std::unexpected(std::string("Дождитесь завершения печати. Обновление уже загружено.")))
       << "a print comes first, also with nothing downloaded";
