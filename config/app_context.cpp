@@ -55,6 +55,10 @@ ShellConfig shell_config() {
 
 }  // namespace
 
+std::string_view update_endpoint_base() {
+  return kEndpointBase;
+}
+
 UpdaterSettings updater_settings() {
   UpdaterSettings settings;
   if (!kEndpointBase.empty())

@@ -114,6 +114,10 @@ struct AppContext {
 // The updater's settings of this build.
 UpdaterSettings updater_settings();
 
+// The update server of this build (KAVITEL_UPDATE_ENDPOINT_BASE): scheme, host and port; empty
+// when it has none.
+std::string_view update_endpoint_base();
+
 // {"endpoints": [...], "pubkey": "...", "requireSignedVersion": true,
 //  "windows": {"installMode": "quiet"}}, keys in this order.
 json::Value updater_settings_json(const UpdaterSettings& settings);

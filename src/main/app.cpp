@@ -17,10 +17,12 @@
 #include "main/native_host.h"
 #include "main/other_modes.h"
 #include "main/setup.h"
+#include "main/update_task.h"
 #include "main/window.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
+#include "platform/self_install.h"
 #include "platform/sockets.h"
 #include "polka/watcher.h"
 #include "printing/print_worker.h"
@@ -94,6 +96,13 @@ Workers make_workers(Services& services, std::string version) {
                                     .now = platform::unix_now};
             return start_thread([context = std::move(context)] { bridge::bridge_server(context); });
           },
+      .update_task =
+          [&services] {
+            return start_thread([state = services.state, facility = services.updates] {
+              update_task(*state, *facility,
+                          [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); });
+            });
+          },
   };
 }
 
@@ -142,20 +151,45 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
   };
 }
 
+// The built context, with the version a test build reports in place of its own.
+config::AppContext app_context(const TestHooks& hooks) {
+  config::AppContext context = config::create_app_context(config::embedded_ui_assets());
+  if (!hooks.version.empty()) {
+    context.config.version = hooks.version;
+    context.package.version = config::parse_semver(hooks.version).value();
+  }
+  return context;
+}
+
+// The update server and key of this build; only a test build names others and their CA.
+std::shared_ptr<const updates::UpdateFacility> update_facility(const config::AppContext& context,
+                                                               platform::Shell& shell,
+                                                               const TestHooks& hooks) {
+  const auto& server = hooks.update_server;
+  return std::make_shared<const updates::UpdateFacility>(updates::UpdateFacility{
+      .base_url = server ? server->base_url : std::string(config::update_endpoint_base()),
+      .public_key = server ? server->public_key : config::updater_settings().pubkey,
+      .running = context.package.version,
+      .source = updates::make_https_source(server ? std::optional(server->ca_file) : std::nullopt),
+      .installer = platform::system_self_installer(shell),
+      .now = platform::unix_now});
+}
+
 // Runs the shell until an exit is asked for, then ends the process without waiting for the
 // workers, which are never told to stop.
 [[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell,
                             std::shared_ptr<state::AppState> state,
                             std::shared_ptr<platform::Browsers> browsers, SetupData setup,
                             const TestHooks& hooks) {
-  const config::AppContext context = config::create_app_context(config::embedded_ui_assets());
+  const config::AppContext context = app_context(hooks);
   Services services{.state = std::move(state),
                     .shell = shell.get(),
                     .browsers = std::move(browsers),
                     .launcher = platform::system_launcher(),
                     .spooler = platform::system_spooler(),
                     .speech = hooks.speech ? hooks.speech : platform::system_speech(),
-                    .window_tree = platform::system_window_tree()};
+                    .window_tree = platform::system_window_tree(),
+                    .updates = update_facility(context, *shell, hooks)};
   services.workers = make_workers(services, context.config.version);
   boost::asio::thread_pool pool;
   CommandDispatcher dispatcher(

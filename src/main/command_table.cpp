@@ -113,6 +113,31 @@ platform::CommandResult wb_demo(const CommandInput& input) {
   return answer(nullptr);
 }
 
+platform::CommandResult update_view(const updates::UpdateView& view) {
+  json::Writer out(false);
+  updates::write_update_view(out, view);
+  return out.take();
+}
+
+platform::CommandResult check_updates(const CommandInput& input) {
+  auto view = updates::run_update_check(*input.state().updater, *input.services().updates);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return update_view(*view);
+}
+
+platform::CommandResult install_update(const CommandInput& input) {
+  return answer_null(
+      state::install_pending_update(input.state(), *input.services().updates->installer));
+}
+
+platform::CommandResult set_auto_updates(const CommandInput& input) {
+  auto enabled = input.bool_arg("enabled");
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  auto view = updates::set_auto_updates(*input.state().updater, *enabled);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return update_view(*view);
+}
+
 constexpr Command kCommands[] = {
     {"snapshot", CommandKind::quick, snapshot},
     {"exit_app", CommandKind::quick, exit_app},
@@ -143,6 +168,9 @@ constexpr Command kCommands[] = {
     {"discover_wb", CommandKind::async, discover_wb},
     {"wb_probe", CommandKind::async, wb_probe},
     {"wb_demo", CommandKind::quick, wb_demo},
+    {"check_updates", CommandKind::async, check_updates},
+    {"install_update", CommandKind::quick, install_update},
+    {"set_auto_updates", CommandKind::quick, set_auto_updates},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/spooler.h"
 #include "platform/window_tree.h"
 #include "state/app_state.h"
+#include "updates/update_check.h"
 
 namespace app {
 
@@ -23,6 +24,7 @@ struct Workers {
   std::function<std::expected<void, std::string>()> wb_watcher;
   std::function<std::expected<void, std::string>()> wb_window_watcher;
   std::function<std::expected<void, std::string>()> bridge;
+  std::function<std::expected<void, std::string>()> update_task;
 };
 
 struct Services {
@@ -33,6 +35,7 @@ struct Services {
   std::shared_ptr<platform::Spooler> spooler;
   std::shared_ptr<platform::Speech> speech;
   std::shared_ptr<platform::WindowTree> window_tree;  // the Wildberries window is read from it
+  std::shared_ptr<const updates::UpdateFacility> updates;
   Workers workers;
 };
 

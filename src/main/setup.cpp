@@ -39,6 +39,9 @@ std::expected<void, std::string> setup_app(Services& services, const SetupData& 
   if (auto started = services.workers.print_worker(); !started) return started;
   if (auto started = services.workers.polka_watcher(); !started) return started;
   if (!data.custom_data_dir) {
+    if (auto started = services.workers.update_task(); !started) return started;
+  }
+  if (!data.custom_data_dir) {
     // The browser that loaded the folder sees changed files only; a failure is not fatal.
     if (auto package = native::write_extension_package(services.state->data_dir); !package) {
       state::show_error_line(*services.state, package.error());

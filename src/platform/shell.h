@@ -133,6 +133,12 @@ class Shell {
   // running instance and gives this process's exit code.
   virtual std::expected<int, std::string> forward_launch(const std::vector<std::string>& args) = 0;
 
+  // First instance: gives up the single-instance name, so that a program started in this
+  // process's place can claim it; `reclaim_instance` takes it back when that program did not
+  // start. Callable from any thread.
+  virtual void release_instance() = 0;
+  virtual void reclaim_instance() = 0;
+
   // First instance: runs the application (see the top of this file). Gives the exit code of
   // `request_exit`, or the setup step's failure.
   virtual std::expected<int, std::string> run(ShellOptions options) = 0;

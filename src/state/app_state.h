@@ -22,6 +22,7 @@
 
 #include "clients/clients.h"
 #include "platform/autostart.h"
+#include "platform/self_install.h"
 #include "polka/shelf.h"
 #include "state/print_request.h"
 #include "state/settings.h"
@@ -206,6 +207,17 @@ ExtensionStatus extension_status(AppState& state);
 
 // The snapshot in compact JSON, members in declaration order.
 std::string write_app_snapshot(const AppSnapshot& snapshot);
+
+// Whether the background task may install a downloaded update at `now` (Unix seconds): no job is
+// queued or printing and every job was created 15 s or more before.
+bool printing_quiet(AppState& state, std::int64_t now);
+
+// Installs the pending update with `installer`, once no job is queued or printing; from then on
+// job admission refuses new jobs. Success never returns here: the new program has taken this
+// process's place. Any return is a failure, after which jobs are admitted again and the update
+// stays pending.
+std::expected<void, std::string> install_pending_update(AppState& state,
+                                                        platform::SelfInstaller& installer);
 
 // The offline-check child's process id while one runs.
 std::optional<std::uint32_t> offline_check_running(AppState& state);

@@ -25,10 +25,11 @@ struct UpdateView {
   std::string message = "Проверка при запуске и каждый час";
 };
 
-// A downloaded and verified update waiting for installation; memory only.
+// A downloaded and verified update waiting for installation; memory only. An installation
+// works on a copy, which shares the bytes.
 struct PendingUpdate {
   std::string version;
-  std::string package;  // the verified package bytes
+  std::shared_ptr<const std::string> package;  // the verified package bytes
 };
 
 struct Updater {

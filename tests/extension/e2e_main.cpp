@@ -1,6 +1,9 @@
 // `kavitel` as the end-to-end tests run it. With KAVITEL_E2E_SPOKEN set, its system voice is a
 // recorder: each text it is asked to speak is appended to that file as one line, and the
-// speech counts as done.
+// speech counts as done. It also takes from the environment one more page script
+// (KAVITEL_E2E_SCRIPT, a file) and an update server with its key and the CA of its certificate
+// (KAVITEL_E2E_UPDATE_BASE, KAVITEL_E2E_UPDATE_KEY, KAVITEL_E2E_UPDATE_CA). Built with
+// KV_E2E_VERSION it reports that version.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <string>
 
 #include "main/app.h"
+#include "support/testing.h"
 
 namespace {
 
@@ -30,6 +34,11 @@ class RecordingSpeech final : public platform::Speech {
   std::string path_;
 };
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,5 +46,17 @@ int main(int argc, char** argv) {
   if (const char* spoken = std::getenv("KAVITEL_E2E_SPOKEN")) {
     hooks.speech = std::make_shared<RecordingSpeech>(spoken);
   }
+  if (const auto script = environment("KAVITEL_E2E_SCRIPT"); !script.empty()) {
+    hooks.page_scripts.push_back(kvtest::read_file(script));
+  }
+  if (const auto base = environment("KAVITEL_E2E_UPDATE_BASE"); !base.empty()) {
+    hooks.update_server =
+        app::TestHooks::UpdateServer{.base_url = base,
+                                     .public_key = environment("KAVITEL_E2E_UPDATE_KEY"),
+                                     .ca_file = environment("KAVITEL_E2E_UPDATE_CA")};
+  }
+#ifdef KV_E2E_VERSION
+  hooks.version = KV_E2E_VERSION;
+#endif
   return app::app_main({argv, argv + argc}, hooks);
 }

@@ -1,9 +1,11 @@
 // The Linux data folder copy, browser look-up, registrar and launcher on temporary folders.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "main/command_line.h"
@@ -11,10 +13,12 @@
 #include "main/links.h"
 #include "main/native_host.h"
 #include "platform/data_folder.h"
+#include "platform/fake/shell.h"
 #include "platform/files.h"
 #include "platform/launcher.h"
 #include "platform/linux/browsers.h"
 #include "platform/native_hosts.h"
+#include "platform/self_install.h"
 #include "support/testing.h"
 
 namespace {
@@ -175,6 +179,32 @@ TEST(Launcher, StartsTheShelfPageInTheFoundBrowser) {
             "Не удалось открыть Ozon Полку.");
   EXPECT_EQ(app::open_ozon_shelf_page(*browsers, *launcher, polka::Browser::yandex).error(),
             "Выбранный браузер не установлен.");
+}
+
+// The installer of this very test program, given packages that are no program for this machine:
+// nothing is written next to it and the single-instance name is kept.
+TEST(SelfInstaller, RefusesWhatIsNotAProgramForThisMachine) {
+  platform::FakeShell shell;
+  const auto installer = platform::system_self_installer(shell);
+  ASSERT_TRUE(installer->can_replace_self()) << "the build folder is the user's own";
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+  const auto written = fs::last_write_time(program);
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_version = EV_CURRENT;
+  header.e_type = ET_DYN;
+  header.e_machine = EM_S390;  // a machine this program is never built for
+  const std::string other_machine(reinterpret_cast<const char*>(&header), sizeof header);
+  for (const std::string& package : {std::string(), std::string("#!/bin/sh\necho replaced\n"),
+                                     other_machine, other_machine.substr(0, 20)}) {
+    installer->install(package);
+  }
+  EXPECT_EQ(fs::last_write_time(program), written);
+  EXPECT_FALSE(fs::exists(program.string() + ".previous"));
+  EXPECT_FALSE(fs::exists(program.parent_path() / ("." + program.filename().string() + ".new")));
+  EXPECT_TRUE(shell.calls.empty());
 }
 
 }  // namespace

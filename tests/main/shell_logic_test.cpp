@@ -17,6 +17,7 @@
 #include "platform/fake/launcher.h"
 #include "platform/fake/native_hosts.h"
 #include "platform/fake/print/fake_spooler.h"
+#include "platform/fake/self_install.h"
 #include "platform/fake/shell.h"
 #include "support/testing.h"
 
@@ -78,6 +79,7 @@ class ShellLogic : public ::testing::Test {
         .wb_watcher = [this] { return started("wb_watcher"); },
         .wb_window_watcher = [this] { return started("wb_window_watcher"); },
         .bridge = [this] { return started("bridge"); },
+        .update_task = [this] { return started("update_task"); },
     };
   }
 
@@ -103,23 +105,17 @@ class ShellLogic : public ::testing::Test {
 
 TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = false}));
-  const Args expected = {"set_zoom 1.5",
-                         "set_theme dark",
-                         "set_tray",
-                         "start print_worker",
-                         "start polka_watcher",
-                         "start wb_watcher",
-                         "start wb_window_watcher",
-                         "start bridge",
-                         "show_window",
-                         "unminimize_window",
-                         "focus_window"};
+  const Args expected = {"set_zoom 1.5",       "set_theme dark",          "set_tray",
+                         "start print_worker", "start polka_watcher",     "start update_task",
+                         "start wb_watcher",   "start wb_window_watcher", "start bridge",
+                         "show_window",        "unminimize_window",       "focus_window"};
   EXPECT_EQ(shell_.calls, expected);
   EXPECT_EQ(autostart_->calls(), 1);
   ASSERT_EQ(shell_.tray.items.size(), 3u);
   EXPECT_EQ(shell_.tray.items[1].label, "Приостановить / продолжить автопечать");
 }
 
+// No background update check either: the view stays "idle" until the operator checks.
 TEST_F(ShellLogic, SetupWithDataDirAndBackgroundSkipsAutostartAndWindow) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = true, .background = true}));
   EXPECT_EQ(autostart_->calls(), 0);
@@ -393,6 +389,41 @@ TEST_F(Dispatcher, PrintersRunOffTheMainThread) {
 TEST_F(Dispatcher, ExitAppEndsTheLoopAndAnswersNull) {
   EXPECT_EQ(call("exit_app").value(), "null");
   EXPECT_EQ(shell_.calls, Args{"request_exit 0"});
+}
+
+// The update commands with a server that has nothing new and an installer that cannot start.
+TEST_F(Dispatcher, UpdateCommandsCheckInstallAndStoreThePreference) {
+  class NoUpdate final : public updates::Source {
+    std::expected<std::string, updates::FetchError> fetch(const std::string&, std::size_t,
+                                                          const updates::Progress&) override {
+      return R"({"version": "0.6.3", "platforms": {}})";
+    }
+  };
+  auto installer = std::make_shared<platform::FakeSelfInstaller>();
+  services_.updates = std::make_shared<const updates::UpdateFacility>(
+      updates::UpdateFacility{.base_url = "https://updates.example",
+                              .running = config::parse_semver("0.6.3").value(),
+                              .source = std::make_shared<NoUpdate>(),
+                              .installer = installer,
+                              .now = [] { return std::int64_t{1'790'157'600}; }});
+  const std::string current =
+      R"("state":"current","version":"","notes":"","progress":0,"checked_at":1790157600,)"
+      R"("message":"Установлена последняя версия"})";
+  EXPECT_EQ(call("check_updates"), R"({"automatic":true,)" + current);
+  EXPECT_EQ(call("install_update"), std::unexpected(std::string("Нет загруженного обновления.")));
+  EXPECT_EQ(call("set_auto_updates", R"({"enabled": false})"), R"({"automatic":false,)" + current);
+  EXPECT_EQ(kvtest::read_file(dir_ / "update-settings.json"), "{\n  \"automatic\": false\n}");
+  EXPECT_FALSE(call("set_auto_updates", R"({"enabled": "false"})"));
+
+  {
+    auto& updater = *services_.state->updater;
+    std::lock_guard lock(updater.lock);
+    updater.pending = updates::PendingUpdate{
+        .version = "0.6.4", .package = std::make_shared<const std::string>("new program")};
+  }
+  EXPECT_EQ(call("install_update"),
+            std::unexpected(std::string("Не удалось запустить установку обновления.")));
+  EXPECT_EQ(installer->installed(), std::vector<std::string>{"new program"});
 }
 
 TEST(DefaultBrowser, FollowsTheHttpsHandlerWhenThatBrowserIsInstalled) {

@@ -17,6 +17,7 @@ class StateFixture {
   StateFixture();
 
   state::AppState& state() { return *state_; }
+  const std::shared_ptr<state::AppState>& shared_state() const { return state_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   // Replaces the settings in memory (and on disk, as a commit would).

@@ -1,11 +1,15 @@
-// Test update server: node https_server.js <key> <cert> <limit>. Prints "<port> <pid>".
+// Test update server: node https_server.js <key> <cert> <limit> [<root>]. Prints "<port> <pid>".
+// Files under <root> are served at their path, a name ending in ".chunked" without a length;
+// "/__requests" answers how often each path was asked for.
 'use strict';
 const fs = require('fs');
+const path = require('path');
 const https = require('https');
 
-const [key, cert, limitText] = process.argv.slice(2);
+const [key, cert, limitText, root] = process.argv.slice(2);
 const limit = Number(limitText);
 const piece = Buffer.alloc(64 * 1024, 0x61);
+const requests = {};
 
 function endless(res) {
   const more = () => {
@@ -31,11 +35,32 @@ const routes = {
     res.flushHeaders();
   },
   '/endless': endless,
+  '/__requests': (res) => res.end(JSON.stringify(requests)),
 };
 
+function serveFile(url, res) {
+  if (!root) return false;
+  const file = path.join(root, path.normalize(decodeURIComponent(url.split('?')[0])));
+  if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) return false;
+  const body = fs.readFileSync(file);
+  if (file.endsWith('.chunked')) {
+    res.write(body.subarray(0, 1));
+    res.end(body.subarray(1));
+  } else {
+    res.end(body);
+  }
+  return true;
+}
+
 const server = https.createServer({key: fs.readFileSync(key), cert: fs.readFileSync(cert)},
-                                  (req, res) => (routes[req.url] || ((r) => {
-                                    r.statusCode = 404;
-                                    r.end();
-                                  }))(res));
+                                  (req, res) => {
+                                    if (req.url !== '/__requests') {
+                                      requests[req.url] = (requests[req.url] || 0) + 1;
+                                    }
+                                    if (serveFile(req.url, res)) return;
+                                    (routes[req.url] || ((r) => {
+                                      r.statusCode = 404;
+                                      r.end();
+                                    }))(res);
+                                  });
 server.listen(0, '127.0.0.1', () => console.log(`${server.address().port} ${process.pid}`));

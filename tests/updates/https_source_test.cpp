@@ -1,61 +1,31 @@
 // The HTTPS source against a real TLS server on loopback, its certificate from a test CA made
 // for this run.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "support/testing.h"
 #include "updates/source.h"
+#include "updates/update_server.h"
 
 namespace {
 
 constexpr std::size_t limit = 52'428'800;
 
-void make_ca(const kvtest::TempDir& dir, const std::string& name) {
-  const std::string d = "'" + dir.path().string() + "/";
-  const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-      "-subj '/CN=" +
-      name + "' -keyout " + d + name + ".key' -out " + d + name + ".pem' 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
 class HttpsSource : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new kvtest::TempDir;
-    make_ca(*dir_, "ca");
-    make_ca(*dir_, "other-ca");
-    kvtest::write_file(*dir_ / "ext.cnf", "subjectAltName=DNS:localhost\n");
-    const std::string d = "'" + dir_->path().string() + "/";
-    const std::string command =
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost "
-        "-keyout " +
-        d + "server.key' -out " + d +
-        "server.csr' 2>/dev/null && "
-        "openssl x509 -req -days 2 -in " +
-        d + "server.csr' -CA " + d + "ca.pem' -CAkey " + d + "ca.key' -CAcreateserial -extfile " +
-        d + "ext.cnf' -out " + d + "server.pem' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-
-    const std::string server = "exec node '" KV_SOURCE_DIR "/tests/updates/https_server.js' " + d +
-                               "server.key' " + d + "server.pem' " + std::to_string(limit);
-    server_ = popen(server.c_str(), "r");
-    ASSERT_NE(server_, nullptr);
-    ASSERT_EQ(std::fscanf(server_, "%d %d", &port_, &pid_), 2);
+    server_ = new kvtest::UpdateServer(*dir_, limit);
   }
 
   static void TearDownTestSuite() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    if (server_) pclose(server_);
+    delete server_;
     delete dir_;
   }
 
   static std::string url(const std::string& path, const std::string& host = "localhost") {
-    return "https://" + host + ":" + std::to_string(port_) + path;
+    return server_->url(path, host);
   }
 
   static std::expected<std::string, updates::FetchError> fetch(
@@ -65,9 +35,7 @@ class HttpsSource : public testing::Test {
   }
 
   static inline kvtest::TempDir* dir_ = nullptr;
-  static inline FILE* server_ = nullptr;
-  static inline int port_ = 0;
-  static inline int pid_ = 0;
+  static inline kvtest::UpdateServer* server_ = nullptr;
 };
 
 TEST_F(HttpsSource, FetchesFromTheTrustedServer) {
@@ -82,8 +50,9 @@ TEST_F(HttpsSource, RefusesWhatIsNotAVerifiedHttpsAnswer) {
           {"untrusted certificate", fetch(url("/updates/stable.json"), "other-ca.pem")},
           {"wrong host name", fetch(url("/updates/stable.json", "127.0.0.1"))},
           {"plain HTTP",
-           fetch("http://localhost:" + std::to_string(port_) + "/updates/stable.json")},
-          {"another scheme", fetch("ftp://localhost:" + std::to_string(port_) + "/updates/")},
+           fetch("http://localhost:" + std::to_string(server_->port()) + "/updates/stable.json")},
+          {"another scheme",
+           fetch("ftp://localhost:" + std::to_string(server_->port()) + "/updates/")},
       };
   for (const auto& [what, result] : cases) {
     EXPECT_EQ(result, std::unexpected(updates::FetchError::failed)) << what;

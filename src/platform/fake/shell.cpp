@@ -26,6 +26,14 @@ std::expected<int, std::string> FakeShell::forward_launch(const std::vector<std:
   return forward_exit_code;
 }
 
+void FakeShell::release_instance() {
+  (void)step("release_instance");
+}
+
+void FakeShell::reclaim_instance() {
+  (void)step("reclaim_instance");
+}
+
 std::expected<int, std::string> FakeShell::run(ShellOptions given) {
   if (auto done = step("run"); !done) return std::unexpected(done.error());
   options = std::move(given);

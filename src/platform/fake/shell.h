@@ -50,6 +50,8 @@ class FakeShell final : public Shell {
   std::expected<int, std::string> forward_launch(const std::vector<std::string>& args) override;
   // Creates the window, runs the setup step, then the posted tasks, and returns at once: the
   // code of the last request_exit, or 0.
+  void release_instance() override;
+  void reclaim_instance() override;
   std::expected<int, std::string> run(ShellOptions given) override;
   void request_exit(int code) override;
   void post_to_main(std::function<void()> task) override;

@@ -84,6 +84,32 @@ std::expected<int, std::string> GtkShell::forward_launch(const std::vector<std::
   return g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
 }
 
+// GApplication owns its id as a name on the session bus. The bus daemon would drop it only
+// once it noticed this connection close, possibly after the next program asked for it.
+void GtkShell::release_instance() {
+  call_bus("ReleaseName",
+           g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(app_))));
+}
+
+void GtkShell::reclaim_instance() {
+  constexpr guint32 kDoNotQueue = 4;
+  call_bus(
+      "RequestName",
+      g_variant_new("(su)", g_application_get_application_id(G_APPLICATION(app_)), kDoNotQueue));
+}
+
+void GtkShell::call_bus(const char* method, GVariant* parameters) {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+  if (bus == nullptr) {
+    g_variant_unref(g_variant_ref_sink(parameters));
+    return;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
 std::expected<int, std::string> GtkShell::run(ShellOptions options) {
   auto instance = claim_instance();
   if (!instance) return std::unexpected(instance.error());

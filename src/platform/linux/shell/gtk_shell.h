@@ -69,6 +69,8 @@ class GtkShell final : public Shell {
 
   std::expected<Instance, std::string> claim_instance() override;
   std::expected<int, std::string> forward_launch(const std::vector<std::string>& args) override;
+  void release_instance() override;
+  void reclaim_instance() override;
   std::expected<int, std::string> run(ShellOptions options) override;
   void request_exit(int code) override;
   void post_to_main(std::function<void()> task) override;
@@ -94,6 +96,8 @@ class GtkShell final : public Shell {
                              gpointer self);
   void start();
   void create_window();
+  // A call to the bus daemon itself, answered before it returns; consumes `parameters`.
+  void call_bus(const char* method, GVariant* parameters);
   FileChoice file_dialog_on_main(const FileDialog& dialog, GtkFileChooserAction action);
 
   GtkApplication* app_;

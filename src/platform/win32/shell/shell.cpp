@@ -64,6 +64,11 @@ class WinShell final : public Shell {
     return 0;
   }
 
+  // The installer starts the new program once this process has ended, and the name goes with
+  // the process: nothing to give up or take back before.
+  void release_instance() override {}
+  void reclaim_instance() override {}
+
   std::expected<int, std::string> run(ShellOptions options) override {
     auto instance = claim_instance();
     if (!instance) return std::unexpected(instance.error());

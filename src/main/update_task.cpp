@@ -1,0 +1,34 @@
+#include "main/update_task.h"
+
+namespace app {
+namespace {
+
+constexpr std::int64_t kCheckEverySeconds = 3600;
+constexpr std::chrono::seconds kPassEvery{15};
+
+// A clock behind the last check gives a negative difference: no check until it catches up.
+bool check_due(const updates::UpdateView& view, std::int64_t now) {
+  return view.checked_at == 0 || now - view.checked_at >= kCheckEverySeconds;
+}
+
+}  // namespace
+
+void update_pass(state::AppState& state, const updates::UpdateFacility& facility) {
+  if (check_due(updates::get_update_view(*state.updater), facility.now())) {
+    (void)updates::run_update_check(*state.updater, facility);
+  }
+  const updates::UpdateView view = updates::get_update_view(*state.updater);
+  if (view.automatic && view.state == "ready" && state::printing_quiet(state, facility.now())) {
+    (void)state::install_pending_update(state, *facility.installer);
+  }
+}
+
+void update_task(state::AppState& state, const updates::UpdateFacility& facility,
+                 const std::function<void(std::chrono::seconds)>& sleep) {
+  for (;;) {
+    update_pass(state, facility);
+    sleep(kPassEvery);
+  }
+}
+
+}  // namespace app
