@@ -1,6 +1,7 @@
 // The Ozon shelf page: its six settings saved on every change, the open and voice-test buttons,
-// and the list of goods waiting on the shelf, repainted from every accepted snapshot. The shell
-// calls `paint`; this script has no timer of its own.
+// and the list of goods waiting on the shelf; and the update card of the settings page with the
+// update overlay. Both are repainted from every accepted snapshot: the shell calls `paint`; this
+// script has no timer of its own.
 (() => {
   'use strict';
 
@@ -8,6 +9,11 @@
   const FIELDS = ['polka-enabled', 'polka-voice', 'polka-poll', 'polka-browser', 'polka-launch', 'polka-voice-source'];
   const URGENT_SECONDS = 300;
   let saving = false;
+  // The update view painted last, the version whose offer the operator put off, and whether a
+  // manual check runs.
+  let latest = null;
+  let dismissed = '';
+  let checking = false;
 
   const messageOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
@@ -114,8 +120,52 @@
     feedback(view.voice_error || '', true, $('polka-voice-error'));
   }
 
+  // While an update downloads or installs the overlay covers the window with no way to close
+  // it; a downloaded update is offered there when it is not installed by itself.
+  function paintUpdates(view) {
+    if (!view) return;
+    latest = view;
+    $('auto-updates').checked = view.automatic;
+    $('update-status').textContent = view.message;
+    $('install-update').hidden = view.state !== 'ready';
+    const active = view.state === 'downloading' || view.state === 'installing';
+    const offer = view.state === 'ready' && !view.automatic && view.version !== dismissed;
+    $('update-overlay').hidden = !(active || offer);
+    $('update-message').textContent = view.message;
+    $('update-title').textContent = view.version ? 'Кавител ' + view.version : 'Обновление Кавитела';
+    $('update-progress').value = view.progress;
+    $('update-progress').hidden = view.state === 'ready';
+    $('update-notes').textContent = view.notes;
+    $('update-now').hidden = view.state !== 'ready';
+    $('update-later').hidden = active;
+  }
+
+  async function checkUpdates(button) {
+    if (checking) return;
+    checking = true;
+    button.disabled = true;
+    try {
+      const view = await rpc('check_updates');
+      paintUpdates(view);
+      feedback(view.message, view.state === 'error', $('update-feedback'));
+    } catch (error) {
+      feedback(messageOf(error), true, $('update-feedback'));
+    } finally {
+      checking = false;
+      button.disabled = false;
+    }
+  }
+
+  // Success shows with the next snapshots; a refusal stays in the overlay until then.
+  function installUpdate() {
+    rpc('install_update').catch((error) => {
+      feedback(messageOf(error), true, $('update-feedback'));
+      $('update-message').textContent = messageOf(error);
+    });
+  }
+
   function paint(polka, updates) {
-    if (typeof window.paintUpdates === 'function') window.paintUpdates(updates);
+    paintUpdates(updates);
     if (polka) paintPolka(polka);
   }
 
@@ -125,6 +175,17 @@
   });
   $('test-polka-voice').addEventListener('click', (event) => testVoice(event.currentTarget, false));
   $('test-polka-urgent').addEventListener('click', (event) => testVoice(event.currentTarget, true));
+  $('auto-updates').addEventListener('change', (event) => {
+    rpc('set_auto_updates', { enabled: event.currentTarget.checked })
+      .catch((error) => feedback(messageOf(error), true, $('update-feedback')));
+  });
+  $('check-updates').addEventListener('click', (event) => checkUpdates(event.currentTarget));
+  $('install-update').addEventListener('click', installUpdate);
+  $('update-now').addEventListener('click', installUpdate);
+  $('update-later').addEventListener('click', () => {
+    dismissed = latest ? latest.version : '';
+    $('update-overlay').hidden = true;
+  });
 
   window.KavitelPolkaUI = Object.freeze({ paint, timeText, isUrgent });
 })();

@@ -133,7 +133,7 @@ class Load {
     for (int i = 0; i < count; ++i) {
       state::Job job;
       job.request = {platform::uuid_v4(), "A-" + std::to_string(i), "", "ozon", 1, std::nullopt};
-      job.status = "submitted";
+      job.status = state::JobStatus::submitted;
       job.detail = "Отправлено на принтер.";
       state_->shared.jobs.push_back(job);
     }
@@ -145,7 +145,7 @@ class Load {
       {
         std::lock_guard lock(state_->main_lock);
         for (state::Job& job : state_->shared.jobs) {
-          if (job.status == "queued") job.status = "submitted";
+          if (job.status == state::JobStatus::queued) job.status = state::JobStatus::submitted;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

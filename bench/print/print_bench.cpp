@@ -30,7 +30,7 @@ std::shared_ptr<state::AppState> state_with_full_list(const std::filesystem::pat
   auto state = state::load_app_state(dir, true).value();
   state->shared.settings.printer = "Label";
   state::Job finished;
-  finished.status = "submitted";
+  finished.status = state::JobStatus::submitted;
   finished.detail = "Передано в очередь Windows · задание 1";
   finished.request = {.id = "", .value = "12-3", .code = "K42", .source = "manual"};
   finished.settings.artwork = large_artwork();
@@ -53,7 +53,7 @@ void BM_EnqueueWithFullList(benchmark::State& bench) {
     if (!job) bench.SkipWithError(job.error().c_str());
     // Keep the queue below its limit of pending jobs.
     bench.PauseTiming();
-    state->shared.jobs.back().status = "submitted";
+    state->shared.jobs.back().status = state::JobStatus::submitted;
     bench.ResumeTiming();
   }
   bench.counters["jobs.json bytes"] =
@@ -105,7 +105,8 @@ struct BenchQueue {
         .id = "bench-" + std::to_string(printed++), .value = "15-3", .source = "manual"};
     if (!state::enqueue_job(*state, request, false)) return "not admitted";
     printing::print_next_job(*state, *spooler);
-    if (state->shared.jobs.back().status != "submitted") return state->shared.jobs.back().detail;
+    if (state->shared.jobs.back().status != state::JobStatus::submitted)
+      return state->shared.jobs.back().detail;
     return std::nullopt;
   }
 };

@@ -1,6 +1,6 @@
 // The window's poll on the native side: the `snapshot` command's record and its JSON text with a
-// full list of 100 jobs, each carrying a 512 x 512 picture. The page's side of the same poll is
-// page_bench.mjs.
+// full list of 100 jobs, each carrying a 512 x 512 picture; and the record alone, which is all
+// that is done under the main lock. The page's side of the same poll is page_bench.mjs.
 #include <benchmark/benchmark.h>
 
 #include "state/app_state.h"
@@ -11,7 +11,7 @@ namespace {
 std::shared_ptr<state::AppState> state_with_pictured_jobs(const std::filesystem::path& dir) {
   auto state = state::load_app_state(dir, true).value();
   state::Job job;
-  job.status = "submitted";
+  job.status = state::JobStatus::submitted;
   job.detail = "Передано в очередь Windows · задание 1";
   job.request = {.id = "", .value = "12-3", .code = "K42", .source = "manual"};
   // 512 rows of 64 bytes, as Base64.
@@ -36,5 +36,15 @@ void BM_SnapshotText(benchmark::State& bench) {
   bench.counters["snapshot bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_SnapshotText)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotUnderTheLock(benchmark::State& bench) {
+  kvtest::TempDir dir;
+  auto state = state_with_pictured_jobs(dir.path());
+  for (auto _ : bench) {
+    state::AppSnapshot snapshot = state::status_snapshot(*state);
+    benchmark::DoNotOptimize(snapshot);
+  }
+}
+BENCHMARK(BM_SnapshotUnderTheLock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

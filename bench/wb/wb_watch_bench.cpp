@@ -50,7 +50,7 @@ void BM_ReadAndCompare100000Rows(benchmark::State& bench) {
     for (int i = 0; i < 100; ++i) {
       watching.state->shared.jobs.push_back(
           {.request = {.id = std::to_string(i), .value = "1", .source = "manual"},
-           .status = "queued"});
+           .status = state::JobStatus::queued});
     }
   }
   kvtest::make_wb_base(watching.base, "INSERT INTO goods_in_pick_point VALUES ('new', '17', '')");

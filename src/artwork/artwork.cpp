@@ -25,7 +25,7 @@ std::expected<std::vector<std::uint8_t>, std::string> validate_label_picture(con
     return std::unexpected(invalid);
   }
   if (art.bitmap.size() > kMaxBitmapBytes) return std::unexpected(invalid);
-  auto rows = base64::decode(art.bitmap);
+  auto rows = base64::decode(art.bitmap.str());
   if (!rows) return std::unexpected("Картинка повреждена.");
   const std::size_t stride = (art.width + 7) / 8;
   if (rows->size() != stride * art.height) {
@@ -47,8 +47,12 @@ std::expected<std::optional<Artwork>, std::string> read_artwork(const json::Valu
             return json::assign(art.width, json::read_u32(field));
           case 2:
             return json::assign(art.height, json::read_u32(field));
-          default:
-            return json::assign(art.bitmap, json::read_string(field));
+          default: {
+            auto text = json::read_string(field);
+            if (!text) return std::expected<void, std::string>(std::unexpect, text.error());
+            art.bitmap = std::move(*text);
+            return std::expected<void, std::string>();
+          }
         }
       });
   if (!read) return std::unexpected(std::move(read.error()));
@@ -64,6 +68,6 @@ void write_artwork(json::Writer& out, const Artwork& art) {
   out.key("height");
   out.value(art.height);
   out.key("bitmap");
-  out.value(art.bitmap);
+  out.value(art.bitmap.str());
   out.end_object();
 }

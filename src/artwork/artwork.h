@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,11 +13,33 @@
 
 // `bitmap` is the Base64 text of the pixel rows, top row first; each row takes
 // ceil(width / 8) bytes, most significant bit = leftmost pixel, 1 = black.
+// A picture's Base64 text, shared by every copy and never changed in place: a copy of a
+// profile or a job (the window's snapshot takes 100 of them under the main lock) copies a
+// pointer, not the 44 KB of text. Compared by content.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+
+  const std::string& str() const { return text_ ? *text_ : empty(); }
+  std::size_t size() const { return str().size(); }
+  bool operator==(const SharedText& other) const { return str() == other.str(); }
+
+ private:
+  static const std::string& empty() {
+    static const std::string none;
+    return none;
+  }
+
+  std::shared_ptr<const std::string> text_;
+};
+
 struct Artwork {
   std::string name;  // the file the picture was made from, shown to the operator
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::string bitmap;
+  SharedText bitmap;
 
   bool operator==(const Artwork&) const = default;
 };

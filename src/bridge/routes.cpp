@@ -40,7 +40,8 @@ RouteResult print(state::AppState& state, std::string_view body) {
   if (auto refused = source_refusal(*request)) return std::unexpected(std::move(*refused));
   auto job = state::enqueue_job(state, std::move(*request), false);
   if (!job) return std::unexpected(std::move(job.error()));
-  return json::Object{{"detail", job->detail}, {"id", job->request.id}, {"status", job->status}};
+  return json::Object{
+      {"detail", job->detail}, {"id", job->request.id}, {"status", state::status_text(*job)}};
 }
 
 RouteResult token_answer(std::expected<std::string, std::string> token) {

@@ -100,7 +100,9 @@ std::expected<std::string, std::string> print_job(platform::Spooler& spooler,
 std::optional<std::size_t> choose_job(const state::Settings& settings,
                                       std::span<const state::Job> jobs) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].status == "queued" && source_passes(settings, jobs[i].request.source)) return i;
+    if (jobs[i].status == state::JobStatus::queued &&
+        source_passes(settings, jobs[i].request.source))
+      return i;
   }
   return std::nullopt;
 }
@@ -109,7 +111,8 @@ void print_next_job(state::AppState& state, platform::Spooler& spooler) {
   const std::optional<state::Job> job = state::start_next_job(state, choose_job);
   if (!job) return;
   const auto outcome = print_job(spooler, *job);
-  state::finish_job(state, job->request.id, outcome ? "submitted" : "error",
+  state::finish_job(state, job->request.id,
+                    outcome ? state::JobStatus::submitted : state::JobStatus::error,
                     outcome ? *outcome : outcome.error());
 }
 

@@ -41,8 +41,9 @@ const Job* duplicate_of(const std::vector<Job>& jobs, const PrintRequest& reques
 // at a time, while an older job with the same id (a repaired or merged "jobs.json") may be
 // anywhere in the list.
 Job* marked_job(std::vector<Job>& jobs, std::string_view id) {
-  const auto found = std::ranges::find_if(
-      jobs, [&](const Job& job) { return job.status == "printing" && job.request.id == id; });
+  const auto found = std::ranges::find_if(jobs, [&](const Job& job) {
+    return job.status == JobStatus::printing && job.request.id == id;
+  });
   return found == jobs.end() ? nullptr : &*found;
 }
 
@@ -88,7 +89,7 @@ std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest reques
     return std::unexpected("В очереди уже 100 заданий. Дождитесь печати.");
   }
 
-  Job job{std::move(request),          platform::unix_now(), "queued",
+  Job job{std::move(request),          platform::unix_now(), JobStatus::queued,
           "Ожидает передачи принтеру", std::move(profile),   std::nullopt};
   // The list changes in place and is put back as it was when the file cannot be written:
   // copying it, pictures and all, would cost more than the write.
@@ -133,26 +134,26 @@ std::optional<Job> start_next_job(AppState& state, const JobChoice& choose) {
   job.settings.rotate = true;
   if (job.settings.printer.empty()) {
     // The printer was cleared after admission: an empty name would reach the spooler.
-    job.status = "error";
+    job.status = JobStatus::error;
     job.detail = "Сначала выберите принтер в приложении Кавител.";
     save_outcome(state);
     return std::nullopt;
   }
-  job.status = "printing";
+  job.status = JobStatus::printing;
   job.detail = "Передача в очередь Windows";
   Job started = job;
   if (!save_jobs(state.data_dir, shared.jobs)) {
-    job.status = "error";
+    job.status = JobStatus::error;
     job.detail = "Не удалось сохранить очередь. Проверьте свободное место.";
     return std::nullopt;
   }
   return started;
 }
 
-void finish_job(AppState& state, std::string_view id, std::string status, std::string detail) {
+void finish_job(AppState& state, std::string_view id, JobStatus status, std::string detail) {
   std::lock_guard lock(state.main_lock);
   if (Job* marked = marked_job(state.shared.jobs, id)) {
-    marked->status = std::move(status);
+    marked->status = status;
     marked->detail = std::move(detail);
   }
   save_outcome(state);

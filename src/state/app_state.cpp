@@ -173,8 +173,8 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
   if (!jobs) return std::unexpected(jobs.error());
   std::vector<Job> job_list = jobs->value_or(std::vector<Job>{});
   for (Job& job : job_list) {
-    if (job.status == "printing") {
-      job.status = "uncertain";
+    if (job.status == JobStatus::printing) {
+      job.status = JobStatus::uncertain;
       job.detail = kInterruptedDetail;
     }
   }

@@ -148,7 +148,7 @@ using JobChoice = std::function<std::optional<std::size_t>(const Settings&, std:
 std::optional<Job> start_next_job(AppState& state, const JobChoice& choose);
 // Gives the started job with this id its outcome and writes "jobs.json"; a failed write goes to
 // the error line.
-void finish_job(AppState& state, std::string_view id, std::string status, std::string detail);
+void finish_job(AppState& state, std::string_view id, JobStatus status, std::string detail);
 
 // Replaces the window's global error line; the last text stands.
 void show_error_line(AppState& state, std::string text);

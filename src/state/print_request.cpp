@@ -1,5 +1,6 @@
 #include "state/print_request.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "datafiles/datafiles.h"
@@ -17,13 +18,23 @@ const json::Record<PrintRequest> kRequest(
      json::field("copies", &PrintRequest::copies),
      json::field("profile", &PrintRequest::profile, kProfileKind)});
 
+json::RecordField<Job> status_field() {
+  return {{"status", true},
+          [](Job& job, const json::Value& value, json::Source) -> std::expected<void, std::string> {
+            auto text = json::read_string(value);
+            if (!text) return std::unexpected(std::move(text.error()));
+            set_status_text(job, *text);
+            return {};
+          },
+          [](json::Writer& out, const Job& job) { out.value(status_text(job)); }};
+}
+
 // Keys a job does not define are dropped, so that files of other versions still load.
 const json::Record<Job> kJob("struct Job", {},
                              {json::field("request", &Job::request, read_print_request,
                                           write_print_request, json::required),
                               json::field("created_at", &Job::created_at, json::required),
-                              json::field("status", &Job::status, json::required),
-                              json::field("detail", &Job::detail, json::required),
+                              status_field(), json::field("detail", &Job::detail, json::required),
                               json::field("settings", &Job::settings, read_print_profile,
                                           write_print_profile, json::required),
                               json::field("test_output", &Job::test_output)});
@@ -63,8 +74,19 @@ std::int64_t job_age(std::int64_t now, std::int64_t created_at) {
                         : std::numeric_limits<std::int64_t>::min();
 }
 
+std::string_view status_text(const Job& job) {
+  if (job.status == JobStatus::other) return job.other_status;
+  return kJobStatusTexts[static_cast<std::size_t>(job.status)];
+}
+
+void set_status_text(Job& job, std::string_view text) {
+  const auto known = std::ranges::find(kJobStatusTexts, text);
+  job.status = static_cast<JobStatus>(known - std::ranges::begin(kJobStatusTexts));
+  job.other_status = job.status == JobStatus::other ? std::string(text) : std::string();
+}
+
 bool is_pending(const Job& job) {
-  return job.status == "queued" || job.status == "printing";
+  return job.status == JobStatus::queued || job.status == JobStatus::printing;
 }
 
 std::size_t count_pending_jobs(std::span<const Job> jobs) {

@@ -28,16 +28,29 @@ struct PrintRequest {
   bool operator==(const PrintRequest&) const = default;
 };
 
+// Where a job stands. "queued" and "printing" are pending, every other status finished.
+// `other`: a status text of another version read from "jobs.json"; the job keeps that text
+// (`Job::other_status`) and writes it back unchanged.
+enum class JobStatus { queued, printing, submitted, saved, error, uncertain, other };
+inline constexpr std::string_view kJobStatusTexts[] = {"queued", "printing", "submitted",
+                                                       "saved",  "error",    "uncertain"};
+
 struct Job {
   PrintRequest request;
   std::int64_t created_at = 0;  // Unix seconds
-  std::string status;           // "queued", "printing", "submitted", "saved", "error", "uncertain"
-  std::string detail;           // the sentence for the operator that goes with the status
-  PrintProfile settings;        // the profile the job is printed with, picture included
+  JobStatus status = JobStatus::queued;
+  std::string detail;     // the sentence for the operator that goes with the status
+  PrintProfile settings;  // the profile the job is printed with, picture included
   std::optional<std::string> test_output;
+  std::string other_status;  // the text of an `other` status, as read
 
   bool operator==(const Job&) const = default;
 };
+
+// The status as "jobs.json" and the answers spell it.
+std::string_view status_text(const Job& job);
+// Sets the status a text names; a text outside the six is kept as an `other` status.
+void set_status_text(Job& job, std::string_view text);
 
 // The label kind: the request's own, else "wb" for a Wildberries request, else a shelf label
 // when the value begins "П-" or "Ozon Полка-", else "ozon".
@@ -47,7 +60,7 @@ ProfileKind profile_kind(const PrintRequest& request);
 // any date.
 std::int64_t job_age(std::int64_t now, std::int64_t created_at);
 
-// "queued" and "printing"; every other status text is finished.
+// "queued" and "printing"; every other status is finished.
 bool is_pending(const Job& job);
 std::size_t count_pending_jobs(std::span<const Job> jobs);
 std::optional<std::size_t> first_finished_job(std::span<const Job> jobs);

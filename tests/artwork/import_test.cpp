@@ -20,7 +20,7 @@ constexpr std::string_view kFormats =
 constexpr std::string_view kTooLarge = "Выберите картинку размером до 4 МБ.";
 
 std::vector<std::uint8_t> rows_of(const Artwork& picture) {
-  return *base64::decode(picture.bitmap);
+  return *base64::decode(picture.bitmap.str());
 }
 
 bool black_at(const Artwork& picture, std::uint32_t x, std::uint32_t y) {

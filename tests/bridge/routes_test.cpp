@@ -51,7 +51,9 @@ TEST_F(RoutesTest, StatusCountsPendingJobsAmongTheNewestHundred) {
     for (int i = 0; i < 150; ++i) {
       state::Job job;
       job.request.id = std::to_string(i);
-      job.status = i % 3 == 0 ? "queued" : i % 3 == 1 ? "printing" : "submitted";
+      job.status = i % 3 == 0   ? state::JobStatus::queued
+                   : i % 3 == 1 ? state::JobStatus::printing
+                                : state::JobStatus::submitted;
       job.settings.artwork = Artwork{"p.png", 64, 64, std::string(4096, 'A')};
       state->shared.jobs.push_back(std::move(job));
     }
@@ -76,7 +78,7 @@ TEST_F(RoutesTest, PrintQueuesAPairedClientsLabel) {
 
   ASSERT_EQ(jobs().size(), 1u);
   EXPECT_EQ(jobs()[0].request.value, "A-12");
-  EXPECT_EQ(jobs()[0].status, "queued");
+  EXPECT_EQ(jobs()[0].status, state::JobStatus::queued);
   EXPECT_NE(read_file(dir / "jobs.json").find(id), std::string::npos);
   EXPECT_NE(get("/v1/status").body.find(R"("pending":1)"), std::string::npos);
 

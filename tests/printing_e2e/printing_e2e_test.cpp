@@ -59,8 +59,9 @@ class PrintingE2eTest : public ::testing::Test {
     request.copies = copies;
     const auto admitted = state::enqueue_job(*state_, request, false);
     // The worker would wait for ever without a queued job.
-    if (!admitted || admitted->status != "queued") {
-      ADD_FAILURE() << "not admitted: " << (admitted ? admitted->status : admitted.error());
+    if (!admitted || admitted->status != state::JobStatus::queued) {
+      ADD_FAILURE() << "not admitted: "
+                    << (admitted ? std::string(state::status_text(*admitted)) : admitted.error());
       return {};
     }
     print_next_job(*state_, *spooler_);
@@ -94,7 +95,7 @@ TEST_F(PrintingE2eTest, TsplLabelReachesThePrinterByteForByte) {
   const std::string queue = add_queue();
   const state::Job job = print(queue, state::PrintMethod::tspl, 2);
 
-  ASSERT_EQ(job.status, "submitted") << job.detail;
+  ASSERT_EQ(job.status, state::JobStatus::submitted) << job.detail;
   const std::string prefix = "Передано в очередь Windows · задание ";
   ASSERT_TRUE(job.detail.starts_with(prefix)) << job.detail;
   const int number = std::stoi(job.detail.substr(prefix.size()));
@@ -137,7 +138,7 @@ TEST_F(PrintingE2eTest, DriverLabelIsOneRasterPagePerCopy) {
   const std::string queue = add_queue();
   const state::Job job = print(queue, state::PrintMethod::driver, 3);
 
-  ASSERT_EQ(job.status, "submitted") << job.detail;
+  ASSERT_EQ(job.status, state::JobStatus::submitted) << job.detail;
   // The queue reports no paper of its own, so the label's size is printed as it is.
   EXPECT_EQ(job.detail.find("Драйвер использует"), std::string::npos) << job.detail;
   const auto received = printer_.next_document();
@@ -218,7 +219,7 @@ TEST_F(PrintingE2eTest, DriverQueuePrintsOnTheLabelsSizeOrTheQueuesDefault) {
     ASSERT_TRUE(
         cups_->add_queue(queue, "socket://127.0.0.1:" + std::to_string(printer_.port()), c.ppd));
     const state::Job job = print(queue, state::PrintMethod::driver, 1, c.width_mm, c.height_mm);
-    ASSERT_EQ(job.status, "submitted") << job.detail;
+    ASSERT_EQ(job.status, state::JobStatus::submitted) << job.detail;
     EXPECT_EQ(cups_job_media(job_number(job)), c.media);
     if (c.note.empty()) {
       EXPECT_EQ(job.detail.find(other_paper), std::string::npos) << job.detail;
@@ -249,7 +250,7 @@ TEST_F(PrintingE2eTest, DeletedOrStoppedQueueFailsTheJobAtOpening) {
   const std::string deleted = add_queue();
   ASSERT_EQ(kvtest::run_program({"/usr/sbin/lpadmin", "-x", deleted}), 0);
   const state::Job first = print(deleted, state::PrintMethod::tspl);
-  EXPECT_EQ(first.status, "error");
+  EXPECT_EQ(first.status, state::JobStatus::error);
   // The scheduler's own text: its statuses are not errors of the system.
   EXPECT_EQ(first.detail, "Не удалось открыть принтер: The printer or class does not exist.")
       << first.detail;
@@ -258,19 +259,19 @@ TEST_F(PrintingE2eTest, DeletedOrStoppedQueueFailsTheJobAtOpening) {
   ASSERT_TRUE(cups_->add_queue(stopped, printer_.port()));
   ASSERT_EQ(kvtest::run_program({"/usr/sbin/cupsdisable", stopped}), 0);
   const state::Job second = print(stopped, state::PrintMethod::driver);
-  EXPECT_EQ(second.status, "error");
+  EXPECT_EQ(second.status, state::JobStatus::error);
   EXPECT_TRUE(second.detail.starts_with("Не удалось открыть принтер: ")) << second.detail;
 }
 
 TEST_F(PrintingE2eTest, StoppedSchedulerIsSaidSoAndPrintingGoesOnWhenItIsBack) {
   const std::string queue = add_queue();
-  ASSERT_EQ(print(queue, state::PrintMethod::tspl).status, "submitted");
+  ASSERT_EQ(print(queue, state::PrintMethod::tspl).status, state::JobStatus::submitted);
   ASSERT_TRUE(printer_.next_document());
 
   cups_->stop();
   for (const state::PrintMethod method : {state::PrintMethod::tspl, state::PrintMethod::driver}) {
     const state::Job job = print(queue, method);
-    EXPECT_EQ(job.status, "error");
+    EXPECT_EQ(job.status, state::JobStatus::error);
     EXPECT_EQ(job.detail, "Не удалось открыть принтер: Служба печати не запущена.");
   }
   EXPECT_EQ(list_printers(*spooler_).error(),
@@ -278,7 +279,7 @@ TEST_F(PrintingE2eTest, StoppedSchedulerIsSaidSoAndPrintingGoesOnWhenItIsBack) {
 
   cups_->start();
   const state::Job again = print(queue, state::PrintMethod::tspl);
-  EXPECT_EQ(again.status, "submitted") << again.detail;
+  EXPECT_EQ(again.status, state::JobStatus::submitted) << again.detail;
   EXPECT_TRUE(printer_.next_document());
 }
 
@@ -286,24 +287,24 @@ TEST_F(PrintingE2eTest, OneConnectionServesEveryLabelOfAPrinterUntilThePrinterCh
   const std::string first = add_queue();
   const std::string second = first + "Second";
   ASSERT_TRUE(cups_->add_queue(second, printer_.port()));
-  ASSERT_EQ(print(first, state::PrintMethod::tspl).status, "submitted");
+  ASSERT_EQ(print(first, state::PrintMethod::tspl).status, state::JobStatus::submitted);
   ASSERT_TRUE(printer_.next_document());
 
   const int connections = cups_->connections_accepted();
   ASSERT_GT(connections, 0);
   for (const state::PrintMethod method :
        {state::PrintMethod::tspl, state::PrintMethod::driver, state::PrintMethod::tspl}) {
-    EXPECT_EQ(print(first, method).status, "submitted");
+    EXPECT_EQ(print(first, method).status, state::JobStatus::submitted);
     EXPECT_TRUE(printer_.next_document());
   }
   EXPECT_EQ(cups_->connections_accepted(), connections);
 
   // Another printer gets its own look-up, and the jobs go where they were sent.
   const state::Job elsewhere = print(second, state::PrintMethod::tspl);
-  ASSERT_EQ(elsewhere.status, "submitted") << elsewhere.detail;
+  ASSERT_EQ(elsewhere.status, state::JobStatus::submitted) << elsewhere.detail;
   EXPECT_EQ(cups_job(job_number(elsewhere))->first, second);
   const state::Job back = print(first, state::PrintMethod::tspl);
-  ASSERT_EQ(back.status, "submitted") << back.detail;
+  ASSERT_EQ(back.status, state::JobStatus::submitted) << back.detail;
   EXPECT_EQ(cups_job(job_number(back))->first, first);
 }
 

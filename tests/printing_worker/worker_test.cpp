@@ -17,7 +17,7 @@ using platform::fake::FakeSpooler;
 state::Job queued(std::string source) {
   state::Job job;
   job.request.source = std::move(source);
-  job.status = "queued";
+  job.status = state::JobStatus::queued;
   return job;
 }
 
@@ -48,8 +48,8 @@ TEST(ChooseJob, OldestQueuedJobTheSettingsLetThrough) {
 
 TEST(ChooseJob, OnlyQueuedJobs) {
   std::vector<state::Job> jobs = {queued("manual"), queued("manual"), queued("manual")};
-  jobs[0].status = "printing";
-  jobs[1].status = "Queued";
+  jobs[0].status = state::JobStatus::printing;
+  state::set_status_text(jobs[1], "Queued");
   EXPECT_EQ(choose_job(state::Settings{}, jobs), 2u);
 }
 
@@ -94,7 +94,7 @@ TEST_F(WorkerTest, PrintsTheRenderedLabelAndRecordsTheJobNumber) {
   const state::Job admitted = enqueue("a");
   print_next_job(*state_, spooler_);
 
-  EXPECT_EQ(job(0).status, "submitted");
+  EXPECT_EQ(job(0).status, state::JobStatus::submitted);
   EXPECT_EQ(job(0).detail, "Передано в очередь Windows · задание 7");
   EXPECT_EQ(jobs_on_disk(), state_->shared.jobs);
   const auto label = render_label(job(0).settings, admitted.request, true);
@@ -111,7 +111,7 @@ TEST_F(WorkerTest, JobIsSavedAsPrintingBeforeTheSpoolerSeesIt) {
   };
   print_next_job(*state_, spooler_);
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(saved[0].status, "printing");
+  EXPECT_EQ(saved[0].status, state::JobStatus::printing);
   EXPECT_EQ(saved[0].detail, "Передача в очередь Windows");
   EXPECT_EQ(saved[0].settings.printer, "Label");
   EXPECT_TRUE(saved[0].settings.rotate);
@@ -131,7 +131,7 @@ TEST_F(WorkerTest, NoPrinterChosenFailsTheJobWithoutTheSpooler) {
   enqueue("a");
   state_->shared.settings.printer.clear();
   print_next_job(*state_, spooler_);
-  EXPECT_EQ(job(0).status, "error");
+  EXPECT_EQ(job(0).status, state::JobStatus::error);
   EXPECT_EQ(job(0).detail, "Сначала выберите принтер в приложении Кавител.");
   EXPECT_EQ(jobs_on_disk(), state_->shared.jobs);
   EXPECT_TRUE(spooler_.calls.empty());
@@ -141,7 +141,7 @@ TEST_F(WorkerTest, TestExportIsRefusedAfterRendering) {
   enqueue("a");
   job(0).test_output = "/tmp/out.png";
   print_next_job(*state_, spooler_);
-  EXPECT_EQ(job(0).status, "error");
+  EXPECT_EQ(job(0).status, state::JobStatus::error);
   EXPECT_EQ(job(0).detail, "Тестовый экспорт недоступен в коммерческой сборке.");
   EXPECT_TRUE(spooler_.calls.empty());
 }
@@ -151,7 +151,7 @@ TEST_F(WorkerTest, RendererTextWinsOverTestExport) {
   job(0).test_output = "/tmp/out.png";
   job(0).settings.width_mm = 0;
   print_next_job(*state_, spooler_);
-  EXPECT_EQ(job(0).status, "error");
+  EXPECT_EQ(job(0).status, state::JobStatus::error);
   EXPECT_NE(job(0).detail, "Тестовый экспорт недоступен в коммерческой сборке.");
   EXPECT_FALSE(job(0).detail.empty());
 }
@@ -160,7 +160,7 @@ TEST_F(WorkerTest, SpoolerFailureIsTheJobsDetail) {
   enqueue("a");
   spooler_.failures["open"] = {1801, "Недопустимое имя принтера."};
   print_next_job(*state_, spooler_);
-  EXPECT_EQ(job(0).status, "error");
+  EXPECT_EQ(job(0).status, state::JobStatus::error);
   EXPECT_EQ(job(0).detail,
             "Не удалось открыть принтер: Недопустимое имя принтера. (os error 1801)");
   EXPECT_EQ(jobs_on_disk(), state_->shared.jobs);
@@ -169,12 +169,12 @@ TEST_F(WorkerTest, SpoolerFailureIsTheJobsDetail) {
 TEST_F(WorkerTest, OutcomeGoesToTheJobItMarkedNotAnOlderOneWithTheSameId) {
   enqueue("a");
   state::Job older = job(0);
-  older.status = "submitted";
+  older.status = state::JobStatus::submitted;
   older.detail = "Передано в очередь Windows · задание 3";
   state_->shared.jobs.insert(state_->shared.jobs.begin(), older);
   print_next_job(*state_, spooler_);
   EXPECT_EQ(job(0).detail, "Передано в очередь Windows · задание 3");
-  EXPECT_EQ(job(1).status, "submitted");
+  EXPECT_EQ(job(1).status, state::JobStatus::submitted);
   EXPECT_EQ(job(1).detail, "Передано в очередь Windows · задание 7");
 }
 
@@ -183,15 +183,15 @@ TEST_F(WorkerTest, AutomaticJobsWaitWhileAutomaticPrintingIsOff) {
   state_->shared.settings.auto_print = false;
   enqueue("b");
   print_next_job(*state_, spooler_);
-  EXPECT_EQ(job(0).status, "queued");
-  EXPECT_EQ(job(1).status, "submitted");
+  EXPECT_EQ(job(0).status, state::JobStatus::queued);
+  EXPECT_EQ(job(1).status, state::JobStatus::submitted);
 }
 
 TEST_F(WorkerTest, UnsavedQueueFailsTheJobUnprinted) {
   enqueue("a");
   block_jobs_file();
   print_next_job(*state_, spooler_);
-  EXPECT_EQ(job(0).status, "error");
+  EXPECT_EQ(job(0).status, state::JobStatus::error);
   EXPECT_EQ(job(0).detail, "Не удалось сохранить очередь. Проверьте свободное место.");
   EXPECT_TRUE(spooler_.calls.empty());
   EXPECT_TRUE(state_->shared.bridge_error.empty());
@@ -203,7 +203,7 @@ TEST_F(WorkerTest, UnsavedOutcomeGoesToTheErrorLine) {
     if (step == "open") block_jobs_file();
   };
   print_next_job(*state_, spooler_);
-  EXPECT_EQ(job(0).status, "submitted");
+  EXPECT_EQ(job(0).status, state::JobStatus::submitted);
   EXPECT_EQ(state_->shared.bridge_error,
             "Не удалось сохранить результат печати. Проверьте свободное место на диске.");
 }

@@ -100,9 +100,10 @@ TEST(PrintRequestReader, ParsedArgumentsKeepTheLastKey) {
   EXPECT_EQ(state::read_print_request(*value, Source::value)->id, "b");
 }
 
-state::Job job(std::string status) {
-  return state::Job{request("ozon", "12"), 1,           std::move(status), "",
-                    state::PrintProfile{}, std::nullopt};
+state::Job job(std::string_view status) {
+  state::Job job{.request = request("ozon", "12"), .created_at = 1};
+  state::set_status_text(job, status);
+  return job;
 }
 
 TEST(JobList, PendingAndFirstFinished) {
@@ -157,6 +158,22 @@ TEST_F(JobsFile, FixtureReadsAndWritesBackByteForByte) {
   EXPECT_EQ(kvtest::read_file(path()), fixture);
 }
 
+TEST_F(JobsFile, StatusTextsReadAndWriteBackUnchanged) {
+  using enum state::JobStatus;
+  const std::pair<std::string_view, state::JobStatus> cases[] = {
+      {"queued", queued}, {"printing", printing},   {"submitted", submitted}, {"saved", saved},
+      {"error", error},   {"uncertain", uncertain}, {"Queued", other},        {"", other},
+      {"архив", other}};
+  for (const auto& [text, status] : cases) {
+    const std::vector<state::Job> written = {job(text)};
+    auto jobs = read(state::jobs_json_text(written));
+    ASSERT_TRUE(jobs) << jobs.error();
+    EXPECT_EQ((**jobs)[0].status, status) << text;
+    EXPECT_EQ(state::status_text((**jobs)[0]), text);
+    EXPECT_EQ(**jobs, written) << text;
+  }
+}
+
 TEST_F(JobsFile, LenientWhereTheRecordAllowsIt) {
   const std::string profile = R"({"dpi":300})";
   // No test_output; an extra key beside the request; the array form of a job; any status.
@@ -169,12 +186,15 @@ TEST_F(JobsFile, LenientWhereTheRecordAllowsIt) {
   ASSERT_EQ((*jobs)->size(), 2u);
   EXPECT_EQ((**jobs)[0].test_output, std::nullopt);
   EXPECT_EQ((**jobs)[0].settings.dpi, 300u);
-  EXPECT_EQ((**jobs)[0].status, "archived");
+  EXPECT_EQ((**jobs)[0].status, state::JobStatus::other);
+  EXPECT_EQ(state::status_text((**jobs)[0]), "archived");
   EXPECT_EQ((**jobs)[1].request.copies, 3u);
   EXPECT_EQ((**jobs)[1].test_output, "/out");
   const std::string written = state::jobs_json_text(**jobs);
   EXPECT_EQ(written.find("note"), std::string::npos);
   EXPECT_NE(written.find("\"test_output\": null"), std::string::npos);
+  // A status of another version is written back as it was read.
+  EXPECT_NE(written.find("\"status\": \"archived\""), std::string::npos);
 }
 
 TEST_F(JobsFile, AnyFaultFailsTheWholeFile) {

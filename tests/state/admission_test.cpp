@@ -44,7 +44,7 @@ TEST(EnqueueJob, RefusalsInTheirOrder) {
   const auto full = [](StateFixture& f) {
     std::vector<state::Job> jobs{job_at("known", "ozon", "7", platform::unix_now())};
     for (int i = 0; i < 100; ++i)
-      jobs.push_back(job_at("q" + std::to_string(i), "manual", "1", 0, "queued"));
+      jobs.push_back(job_at("q" + std::to_string(i), "manual", "1", 0, state::JobStatus::queued));
     put_jobs(f, jobs);
   };
   const std::string bench = "Стенд доступен в тестовой сборке.";
@@ -114,7 +114,7 @@ TEST(EnqueueJob, AdmitsWithTheKindAndTheCurrentPrinter) {
   EXPECT_EQ(job->request.profile, state::ProfileKind::ozon_shelf);
   EXPECT_EQ(job->settings.width_mm, 30.0);
   EXPECT_EQ(job->settings.printer, "Label");
-  EXPECT_EQ(job->status, "queued");
+  EXPECT_EQ(job->status, state::JobStatus::queued);
   EXPECT_EQ(job->detail, "Ожидает передачи принтеру");
   EXPECT_FALSE(job->test_output);
   EXPECT_LE(std::abs(job->created_at - platform::unix_now()), 1);
@@ -143,7 +143,7 @@ TEST(EnqueueJob, DuplicateWindow) {
     SCOPED_TRACE(c.name);
     StateFixture f;
     f.set_settings([](state::Settings& s) { s.printer = "Label"; });
-    put_jobs(f, {job_at("first", c.source, "12", c.created_at, "error")});
+    put_jobs(f, {job_at("first", c.source, "12", c.created_at, state::JobStatus::error)});
     auto job = state::enqueue_job(f.state(), request("second", c.source, "12"), false);
     ASSERT_TRUE(job) << job.error();
     EXPECT_EQ(job->request.id, c.repeat ? "first" : "second");
@@ -156,16 +156,17 @@ TEST(EnqueueJob, PendingAndListLimits) {
   f.set_settings([](state::Settings& s) { s.printer = "Label"; });
   std::vector<state::Job> jobs;
   for (int i = 0; i < 100; ++i)
-    jobs.push_back(job_at("p" + std::to_string(i), "manual", "1", 0, i ? "queued" : "printing"));
+    jobs.push_back(job_at("p" + std::to_string(i), "manual", "1", 0,
+                          i ? state::JobStatus::queued : state::JobStatus::printing));
   put_jobs(f, jobs);
   EXPECT_FALSE(state::enqueue_job(f.state(), request("n1", "manual", "1"), false));
-  jobs[5].status = "submitted";
+  jobs[5].status = state::JobStatus::submitted;
   put_jobs(f, jobs);
   EXPECT_TRUE(state::enqueue_job(f.state(), request("n1", "manual", "1"), false));
 
   // 500 jobs, the oldest queued and the second oldest finished: the finished one goes.
-  jobs = {job_at("oldest", "manual", "1", 0, "queued"),
-          job_at("second", "manual", "1", 0, "error")};
+  jobs = {job_at("oldest", "manual", "1", 0, state::JobStatus::queued),
+          job_at("second", "manual", "1", 0, state::JobStatus::error)};
   for (int i = 2; i < 500; ++i) jobs.push_back(job_at("j" + std::to_string(i), "manual", "1", 0));
   put_jobs(f, jobs);
   ASSERT_TRUE(state::enqueue_job(f.state(), request("new", "manual", "1"), false));
@@ -201,8 +202,8 @@ TEST(EnqueueJob, FailedWriteChangesNothing) {
   EXPECT_EQ(job_count(f), 2u);
 
   // A full list whose finished job would have made room gets that job back in its place.
-  std::vector<state::Job> full = {job_at("first", "manual", "1", 0, "queued"),
-                                  job_at("finished", "manual", "1", 0, "error")};
+  std::vector<state::Job> full = {job_at("first", "manual", "1", 0, state::JobStatus::queued),
+                                  job_at("finished", "manual", "1", 0, state::JobStatus::error)};
   for (int i = 2; i < 500; ++i) full.push_back(job_at("j" + std::to_string(i), "manual", "1", 0));
   put_jobs(f, full);
   f.block_file("jobs.json");

@@ -185,17 +185,17 @@ TEST(LoadAppState, PrintingJobBecomesUncertainOnDisk) {
   printing.request.value = "12";
   printing.request.source = "ozon";
   printing.created_at = 100;
-  printing.status = "printing";
+  printing.status = state::JobStatus::printing;
   printing.detail = "Передаём";
   state::Job queued = printing;
   queued.request.id = "b";
-  queued.status = "queued";
+  queued.status = state::JobStatus::queued;
   ASSERT_TRUE(state::write_jobs_json(dir / "jobs.json", std::vector<state::Job>{printing, queued}));
 
   auto state = state::load_app_state(dir.path(), false);
   ASSERT_TRUE(state) << state.error();
   state::Job uncertain = printing;
-  uncertain.status = "uncertain";
+  uncertain.status = state::JobStatus::uncertain;
   uncertain.detail = "Приложение закрылось во время передачи. Проверьте этикетку перед повтором.";
   const std::vector<state::Job> expected{uncertain, queued};
   EXPECT_EQ((*state)->shared.jobs, expected);

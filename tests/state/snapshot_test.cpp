@@ -68,6 +68,27 @@ TEST(StatusSnapshot, NewestHundredJobsNewestFirst) {
   }
 }
 
+// The snapshot is taken under the main lock: its jobs and profiles hold the state's own
+// pictures, not copies of their text.
+TEST(StatusSnapshot, SharesThePicturesItLists) {
+  StateFixture f;
+  const Artwork picture{"logo.png", 8, 1, std::string("/w==")};
+  f.set_settings([&](state::Settings& s) { s.profiles.ozon.artwork = picture; });
+  {
+    std::lock_guard lock(f.state().main_lock);
+    state::Job job = job_at("pictured", "manual", "1", 1);
+    job.settings.artwork = picture;
+    f.state().shared.jobs.push_back(job);
+  }
+  const state::AppSnapshot snapshot = state::status_snapshot(f.state());
+  std::lock_guard lock(f.state().main_lock);
+  const state::SharedState& shared = f.state().shared;
+  EXPECT_EQ(&snapshot.jobs.at(0).settings.artwork->bitmap.str(),
+            &shared.jobs.at(0).settings.artwork->bitmap.str());
+  EXPECT_EQ(&snapshot.settings.profiles.ozon.artwork->bitmap.str(),
+            &shared.settings.profiles.ozon.artwork->bitmap.str());
+}
+
 TEST(WbStatusText, OnlyWhileTheWatcherSawCurrentSettings) {
   StateFixture f;
   f.set_settings([](state::Settings& s) { s.wb_enabled = true; });

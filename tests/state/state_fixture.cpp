@@ -39,12 +39,12 @@ state::PrintRequest request(std::string id, std::string source, std::string valu
 }
 
 state::Job job_at(std::string id, std::string source, std::string value, std::int64_t created_at,
-                  std::string status) {
+                  state::JobStatus status) {
   state::Job job;
   job.request = request(std::move(id), std::move(source), std::move(value));
   job.request.profile = state::profile_kind(job.request);
   job.created_at = created_at;
-  job.status = std::move(status);
+  job.status = status;
   job.detail = "";
   return job;
 }

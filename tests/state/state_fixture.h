@@ -36,6 +36,6 @@ class StateFixture {
 state::PrintRequest request(std::string id, std::string source, std::string value,
                             std::string code = "");
 state::Job job_at(std::string id, std::string source, std::string value, std::int64_t created_at,
-                  std::string status = "submitted");
+                  state::JobStatus status = state::JobStatus::submitted);
 
 }  // namespace kvtest

@@ -6,7 +6,9 @@
 // Prints its address on standard output and runs until standard input ends.
 //
 // Routes: GET of any other path serves the UI as the window does; POST /invoke {cmd, args}
-// (args as JSON text) answers {ok, value} (the result's JSON text) or {ok: false, error}.
+// (args as JSON text) answers {ok, value} (the result's JSON text) or {ok: false, error}. The
+// update commands (check_updates, install_update, set_auto_updates) are answered here, as the
+// updater answers them, from the update view the tests put in place: no update server is asked.
 // Test hooks, POST with a JSON object:
 //   /__test/page-scripts    the scripts the window injects before the page's own, in order
 //   /__test/state           {settings?, clients?, bridge_error?, wb_status?} put in place
@@ -18,6 +20,9 @@
 //   /__test/release         {cmd}
 //   /__test/dialog          {answers: [path or null, ...]} the file dialogs' next answers
 //   /__test/calls           {invokes: [{cmd, args}], shell: [...], launcher: [...]}
+//   /__test/updates         {view?: {automatic, state, version, notes, progress, message},
+//                           refuse?: {cmd: sentence}} the updater's view (the members given);
+//                           the update commands that fail from now on, with their sentences
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -29,6 +34,7 @@
 #include <deque>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -129,6 +135,9 @@ std::string text_of(const json::Value& value) {
   return value.is_string() ? value.as_string() : std::string();
 }
 
+const std::set<std::string> kUpdateCommands = {"check_updates", "install_update",
+                                               "set_auto_updates"};
+
 class Host {
  public:
   explicit Host(std::shared_ptr<state::AppState> state)
@@ -192,6 +201,7 @@ class Host {
       invokes_.push_back(object({{"cmd", name}, {"args", args}}));
     }
     holds_.pass(name);
+    if (kUpdateCommands.contains(name)) return update_command(name, args);
     auto promise = std::make_shared<std::promise<platform::CommandResult>>();
     auto result = promise->get_future();
     asio::post(main_, [this, name, args, promise] {
@@ -230,6 +240,8 @@ class Host {
         dialog_answers_.push_back(entry.is_string() ? std::optional(entry.as_string())
                                                     : std::nullopt);
       }
+    } else if (name == "updates") {
+      put_updates(body);
     } else if (name == "calls") {
       return calls();
     } else {
@@ -287,6 +299,61 @@ class Host {
     shelf.voice_error = text_of(member(body, "voice_error"));
   }
 
+  static json::Value ok_value(std::string text) {
+    return object({{"ok", true}, {"value", std::move(text)}});
+  }
+
+  static std::string view_text(const updates::UpdateView& view) {
+    json::Writer out(false);
+    updates::write_update_view(out, view);
+    return out.take();
+  }
+
+  // check_updates answers the current view, as it does while a check runs or an update waits.
+  Response update_command(const std::string& name, const std::string& args) {
+    {
+      std::lock_guard lock(record_mutex_);
+      if (auto refused = update_refusals_.find(name); refused != update_refusals_.end()) {
+        return json_response(object({{"ok", false}, {"error", refused->second}}));
+      }
+    }
+    updates::Updater& updater = *services_.state->updater;
+    if (name == "install_update") return json_response(ok_value("null"));
+    if (name == "set_auto_updates") {
+      auto parsed = json::parse(args);
+      const json::Value& enabled = parsed ? member(*parsed, "enabled") : json::Value();
+      auto view = updates::set_auto_updates(updater, enabled.is_bool() && enabled.as_bool());
+      if (!view) return json_response(object({{"ok", false}, {"error", view.error()}}));
+      return json_response(ok_value(view_text(*view)));
+    }
+    return json_response(ok_value(view_text(updates::get_update_view(updater))));
+  }
+
+  void put_updates(const json::Value& body) {
+    if (const auto* given = body.find("view")) {
+      updates::Updater& updater = *services_.state->updater;
+      std::lock_guard lock(updater.lock);
+      updates::UpdateView& view = updater.view;
+      if (const auto& automatic = member(*given, "automatic"); automatic.is_bool()) {
+        view.automatic = automatic.as_bool();
+      }
+      if (given->has("state")) view.state = text_of(member(*given, "state"));
+      if (given->has("version")) view.version = text_of(member(*given, "version"));
+      if (given->has("notes")) view.notes = text_of(member(*given, "notes"));
+      if (given->has("message")) view.message = text_of(member(*given, "message"));
+      if (const auto& progress = member(*given, "progress"); progress.is_number()) {
+        view.progress = static_cast<std::uint32_t>(progress.as_double());
+      }
+    }
+    if (const auto* refuse = body.find("refuse")) {
+      std::lock_guard lock(record_mutex_);
+      update_refusals_.clear();
+      for (const auto& entry : refuse->as_object()) {
+        update_refusals_[entry.key] = text_of(entry.value);
+      }
+    }
+  }
+
   json::Value calls() {
     // The shell and the launcher are used on the main thread only.
     std::promise<json::Value> done;
@@ -324,9 +391,10 @@ class Host {
   std::optional<app::CommandDispatcher> dispatcher_;
   std::thread main_thread_;
   Holds holds_;
-  std::mutex record_mutex_;  // guards invokes_ and dialog_answers_
+  std::mutex record_mutex_;  // guards invokes_, dialog_answers_ and update_refusals_
   json::Array invokes_;
   std::deque<std::optional<std::string>> dialog_answers_;
+  std::map<std::string, std::string> update_refusals_;
 };
 
 void serve_connection(tcp::socket socket, Host& host) {

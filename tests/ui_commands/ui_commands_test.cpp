@@ -24,7 +24,7 @@ std::string text_of(const json::Value& object, std::string_view key) {
 
 class JobCommands : public CommandsTest {
  protected:
-  void add_job(std::string id, std::string source, std::string status,
+  void add_job(std::string id, std::string source, state::JobStatus status,
                std::optional<std::string> test_output = std::nullopt) {
     std::lock_guard lock(state().main_lock);
     state().shared.jobs.push_back({.request = {.id = std::move(id),
@@ -32,7 +32,7 @@ class JobCommands : public CommandsTest {
                                                .code = "1234",
                                                .source = std::move(source)},
                                    .created_at = 100,
-                                   .status = std::move(status),
+                                   .status = status,
                                    .detail = "Ошибка принтера",
                                    .test_output = std::move(test_output)});
   }
@@ -62,7 +62,7 @@ TEST_F(JobCommands, EnqueuedManualLabelIsQueuedAndPrints) {
   EXPECT_EQ(state::read_jobs_json(dir_ / "jobs.json").value()->size(), 1u);
 
   printing::print_next_job(state(), *spooler_);
-  EXPECT_EQ(jobs().at(0).status, "submitted") << jobs().at(0).detail;
+  EXPECT_EQ(jobs().at(0).status, state::JobStatus::submitted) << jobs().at(0).detail;
   EXPECT_NE(std::ranges::find(spooler_->calls, "open Zebra"), spooler_->calls.end());
 
   // The same id again answers the existing job and queues nothing.
@@ -108,7 +108,7 @@ TEST_F(JobCommands, MalformedRequestsQueueNothing) {
 
 TEST_F(JobCommands, RetryQueuesAManualCopyThatKeepsTheLabelKind) {
   choose_printer("Zebra");
-  add_job("wb-old", "wb", "error");
+  add_job("wb-old", "wb", state::JobStatus::error);
   const json::Value job = parsed(call("retry", R"({"id": "wb-old"})"));
   const json::Value& request = *job.find("request");
   EXPECT_EQ(text_of(request, "source"), "manual");
@@ -120,16 +120,16 @@ TEST_F(JobCommands, RetryQueuesAManualCopyThatKeepsTheLabelKind) {
                                           "[0-9a-f]{12}")));
   EXPECT_EQ(text_of(job, "status"), "queued");
   ASSERT_EQ(jobs().size(), 2u);
-  EXPECT_EQ(jobs().at(0).status, "error");
+  EXPECT_EQ(jobs().at(0).status, state::JobStatus::error);
   EXPECT_EQ(jobs().at(0).detail, "Ошибка принтера");
 }
 
 TEST_F(JobCommands, RetryRefusals) {
   choose_printer("Zebra");
-  add_job("queued", "ozon", "queued");
-  add_job("printing", "ozon", "printing");
-  add_job("bench", "manual", "saved", "/tmp/out.pdf");
-  add_job("uncertain", "ozon", "uncertain");
+  add_job("queued", "ozon", state::JobStatus::queued);
+  add_job("printing", "ozon", state::JobStatus::printing);
+  add_job("bench", "manual", state::JobStatus::saved, "/tmp/out.pdf");
+  add_job("uncertain", "ozon", state::JobStatus::uncertain);
   EXPECT_EQ(call("retry", R"({"id": "missing"})").error(), "Задание не найдено.");
   EXPECT_EQ(call("retry", R"({"id": "Queued"})").error(), "Задание не найдено.");
   EXPECT_EQ(call("retry", R"({"id": "queued"})").error(), "Задание ещё выполняется.");
@@ -234,7 +234,7 @@ TEST_F(CommandsTest, SnapshotShowsTheNewestHundredJobsAndNoToken) {
     std::lock_guard lock(state().main_lock);
     for (int i = 0; i < 150; ++i) {
       state().shared.jobs.push_back(
-          {.request = {.id = "job-" + std::to_string(i)}, .status = "submitted"});
+          {.request = {.id = "job-" + std::to_string(i)}, .status = state::JobStatus::submitted});
     }
     state().shared.clients = {{"ext-a", "Chrome", "secret-token", 5}};
   }
@@ -459,8 +459,9 @@ class TestResult : public JobCommands {
 };
 
 TEST_F(TestResult, OpensAFileOfTheChecksFolder) {
-  add_job("ok", "test", "saved", (checks_ / "label.pdf").string());
-  add_job("roundabout", "test", "saved", (checks_ / ".." / "wb-checks" / "label.pdf").string());
+  add_job("ok", "test", state::JobStatus::saved, (checks_ / "label.pdf").string());
+  add_job("roundabout", "test", state::JobStatus::saved,
+          (checks_ / ".." / "wb-checks" / "label.pdf").string());
   EXPECT_EQ(call("open_test_result", R"({"id": "ok"})").value(), "null");
   EXPECT_EQ(call("open_test_result", R"({"id": "roundabout"})").value(), "null");
   const std::string canonical = std::filesystem::canonical(checks_ / "label.pdf").string();
@@ -478,14 +479,14 @@ TEST_F(TestResult, RefusesEverythingElse) {
   std::filesystem::create_directory(checks_ / "folder.pdf");
   std::filesystem::create_symlink(dir_ / "label.pdf", checks_ / "link.pdf");
   std::filesystem::create_directory_symlink(checks_, dir_ / "alias");
-  add_job("none", "test", "saved");
-  add_job("outside", "test", "saved", (dir_ / "label.pdf").string());
-  add_job("script", "test", "saved", (checks_ / "run.sh").string());
-  add_job("folder", "test", "saved", (checks_ / "folder.pdf").string());
-  add_job("link", "test", "saved", (checks_ / "link.pdf").string());
-  add_job("missing", "test", "saved", (checks_ / "gone.pdf").string());
-  add_job("relative", "test", "saved", "wb-checks/label.pdf");
-  add_job("aliased", "test", "saved", (dir_ / "alias" / "label.pdf").string());
+  add_job("none", "test", state::JobStatus::saved);
+  add_job("outside", "test", state::JobStatus::saved, (dir_ / "label.pdf").string());
+  add_job("script", "test", state::JobStatus::saved, (checks_ / "run.sh").string());
+  add_job("folder", "test", state::JobStatus::saved, (checks_ / "folder.pdf").string());
+  add_job("link", "test", state::JobStatus::saved, (checks_ / "link.pdf").string());
+  add_job("missing", "test", state::JobStatus::saved, (checks_ / "gone.pdf").string());
+  add_job("relative", "test", state::JobStatus::saved, "wb-checks/label.pdf");
+  add_job("aliased", "test", state::JobStatus::saved, (dir_ / "alias" / "label.pdf").string());
 
   EXPECT_EQ(call("open_test_result", R"({"id": "unknown"})").error(), "Тестовый PDF не найден.");
   EXPECT_EQ(call("open_test_result", R"({"id": "none"})").error(), "Тестовый PDF не найден.");
@@ -501,7 +502,7 @@ TEST_F(JobCommands, TestResultRefusesAChecksFolderThatLinksElsewhere) {
   std::filesystem::create_directory(dir_ / "elsewhere");
   kvtest::write_file(dir_ / "elsewhere" / "label.pdf", "%PDF");
   std::filesystem::create_directory_symlink(dir_ / "elsewhere", dir_ / "wb-checks");
-  add_job("linked", "test", "saved", (dir_ / "wb-checks" / "label.pdf").string());
+  add_job("linked", "test", state::JobStatus::saved, (dir_ / "wb-checks" / "label.pdf").string());
   EXPECT_EQ(call("open_test_result", R"({"id": "linked"})").error(),
             "Файл тестовой этикетки не найден.");
   EXPECT_TRUE(launcher_->calls.empty());

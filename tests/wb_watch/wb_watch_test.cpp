@@ -86,7 +86,7 @@ class WbWatcherTest : public ::testing::TestWithParam<std::string> {
       const state::Job& job = state_->shared.jobs[reported_];
       EXPECT_EQ(job.request.source, "wb");
       EXPECT_EQ(job.request.copies, 1u);
-      EXPECT_EQ(job.status, "queued");
+      EXPECT_EQ(job.status, state::JobStatus::queued);
       made.emplace_back(job.request.value, job.request.code);
     }
     return made;
@@ -244,7 +244,7 @@ TEST_P(WbWatcherTest, RefusedRowsAreRetriedUntilAccepted) {
     for (int i = 0; i < 99; ++i) {
       state::Job job;
       job.request = {.id = "held-" + std::to_string(i), .value = "1", .source = "manual"};
-      job.status = "queued";
+      job.status = state::JobStatus::queued;
       state_->shared.jobs.push_back(job);
     }
     reported_ = state_->shared.jobs.size();
@@ -258,7 +258,7 @@ TEST_P(WbWatcherTest, RefusedRowsAreRetriedUntilAccepted) {
   EXPECT_EQ(printed(), (Printed{{"5", ""}}));
   {
     std::lock_guard lock(state_->main_lock);
-    state_->shared.jobs.front().status = "submitted";
+    state_->shared.jobs.front().status = state::JobStatus::submitted;
   }
   cycle();
   EXPECT_EQ(printed(), (Printed{{"6", ""}}));

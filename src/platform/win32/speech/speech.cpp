@@ -1,66 +1,69 @@
-// The voice through SAPI (ISpVoice): a Russian voice when one is installed, else the default one.
-// Class and interface ids come from the declarations in mingw-w64's sapi.h (__uuidof).
+// The voice through SAPI: an ISpVoice on the calling thread, with the first installed Russian
+// voice when there is one.
 #include <windows.h>
 
+#include <objbase.h>
 #include <sapi.h>
 
+#include <mutex>
+
 #include "platform/speech.h"
+#include "platform/win32/com_ptr.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 namespace {
 
-template <class T>
-struct Released {
-  T* object = nullptr;
-  ~Released() {
-    if (object != nullptr) object->Release();
-  }
-};
+using win32::ComPtr;
 
-// COM on the calling thread for one speech: calls may come from any thread.
-struct ComScope {
-  HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  ~ComScope() {
-    if (SUCCEEDED(result)) CoUninitialize();
-  }
-  // A thread already in another apartment still reaches COM.
-  bool usable() const { return SUCCEEDED(result) || result == RPC_E_CHANGED_MODE; }
-};
+// Chooses the first installed voice whose attributes say Russian (LCID 419); with none the
+// voice keeps the system's default one.
+HRESULT choose_russian_voice(ISpVoice& voice) {
+  ComPtr<ISpObjectTokenCategory> category;
+  HRESULT result = CoCreateInstance(CLSID_SpObjectTokenCategory, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_ISpObjectTokenCategory, category.out_void());
+  if (FAILED(result)) return result;
+  result = category->SetId(SPCAT_VOICES, FALSE);
+  if (FAILED(result)) return result;
+  ComPtr<IEnumSpObjectTokens> tokens;
+  result = category->EnumTokens(L"Language=419", nullptr, tokens.out());
+  if (FAILED(result)) return result;
+  ULONG count = 0;
+  result = tokens->GetCount(&count);
+  if (FAILED(result) || count == 0) return result;
+  ComPtr<ISpObjectToken> token;
+  result = tokens->Item(0, token.out());
+  if (FAILED(result)) return result;
+  return voice.SetVoice(token.get());
+}
 
-// The first installed voice of language 0x419 (Russian); a failure keeps the default voice.
-void choose_russian_voice(ISpVoice& voice) {
-  Released<ISpObjectTokenCategory> category;
-  Released<IEnumSpObjectTokens> tokens;
-  Released<ISpObjectToken> token;
-  if (SUCCEEDED(CoCreateInstance(__uuidof(SpObjectTokenCategory), nullptr, CLSCTX_ALL,
-                                 __uuidof(ISpObjectTokenCategory),
-                                 reinterpret_cast<void**>(&category.object))) &&
-      SUCCEEDED(category.object->SetId(SPCAT_VOICES, FALSE)) &&
-      SUCCEEDED(category.object->EnumTokens(L"Language=419", nullptr, &tokens.object)) &&
-      tokens.object->Next(1, &token.object, nullptr) == S_OK) {
-    voice.SetVoice(token.object);
-  }
+HRESULT speak_with_new_voice(const std::wstring& text) {
+  ComPtr<ISpVoice> voice;
+  HRESULT result = CoCreateInstance(CLSID_SpVoice, nullptr, CLSCTX_INPROC_SERVER, IID_ISpVoice,
+                                    voice.out_void());
+  if (FAILED(result)) return result;
+  result = choose_russian_voice(*voice.get());
+  if (FAILED(result)) return result;
+  // The default flags: synchronous, so the call returns once the speech has ended.
+  return voice->Speak(text.c_str(), SPF_DEFAULT, nullptr);
 }
 
 class SapiSpeech final : public Speech {
  public:
   std::expected<void, SpeechFailure> speak(std::string_view text) override {
-    ComScope com;
-    if (!com.usable()) return std::unexpected(SpeechFailure::unavailable);
-    Released<ISpVoice> voice;
-    if (FAILED(CoCreateInstance(__uuidof(SpVoice), nullptr, CLSCTX_ALL, __uuidof(ISpVoice),
-                                reinterpret_cast<void**>(&voice.object)))) {
+    // One speech at a time, so that alerts never talk over each other.
+    std::lock_guard lock(lock_);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
       return std::unexpected(SpeechFailure::unavailable);
     }
-    choose_russian_voice(*voice.object);
-    // Synchronous: returns once the text has been spoken.
-    const std::wstring wide = win32::wide_of(text);
-    if (FAILED(voice.object->Speak(wide.c_str(), SPF_DEFAULT, nullptr))) {
-      return std::unexpected(SpeechFailure::failed);
-    }
+    const HRESULT result = speak_with_new_voice(win32::wide_of(text));
+    CoUninitialize();
+    if (FAILED(result)) return std::unexpected(SpeechFailure::failed);
     return {};
   }
+
+ private:
+  std::mutex lock_;
 };
 
 }  // namespace
