@@ -1,4 +1,18 @@
 # Shared helpers for the subsystem CMakeLists files.
+
+# The Windows build is static: find_library, and so pkg-config's -l flags, must take libz.a,
+# never the import library libz.dll.a, whose program would need zlib1.dll beside it. The
+# platform module sets the list during project(), so it is set here, after it.
+if(WIN32)
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+  # A build folder configured before keeps the import libraries pkg-config's look-ups found.
+  get_cmake_property(kv_cached CACHE_VARIABLES)
+  foreach(kv_variable IN LISTS kv_cached)
+    if(kv_variable MATCHES "^pkgcfg_lib_" AND "${${kv_variable}}" MATCHES "\\.dll\\.a$")
+      unset(${kv_variable} CACHE)
+    endif()
+  endforeach()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
