@@ -244,7 +244,8 @@ std::string descriptors_of_a_child() {
 // A program started by this process (WebKit's web process, a browser) must not hold the port
 // or a client's connection after the program ends.
 TEST_F(ServerTest, StartedProgramsInheritNoSocketOfTheServer) {
-  start();
+  // The connection must stay open while it is looked for, however slow the machine.
+  start("", "", bridge::Limits{.idle = 600s, .read = 600s});
   Connection client(port);
   ASSERT_TRUE(client.exchange(health_request()));
   const auto inodes = server_socket_inodes(port);
