@@ -1,8 +1,23 @@
 # The Windows build grows module by module: it builds the folders below (of src/, config/,
 # tools/ and tests/) whose platform parts exist there so far; every other system builds all.
 set(KV_WINDOWS_PORTED
-  src/platform src/json src/datafiles src/clients src/polka src/artwork config tools
-  tests/platform tests/winspool_e2e tests/json tests/datafiles tests/clients tests/polka tests/artwork tests/config)
+  src/platform
+  src/json
+  src/datafiles
+  src/clients
+  src/polka
+  src/artwork
+  config
+  tools
+  tests/platform
+  tests/winspool_e2e
+  tests/json
+  tests/datafiles
+  tests/clients
+  tests/polka
+  tests/artwork
+  tests/config
+)
 
 # kv_ported_to_system(<folder> <result variable>): whether this system builds the folder.
 function(kv_ported_to_system dir result)
