@@ -4,6 +4,7 @@
 #include "main/ui_commands.h"
 #include "main/window.h"
 #include "native/extension_package.h"
+#include "platform/files.h"
 #include "polka/voice.h"
 #include "printing/printer_access.h"
 #include "wb/discover.h"
@@ -61,7 +62,7 @@ platform::CommandResult save_extension(const CommandInput& input) {
       {"Сохранить расширение Ozon", "Kavitel-Ozon-extension.zip", {{"Архив ZIP", {"zip"}}}});
   if (!choice) return std::unexpected(std::move(choice.error()));
   if (!*choice) return answer(nullptr);
-  if (auto written = native::write_extension_zip(std::filesystem::path(**choice)); !written) {
+  if (auto written = native::write_extension_zip(platform::path_from_utf8(**choice)); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return answer(**choice);
@@ -70,7 +71,7 @@ platform::CommandResult save_extension(const CommandInput& input) {
 platform::CommandResult open_extension_folder(const CommandInput& input) {
   auto package = native::write_extension_package(input.state().data_dir);
   if (!package) return std::unexpected(std::move(package.error()));
-  auto opened = input.services().launcher->open_folder(std::filesystem::path(package->folder));
+  auto opened = input.services().launcher->open_folder(platform::path_from_utf8(package->folder));
   if (!opened) return std::unexpected("Не удалось открыть папку: " + opened.error());
   return answer(nullptr);
 }

@@ -1,5 +1,7 @@
 // The server around the gate: silent and slow clients, connection reuse, a taken port.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -173,6 +175,7 @@ TEST_F(ServerTest, StalledBodyIsAnsweredThenClosed) {
   EXPECT_TRUE(stalled.closed_by_server());
 }
 
+#ifndef _WIN32  // the descriptor limit and the descriptors' listing are Linux's
 // Thousands of connections that send nothing: the server keeps only its limit of them, closing
 // the longest idle first, and a client that comes after them is still answered.
 TEST_F(ServerTest, FloodOfIdleConnectionsLeavesRoomForAClient) {
@@ -257,6 +260,8 @@ TEST_F(ServerTest, StartedProgramsInheritNoSocketOfTheServer) {
   }
 }
 
+#endif
+
 TEST_F(ServerTest, TakenPortIsReported) {
   start();
   bridge::Context context{state, app, port, "0.6.3", kOwnId, {}};
@@ -266,6 +271,14 @@ TEST_F(ServerTest, TakenPortIsReported) {
                                          std::to_string(port) + " занят. "))
       << second.error();
   EXPECT_NE(second.error().find("(os error "), std::string::npos);
+  // Nor can another program take it over by asking to share the address (on Windows that would
+  // let it in unless the port is held exclusively).
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor thief(io, boost::asio::ip::tcp::v4());
+  thief.set_option(boost::asio::socket_base::reuse_address(true));
+  boost::system::error_code ec;
+  thief.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+  EXPECT_TRUE(ec) << "the port was shared";
 
   // The thread body puts it on the window's error line and ends.
   bridge::bridge_server(context);

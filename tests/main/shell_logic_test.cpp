@@ -19,6 +19,7 @@
 #include "platform/fake/print/fake_spooler.h"
 #include "platform/fake/self_install.h"
 #include "platform/fake/shell.h"
+#include "platform/files.h"
 #include "support/testing.h"
 
 namespace app {
@@ -285,8 +286,8 @@ TEST_F(Dispatcher, SnapshotIgnoresUnrelatedArguments) {
 }
 
 TEST_F(Dispatcher, ExtensionIsPreparedSavedAndItsFolderOpened) {
-  const auto folder = (dir_ / "Ozon extension").string();
-  const auto archive = (dir_ / "Kavitel-Ozon-extension.zip").string();
+  const auto folder = platform::utf8_of(dir_ / "Ozon extension");
+  const auto archive = platform::utf8_of(dir_ / "Kavitel-Ozon-extension.zip");
   EXPECT_EQ(call("prepare_extension").value(),
             json::write_compact(
                 json::Object{{"folder", folder}, {"archive", archive}, {"version", "0.6.3"}}));
@@ -304,9 +305,11 @@ TEST_F(Dispatcher, ExtensionIsPreparedSavedAndItsFolderOpened) {
   ASSERT_EQ(dialogs[0].filters.size(), 1u);
   EXPECT_EQ(dialogs[0].filters[0].name, "Архив ZIP");
   EXPECT_EQ(dialogs[0].filters[0].extensions, std::vector<std::string>{"zip"});
-  chosen = (dir_ / "saved.zip").string();
+  // The dialog's answer is UTF-8 text: a name outside ASCII reaches the file system unchanged.
+  chosen = platform::utf8_of(dir_ / platform::path_from_utf8("Расширение для ПВЗ.zip"));
   EXPECT_EQ(call("save_extension").value(), json::quote(*chosen));
-  EXPECT_EQ(kvtest::read_file(*chosen), kvtest::read_file(archive));
+  EXPECT_EQ(kvtest::read_file(platform::path_from_utf8(*chosen)),
+            kvtest::read_file(platform::path_from_utf8(archive)));
 
   EXPECT_EQ(call("open_extension_folder").value(), "null");
   EXPECT_EQ(launcher_->calls.back(), (platform::FakeLauncher::Call{"folder", "", folder}));

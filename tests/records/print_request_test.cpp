@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "support/testing.h"
 
 namespace {
@@ -127,7 +128,8 @@ class JobsFile : public ::testing::Test {
   }
   std::filesystem::path path() const { return dir_ / "jobs.json"; }
   std::string unreadable() const {
-    return "Не удалось прочитать " + path().string() + ". Сохраните файл для восстановления.";
+    return "Не удалось прочитать " + platform::utf8_of(path()) +
+           ". Сохраните файл для восстановления.";
   }
 
   kvtest::TempDir dir_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/files.h"
 #include "state/app_state.h"
 #include "support/testing.h"
 
@@ -18,14 +19,16 @@ void copy_fixture(const std::string& name, const std::filesystem::path& to) {
 }
 
 std::string unreadable(const std::filesystem::path& path) {
-  return "Не удалось прочитать " + path.string() + ". Сохраните файл для восстановления.";
+  return "Не удалось прочитать " + platform::utf8_of(path) + ". Сохраните файл для восстановления.";
 }
 
+#ifndef _WIN32  // on Windows the user profile's access list keeps them the user's own
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
   return info.st_mode & 0777;
 }
+#endif
 
 bool is_hex64(const std::string& token) {
   return token.size() == 64 && token.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -49,9 +52,11 @@ TEST(LoadAppState, EmptyFolderGivesDefaultsAndWritesTheFiles) {
   EXPECT_FALSE(std::filesystem::exists(data / "clients.json"));
   EXPECT_TRUE((*state)->shared.clients.empty());
   EXPECT_EQ((*state)->shared.wb_status, "Не подключён");
+#ifndef _WIN32
   // The token file and the folder holding it are the owner's alone.
   EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_EQ(mode_of(data / "native-auth.json"), 0600u);
+#endif
 }
 
 // Temporary copies that a crash left behind are removed; any other name is left alone.
@@ -83,9 +88,11 @@ TEST(LoadAppState, RemovesTemporaryCopiesLeftByAnInterruptedWrite) {
 
 TEST(LoadAppState, UnreadableSettingsStopTheStartAndStayUntouched) {
   for (const std::string bytes : {"", "   ", "{\"profiles\": {}", "\xEF\xBB\xBF{}"}) {
-    TempDir dir;
+    TempDir temp;
+    // A user folder outside ASCII: the sentence names the file as the user reads its name.
+    const auto dir = temp.path() / platform::path_from_utf8("Оператор ПВЗ");
     write_file(dir / "settings.json", bytes);
-    auto state = state::load_app_state(dir.path(), false);
+    auto state = state::load_app_state(dir, false);
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(), unreadable(dir / "settings.json"));
     EXPECT_EQ(read_file(dir / "settings.json"), bytes);

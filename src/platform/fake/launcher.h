@@ -25,7 +25,7 @@ class FakeLauncher final : public Launcher {
   }
   std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                   const std::string& argument) override {
-    return record({"detached", program.string(), argument});
+    return record({"detached", utf8_of(program), argument});
   }
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
     return record({"folder", "", utf8_of(folder)});
