@@ -7,6 +7,7 @@ set(KV_WINDOWS_PORTED
   src/clients
   src/polka
   src/artwork
+  src/wb
   config
   tools
   tests/platform
@@ -16,6 +17,7 @@ set(KV_WINDOWS_PORTED
   tests/clients
   tests/polka
   tests/artwork
+  tests/wb
   tests/config
 )
 
