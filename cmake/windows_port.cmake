@@ -10,6 +10,9 @@ set(KV_WINDOWS_PORTED
   src/native
   src/updates
   src/wb
+  src/state
+  src/wb_uia
+  src/wb_watch
   config
   tools
   tests/platform
@@ -20,6 +23,8 @@ set(KV_WINDOWS_PORTED
   tests/polka
   tests/artwork
   tests/wb
+  tests/wb_uia
+  tests/wb_watch
   tests/config
 )
 
