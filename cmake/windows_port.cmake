@@ -11,6 +11,7 @@ set(KV_WINDOWS_PORTED
   src/updates
   src/wb
   src/state
+  src/printing
   src/wb_uia
   src/wb_watch
   config
