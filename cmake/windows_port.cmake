@@ -7,6 +7,13 @@ set(KV_WINDOWS_PORTED
   src/clients
   src/polka
   src/artwork
+  src/native
+  src/updates
+  src/wb
+  src/state
+  src/printing
+  src/wb_uia
+  src/wb_watch
   config
   tools
   tests/platform
@@ -16,6 +23,9 @@ set(KV_WINDOWS_PORTED
   tests/clients
   tests/polka
   tests/artwork
+  tests/wb
+  tests/wb_uia
+  tests/wb_watch
   tests/config
 )
 
