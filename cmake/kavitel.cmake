@@ -12,6 +12,10 @@ if(WIN32)
       unset(${kv_variable} CACHE)
     endif()
   endforeach()
+  # Boost.Asio waits for a socket to become readable (the bridge's listener, whose connections
+  # it takes by hand) with its select reactor, as on Linux: through I/O completion ports it
+  # would post a zero-byte receive, which a listening socket cannot take.
+  add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
 endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)

@@ -14,6 +14,7 @@ set(KV_WINDOWS_PORTED
   src/printing
   src/wb_uia
   src/wb_watch
+  src/bridge
   config
   tools
   tests/platform
@@ -26,6 +27,10 @@ set(KV_WINDOWS_PORTED
   tests/wb
   tests/wb_uia
   tests/wb_watch
+  tests/state
+  tests/bridge
+  tests/records
+  tests/shell
   tests/config
 )
 

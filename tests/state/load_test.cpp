@@ -67,13 +67,13 @@ TEST(LoadAppState, RemovesTemporaryCopiesLeftByAnInterruptedWrite) {
       "settings." + uuid + ".tmp", "jobs." + uuid + ".tmp", "clients." + uuid + ".tmp",
       "polka-state." + uuid + ".tmp", "update-settings." + uuid + ".tmp"};
   const std::vector<std::string> others = {
-      "notes." + uuid + ".tmp",                         // not one of the data files
-      "jobs." + uuid + ".tmp.keep",                     // more after the suffix
-      "jobs.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp",  // not the form written
+      "notes." + uuid + ".tmp",      // not one of the data files
+      "jobs." + uuid + ".tmp.keep",  // more after the suffix
+      // Not the form written; another uuid, as names on Windows ignore letter case.
+      "jobs.1F8FAD5B-D9CB-469F-A165-70867728950E.tmp",
       "jobs.0f8fad5b-d9cb-469f-a165-70867728950.tmp",   // one digit short
       "jobs.0f8fad5bxd9cb-469f-a165-70867728950e.tmp",  // no hyphen
-      "xjobs." + uuid + ".tmp",
-      "jobs.json.tmp"};
+      "xjobs." + uuid + ".tmp", "jobs.json.tmp"};
   for (const auto& name : leftovers) write_file(dir / name, "[");
   for (const auto& name : others) write_file(dir / name, "[");
   std::filesystem::create_directory(dir / ("native-host." + uuid + ".tmp"));  // a folder
