@@ -15,6 +15,7 @@ set(KV_WINDOWS_PORTED
   src/wb_uia
   src/wb_watch
   src/bridge
+  src/main
   config
   tools
   tests/platform
@@ -31,6 +32,8 @@ set(KV_WINDOWS_PORTED
   tests/bridge
   tests/records
   tests/shell
+  tests/main
+  tests/ui_commands
   tests/config
 )
 

@@ -306,7 +306,7 @@ TEST_F(Dispatcher, ExtensionIsPreparedSavedAndItsFolderOpened) {
   EXPECT_EQ(dialogs[0].filters[0].name, "Архив ZIP");
   EXPECT_EQ(dialogs[0].filters[0].extensions, std::vector<std::string>{"zip"});
   // The dialog's answer is UTF-8 text: a name outside ASCII reaches the file system unchanged.
-  chosen = platform::utf8_of(dir_ / platform::path_from_utf8("Расширение для ПВЗ.zip"));
+  chosen = platform::utf8_of(dir_.path() / platform::path_from_utf8("Расширение для ПВЗ.zip"));
   EXPECT_EQ(call("save_extension").value(), json::quote(*chosen));
   EXPECT_EQ(kvtest::read_file(platform::path_from_utf8(*chosen)),
             kvtest::read_file(platform::path_from_utf8(archive)));

@@ -477,8 +477,12 @@ TEST_F(TestResult, RefusesEverythingElse) {
   kvtest::write_file(dir_ / "label.pdf", "%PDF");
   kvtest::write_file(checks_ / "run.sh", "#!/bin/sh");
   std::filesystem::create_directory(checks_ / "folder.pdf");
+  std::vector<std::string> refused = {"outside", "script", "folder", "missing", "relative"};
+#ifndef _WIN32  // Windows lets only an administrator (or developer mode) make symbolic links
   std::filesystem::create_symlink(dir_ / "label.pdf", checks_ / "link.pdf");
   std::filesystem::create_directory_symlink(checks_, dir_ / "alias");
+  refused.insert(refused.end(), {"link", "aliased"});
+#endif
   add_job("none", "test", state::JobStatus::saved);
   add_job("outside", "test", state::JobStatus::saved, (dir_ / "label.pdf").string());
   add_job("script", "test", state::JobStatus::saved, (checks_ / "run.sh").string());
@@ -490,14 +494,15 @@ TEST_F(TestResult, RefusesEverythingElse) {
 
   EXPECT_EQ(call("open_test_result", R"({"id": "unknown"})").error(), "Тестовый PDF не найден.");
   EXPECT_EQ(call("open_test_result", R"({"id": "none"})").error(), "Тестовый PDF не найден.");
-  for (const char* id : {"outside", "script", "folder", "link", "missing", "relative", "aliased"}) {
-    EXPECT_EQ(call("open_test_result", "{\"id\": \"" + std::string(id) + "\"}").error(),
+  for (const std::string& id : refused) {
+    EXPECT_EQ(call("open_test_result", "{\"id\": \"" + id + "\"}").error(),
               "Файл тестовой этикетки не найден.")
         << id;
   }
   EXPECT_TRUE(launcher_->calls.empty());
 }
 
+#ifndef _WIN32
 TEST_F(JobCommands, TestResultRefusesAChecksFolderThatLinksElsewhere) {
   std::filesystem::create_directory(dir_ / "elsewhere");
   kvtest::write_file(dir_ / "elsewhere" / "label.pdf", "%PDF");
@@ -507,6 +512,7 @@ TEST_F(JobCommands, TestResultRefusesAChecksFolderThatLinksElsewhere) {
             "Файл тестовой этикетки не найден.");
   EXPECT_TRUE(launcher_->calls.empty());
 }
+#endif
 
 TEST_F(CommandsTest, SaveSettingsStoresTheProfilesButKeepsTheirOwnCommandsFields) {
   ASSERT_EQ(call("set_ui_theme", R"({"theme": "dark"})").value(), R"("dark")");

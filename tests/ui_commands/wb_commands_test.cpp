@@ -1,8 +1,9 @@
 // Choosing and finding the Wildberries base through the dispatcher.
-#include <cstdlib>
 #include <stdexcept>
 
 #include "fixture.h"
+#include "json/json.h"
+#include "platform/files.h"
 #include "wb/wb_files.h"
 
 namespace app {
@@ -44,15 +45,17 @@ TEST_F(CommandsTest, PickWbShowsTheBaseDialogAndAnswersThePathOrNull) {
 }
 
 TEST_F(CommandsTest, DiscoverWbAnswersTheBasesFound) {
-  setenv("APPDATA", (dir_ / "Roaming").c_str(), 1);
-  unsetenv("LOCALAPPDATA");
+  const std::filesystem::path roaming = dir_.path() / "Roaming";
+  kvtest::set_variable("APPDATA", platform::utf8_of(roaming));
+  kvtest::unset_variable("LOCALAPPDATA");
   EXPECT_EQ(call("discover_wb").value(), "[]");
-  kvtest::make_wb_base(dir_ / "Roaming" / "Wildberries" / "b.db");
-  kvtest::make_wb_base(dir_ / "Roaming" / "wb_pvz" / "data" / "a.sqlite");
-  const std::string roaming = (dir_ / "Roaming").string();
+  const auto b = roaming / "Wildberries" / "b.db";
+  const auto a = roaming / "wb_pvz" / "data" / "a.sqlite";
+  kvtest::make_wb_base(b);
+  kvtest::make_wb_base(a);
   EXPECT_EQ(call("discover_wb").value(),
-            "[\"" + roaming + "/Wildberries/b.db\",\"" + roaming + "/wb_pvz/data/a.sqlite\"]");
-  unsetenv("APPDATA");
+            json::write_compact(json::Array{platform::utf8_of(b), platform::utf8_of(a)}));
+  kvtest::unset_variable("APPDATA");
 }
 
 }  // namespace
