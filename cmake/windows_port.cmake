@@ -19,6 +19,8 @@ set(KV_WINDOWS_PORTED
   tests/polka
   tests/artwork
   tests/config
+  tests/native
+  tests/updates
 )
 
 # kv_ported_to_system(<folder> <result variable>): whether this system builds the folder.
