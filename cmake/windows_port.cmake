@@ -7,6 +7,8 @@ set(KV_WINDOWS_PORTED
   src/clients
   src/polka
   src/artwork
+  src/native
+  src/updates
   config
   tools
   tests/platform

@@ -1,35 +1,15 @@
-// The host's HTTP calls to the bridge on the loopback address (libcurl).
+// The host's HTTP call to the bridge on the loopback address.
 #pragma once
 
-#include <expected>
-#include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
+
+#include "platform/http_client.h"
 
 namespace native {
 
-struct BridgeAnswer {
-  long status = 0;
-  std::string body;
-  bool complete = true;  // false: the head arrived but the body could not be read
-};
-
-class BridgeCaller {
- public:
-  // A client with a 2 s time-out for the whole request, no redirects and no proxy whatever the
-  // environment says. Failure: the library's text.
-  static std::expected<BridgeCaller, std::string> create();
-  ~BridgeCaller();
-  BridgeCaller(BridgeCaller&&) noexcept;
-  BridgeCaller& operator=(BridgeCaller&&) = delete;
-
-  // POST "/v1/native-pair" with the extension id and the secret. Nothing when no answer came.
-  std::optional<BridgeAnswer> native_pair(std::string_view extension_id, std::string_view secret);
-
- private:
-  explicit BridgeCaller(void* handle) : handle_(handle) {}
-  void* handle_;
-};
+// POST "/v1/native-pair" with the extension id and the secret: 2 s for the whole request, no
+// redirects and no proxy whatever the system or the environment says (the secret stays on the
+// loopback address), an answer of at most 64 KiB.
+platform::HttpAnswer native_pair(std::string_view extension_id, std::string_view secret);
 
 }  // namespace native

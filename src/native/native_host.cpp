@@ -77,17 +77,21 @@ bool fits_header(std::string_view secret) {
 enum class Attempt { failed, replied };
 
 // One attempt: read the secret, ask the bridge, reply when that settles it.
-Attempt attempt(BridgeCaller& caller, const std::filesystem::path& secret_file) {
+Attempt attempt(const std::filesystem::path& secret_file) {
   auto secret = datafiles::read_json_file<std::string>(secret_file, json::read_string);
   if (!secret) {
     reply_error(secret.error());
     return Attempt::replied;
   }
   if (!*secret || !fits_header(**secret)) return Attempt::failed;
-  auto answer = caller.native_pair(kExtensionId, **secret);
-  if (!answer || answer->status < 200 || answer->status > 299) return Attempt::failed;
-  auto parsed = answer->complete ? json::parse(answer->body)
-                                 : std::expected<json::Value, std::string>(std::unexpected(""));
+  const platform::HttpAnswer answer = native_pair(kExtensionId, **secret);
+  if (answer.outcome == platform::HttpOutcome::no_answer || answer.status < 200 ||
+      answer.status > 299) {
+    return Attempt::failed;
+  }
+  auto parsed = answer.outcome == platform::HttpOutcome::complete
+                    ? json::parse(answer.body)
+                    : std::expected<json::Value, std::string>(std::unexpected(""));
   if (!parsed) {
     reply_error("Некорректный ответ приложения.");
     return Attempt::replied;
@@ -127,12 +131,10 @@ void native_host_main(std::string_view origin) {
   auto folder = platform::local_app_data();
   if (!folder) return reply_error("Папка приложения не найдена.");
   const auto secret_file = *folder / "Kavitel" / "native-auth.json";
-  auto caller = BridgeCaller::create();
-  if (!caller) return reply_error(caller.error());
 
   bool started = false;
   for (int i = 0; i < kAttempts; ++i) {
-    if (attempt(*caller, secret_file) == Attempt::replied) return;
+    if (attempt(secret_file) == Attempt::replied) return;
     if (!started) {
       if (auto failure = start_program()) return reply_error(*failure);
       started = true;

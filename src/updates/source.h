@@ -4,17 +4,18 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/http_client.h"
 
 namespace updates {
 
 enum class FetchError { failed, too_large };
 
 // Called after every received piece with its length and the announced total, when there is one.
-using Progress = std::function<void(std::size_t piece, std::optional<std::uint64_t> total)>;
+using Progress = platform::HttpProgress;
 
 class Source {
  public:
