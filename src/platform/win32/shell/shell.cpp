@@ -64,10 +64,11 @@ class WinShell final : public Shell {
     return 0;
   }
 
-  // The installer starts the new program once this process has ended, and the name goes with
-  // the process: nothing to give up or take back before.
-  void release_instance() override {}
-  void reclaim_instance() override {}
+  // The installer starts the new program while this process still runs: the mutex and the pipe
+  // are closed first, so that the new program becomes the first instance.
+  void release_instance() override { guard_.release(); }
+  // Should another process have become the instance meanwhile, this one runs on without the name.
+  void reclaim_instance() override { (void)guard_.reclaim(); }
 
   std::expected<int, std::string> run(ShellOptions options) override {
     auto instance = claim_instance();
