@@ -7,12 +7,20 @@ set(KV_WINDOWS_PORTED
   src/clients
   src/polka
   src/artwork
+  src/main
+  src/bridge
+  src/state
+  src/printing
   src/native
   src/updates
+  src/wb
+  src/wb_uia
+  src/wb_watch
   config
   tools
   tests/platform
   tests/winspool_e2e
+  tests/windows_e2e
   tests/json
   tests/datafiles
   tests/clients
