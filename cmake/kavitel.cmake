@@ -79,11 +79,13 @@ function(kv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# kv_test(NAME SOURCES a_test.cpp ... [DEPS lib ...] [LABELS l ...] [RESOURCE_LOCK r ...])
+# kv_test(NAME SOURCES a_test.cpp ... [DEPS lib ...] [LABELS l ...] [RESOURCE_LOCK r ...]
+#         [FIXTURES_SETUP f ...])
 # A GoogleTest binary registered with CTest, one CTest entry per test case; the entries of a
-# binary that holds a resource lock never run alongside another test that holds it.
+# binary that holds a resource lock never run alongside another test that holds it, and those of
+# a binary that sets up a fixture run before the tests that require it.
 function(kv_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;FIXTURES_SETUP" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}
@@ -91,9 +93,17 @@ function(kv_test name)
   target_compile_definitions(${name} PRIVATE
     KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(properties LABELS "${ARG_LABELS}")
+  # Only properties with a value: an empty one would vanish from the list and the next keyword
+  # would become its value.
+  set(properties)
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_FIXTURES_SETUP)
+    list(APPEND properties FIXTURES_SETUP "${ARG_FIXTURES_SETUP}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

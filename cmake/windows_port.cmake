@@ -7,15 +7,15 @@ set(KV_WINDOWS_PORTED
   src/clients
   src/polka
   src/artwork
-  src/main
-  src/bridge
-  src/state
-  src/printing
   src/native
   src/updates
   src/wb
+  src/state
+  src/printing
   src/wb_uia
   src/wb_watch
+  src/bridge
+  src/main
   config
   tools
   tests/platform
@@ -26,6 +26,9 @@ set(KV_WINDOWS_PORTED
   tests/clients
   tests/polka
   tests/artwork
+  tests/wb
+  tests/wb_uia
+  tests/wb_watch
   tests/config
 )
 

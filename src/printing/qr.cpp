@@ -4,8 +4,7 @@
 
 #include <cerrno>
 #include <memory>
-
-#include "platform/os_error.h"
+#include <system_error>
 
 namespace printing {
 
@@ -20,7 +19,8 @@ std::expected<QrSymbol, std::string> encode_qr(std::string_view bytes) {
     const int error = errno;
     if (error == ERANGE) return std::unexpected("data too long");
     if (error == EINVAL) return std::unexpected("invalid character");
-    return std::unexpected(platform::os_error_text(error));
+    // errno is the C library's code, which is not the system's on Windows: the library's text.
+    return std::unexpected(std::generic_category().message(error));
   }
   QrSymbol symbol{code->width, {}};
   const std::size_t count = static_cast<std::size_t>(code->width) * code->width;

@@ -1,9 +1,14 @@
 // Reading rendered labels back: pixels, ink boxes and the codes a scanner finds.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <zbar.h>
+#endif
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +18,9 @@
 #include "printing/canvas.h"
 #include "state/print_profile.h"
 #include "state/print_request.h"
+#include "support/testing.h"
 
 namespace probe {
-
-using namespace zbar;
 
 using printing::LabelBitmap;
 using printing::Rect;
@@ -43,6 +47,9 @@ inline std::optional<Rect> ink_box(const LabelBitmap& label) {
   return ink_box(label, {0, 0, static_cast<int>(label.width), static_cast<int>(label.height)});
 }
 
+#ifndef _WIN32
+using namespace zbar;
+
 // "CODE-128:<data>" and "QR-Code:<data>" for every Code 128 and QR symbol found.
 inline std::vector<std::string> scan_codes(const LabelBitmap& label) {
   zbar_image_scanner_t* scanner = zbar_image_scanner_create();
@@ -63,6 +70,43 @@ inline std::vector<std::string> scan_codes(const LabelBitmap& label) {
   zbar_image_scanner_destroy(scanner);
   return found;
 }
+
+// Whether a scanner finds exactly `expected` on the label.
+inline testing::AssertionResult reads_as(const LabelBitmap& label,
+                                         const std::vector<std::string>& expected) {
+  const std::vector<std::string> found = scan_codes(label);
+  if (found == expected) return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure() << "read " << found.size() << " codes:";
+  for (const auto& code : found) failure << " " << code;
+  return failure;
+}
+#else
+// zbar has no Windows build. Each label goes to the folder of its test as a PGM image with the
+// expected reading beside it, one code a line, and read_back_labels.sh has zbarimg read it on
+// the build machine after the run. A test's first label empties its folder.
+inline testing::AssertionResult reads_as(const LabelBitmap& label,
+                                         const std::vector<std::string>& expected) {
+  static std::string test;
+  static int count = 0;
+  const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  const auto folder =
+      std::filesystem::path(KV_BINARY_DIR) / "artifacts" / "printing" / "labels" / name;
+  if (name != test) {
+    test = name;
+    count = 0;
+    std::filesystem::remove_all(folder);
+  }
+  const std::string stem = std::to_string(++count);
+  std::string image =
+      "P5\n" + std::to_string(label.width) + " " + std::to_string(label.height) + "\n255\n";
+  image.append(label.pixels.begin(), label.pixels.end());
+  kvtest::write_file(folder / (stem + ".pgm"), image);
+  std::string reading;
+  for (const auto& code : expected) reading += code + "\n";
+  kvtest::write_file(folder / (stem + ".txt"), reading);
+  return testing::AssertionSuccess();
+}
+#endif
 
 inline state::PrintRequest request(std::string value, std::string code = "",
                                    std::optional<state::ProfileKind> kind = std::nullopt) {

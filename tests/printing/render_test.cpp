@@ -157,7 +157,7 @@ TEST(RenderLabel, CodesReadBackInEveryStyle) {
         const std::string code = codes[i % std::size(codes)];
         auto label = render_label(profile, request(value, code), true);
         ASSERT_TRUE(label) << value << " " << label.error();
-        EXPECT_EQ(probe::scan_codes(*label), std::vector{expected_symbol(mode, code)})
+        EXPECT_TRUE(probe::reads_as(*label, {expected_symbol(mode, code)}))
             << value << " style " << to_text(styles[i]) << " " << to_text(mode);
       }
     }
@@ -175,7 +175,7 @@ TEST(RenderLabel, CodesReadBackAtEveryResolution) {
         profile.label_style = state::LabelStyle::corner;
         auto label = render_label(profile, request("П-17", code), true);
         ASSERT_TRUE(label) << label.error();
-        EXPECT_EQ(probe::scan_codes(*label), std::vector{expected_symbol(mode, code)})
+        EXPECT_TRUE(probe::reads_as(*label, {expected_symbol(mode, code)}))
             << dpi << " " << to_text(mode) << " " << code;
       }
     }
@@ -185,7 +185,7 @@ TEST(RenderLabel, CodesReadBackAtEveryResolution) {
   profile.code_mode = state::CodeMode::qr_left;
   auto label = render_label(profile, request("12", "1234АБ"), true);
   ASSERT_TRUE(label);
-  EXPECT_EQ(probe::scan_codes(*label), std::vector<std::string>{"QR-Code:1234АБ"});
+  EXPECT_TRUE(probe::reads_as(*label, {"QR-Code:1234АБ"}));
 }
 
 TEST(RenderLabel, RendersOnSeveralThreadsAtOnce) {

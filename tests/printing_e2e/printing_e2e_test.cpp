@@ -13,6 +13,7 @@
 #include "printing/render.h"
 #include "printing/tspl.h"
 #include "printing_e2e/cups_harness.h"
+#include "printing_e2e/label_job.h"
 
 namespace printing {
 namespace {
@@ -45,28 +46,8 @@ class PrintingE2eTest : public ::testing::Test {
 
   state::Job print(const std::string& queue, state::PrintMethod method, std::uint32_t copies = 1,
                    double width_mm = 58, double height_mm = 40) {
-    {
-      std::lock_guard guard(state_->main_lock);
-      state_->shared.settings.printer = queue;
-      state_->shared.settings.profiles.ozon.method = method;
-      state_->shared.settings.profiles.ozon.width_mm = width_mm;
-      state_->shared.settings.profiles.ozon.height_mm = height_mm;
-    }
-    state::PrintRequest request{.id = "e2e-" + queue + "-" + std::to_string(++printed_),
-                                .value = "15-3",
-                                .code = "K00042",
-                                .source = "manual"};
-    request.copies = copies;
-    const auto admitted = state::enqueue_job(*state_, request, false);
-    // The worker would wait for ever without a queued job.
-    if (!admitted || admitted->status != state::JobStatus::queued) {
-      ADD_FAILURE() << "not admitted: "
-                    << (admitted ? std::string(state::status_text(*admitted)) : admitted.error());
-      return {};
-    }
-    print_next_job(*state_, *spooler_);
-    std::lock_guard guard(state_->main_lock);
-    return state_->shared.jobs.back();
+    return kvtest::print_label(*state_, *spooler_, queue, method, copies, width_mm, height_mm,
+                               "e2e-" + queue + "-" + std::to_string(++printed_));
   }
 
   static kvtest::PrivateCups* cups_;

@@ -3,42 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/spooler.h"
-#include "support/testing.h"
+#include "winspool_e2e/received_documents.h"
 
 namespace platform {
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(60);
 const std::string kQueue = "Этикетки";
-
-// The documents the printer received, in turn (private_cups.sh keeps them).
-class ReceivedDocuments {
- public:
-  // The next document; none when nothing came within a generous bound.
-  std::optional<std::string> next() {
-    const char* folder = std::getenv("KV_PRINTER_DOCUMENTS");
-    if (!folder) return std::nullopt;
-    const std::filesystem::path path = std::filesystem::path(folder) / std::to_string(++count_);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!std::filesystem::exists(path)) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return kvtest::read_file(path);
-  }
-
- private:
-  int count_ = 0;
-};
 
 // A label's commands with a bitmap that holds every byte value, line ends and zeros included.
 std::string tspl_label() {
@@ -68,7 +42,7 @@ PrinterHandle open_queue(Spooler& spooler) {
 class WinspoolE2eTest : public ::testing::Test {
  protected:
   std::unique_ptr<Spooler> spooler_ = system_spooler();
-  ReceivedDocuments printer_;
+  kvtest::ReceivedDocuments printer_;
 };
 
 TEST_F(WinspoolE2eTest, ListsTheSchedulersQueues) {
