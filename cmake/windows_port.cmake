@@ -9,6 +9,8 @@ set(KV_WINDOWS_PORTED
   src/artwork
   src/native
   src/updates
+  src/state
+  src/printing
   config
   tools
   tests/platform
@@ -19,6 +21,9 @@ set(KV_WINDOWS_PORTED
   tests/polka
   tests/artwork
   tests/config
+  tests/printing
+  tests/printing_worker
+  tests/printing_e2e
 )
 
 # kv_ported_to_system(<folder> <result variable>): whether this system builds the folder.
