@@ -43,18 +43,26 @@ TEST(Registry, AutostartRunValueQuotesTheRunningExecutable) {
 TEST(Registry, NativeHostKeysOfTheFourBrowsersNameTheManifest) {
   auto registrar = platform::system_native_host_registrar();
   EXPECT_EQ(registrar->executable_path().value(), this_executable());
-  const auto manifest =
-      platform::path_from_utf8("C:\\Пользователи\\Иван\\Kavitel\\native-host.json");
-  for (auto browser : platform::kHostBrowsers) {
-    ASSERT_TRUE(registrar->register_host(browser, "kavitel.desktop", manifest, "{}").has_value());
-  }
-  for (const wchar_t* key :
-       {L"Google\\Chrome", L"Microsoft\\Edge", L"Yandex\\YandexBrowser", L"Chromium"}) {
-    EXPECT_EQ(
-        user_string(std::wstring(L"Software\\") + key + L"\\NativeMessagingHosts\\kavitel.desktop",
-                    L""),
-        manifest.native())
-        << platform::utf8_of(key);
+  const std::wstring folder = L"C:\\Пользователи\\Иван\\Kavitel";
+  const struct {
+    std::wstring manifest;
+    std::wstring stored;
+  } cases[] = {
+      {folder + L"\\native-host.json", folder + L"\\native-host.json"},
+      {folder + L"\xD800\\native-host.json", folder + L"\xFFFD\\native-host.json"},
+  };
+  for (const auto& [manifest, stored] : cases) {
+    for (auto browser : platform::kHostBrowsers) {
+      ASSERT_TRUE(registrar->register_host(browser, "kavitel.desktop", manifest, "{}").has_value());
+    }
+    for (const wchar_t* key :
+         {L"Google\\Chrome", L"Microsoft\\Edge", L"Yandex\\YandexBrowser", L"Chromium"}) {
+      EXPECT_EQ(
+          user_string(
+              std::wstring(L"Software\\") + key + L"\\NativeMessagingHosts\\kavitel.desktop", L""),
+          stored)
+          << platform::utf8_of(key);
+    }
   }
 }
 

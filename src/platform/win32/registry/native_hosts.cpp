@@ -33,7 +33,9 @@ class RegistryNativeHosts final : public NativeHostRegistrar {
                                                  std::string_view) override {
     const std::wstring key = std::wstring(L"Software\\") + browser_key(browser) +
                              L"\\NativeMessagingHosts\\" + win32::wide_of(host_name);
-    return win32::set_user_string(key, L"", manifest.native());
+    // Through UTF-8, which turns an unpaired surrogate into U+FFFD: the browser reads the value
+    // as Unicode text.
+    return win32::set_user_string(key, L"", win32::wide_of(win32::utf8_of_wide(manifest.native())));
   }
 };
 
