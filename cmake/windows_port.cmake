@@ -9,8 +9,11 @@ set(KV_WINDOWS_PORTED
   src/artwork
   src/native
   src/updates
+  src/wb
   src/state
   src/printing
+  src/wb_uia
+  src/wb_watch
   config
   tools
   tests/platform
@@ -20,6 +23,9 @@ set(KV_WINDOWS_PORTED
   tests/clients
   tests/polka
   tests/artwork
+  tests/wb
+  tests/wb_uia
+  tests/wb_watch
   tests/config
   tests/printing
   tests/printing_worker

@@ -32,6 +32,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
 // Deletes a file; errors are ignored.
 void remove_file_quietly(const std::filesystem::path& path);
 
+// Whether `path` itself leads elsewhere: a symbolic link, on Windows also a junction (any
+// reparse point whose tag marks a name surrogate). Windows' C++ library reports no links, so a
+// search that must not follow them asks here. False when the entry cannot be read.
+bool is_link(const std::filesystem::path& path);
+
 // Paths as the program's texts (UTF-8) and back: the only way a path becomes text (messages,
 // data files, manifests, library calls that take UTF-8) or text becomes a path. Here a path's
 // bytes are its text; on Windows the wide path converts, so a user folder in any script

@@ -53,7 +53,7 @@ void find_wb_bases(const fs::path& folder, int level, std::vector<std::string>& 
     if (entry_error) continue;
     ++examined;
     if (fs::is_directory(status)) {
-      find_wb_bases(entry->path(), level + 1, found);
+      if (!platform::is_link(entry->path())) find_wb_bases(entry->path(), level + 1, found);
       continue;
     }
     const std::string path = path_text(entry->path());

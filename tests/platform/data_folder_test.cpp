@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/files.h"
 #include "support/testing.h"
 
@@ -11,20 +9,10 @@ namespace {
 
 using kvtest::TempDir;
 
-void set_variable(const char* name, const std::string& utf8) {
-#ifdef _WIN32
-  // The wide form: the ANSI one would lose every character outside the code page.
-  const auto wide_name = platform::path_from_utf8(name).native();
-  _wputenv_s(wide_name.c_str(), platform::path_from_utf8(utf8).c_str());
-#else
-  setenv(name, utf8.c_str(), 1);
-#endif
-}
-
 TEST(DataFolder, LocalAppDataKeepsACyrillicUserFolder) {
   TempDir dir;
   const std::string folder = platform::utf8_of(dir.path() / platform::path_from_utf8("Иван"));
-  set_variable("LOCALAPPDATA", folder);
+  kvtest::set_variable("LOCALAPPDATA", folder);
   ASSERT_TRUE(platform::local_app_data().has_value());
   EXPECT_EQ(platform::utf8_of(*platform::local_app_data()), folder);
 }

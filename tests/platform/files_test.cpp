@@ -62,6 +62,25 @@ TEST(PlatformFiles, FailuresCarryTheSystemsText) {
   EXPECT_FALSE(std::filesystem::exists(dir / "target"));
 }
 
+// The search for Wildberries bases enters no link; wine makes no links (Windows lets only an
+// administrator make them), so there only plain entries are asked about.
+TEST(PlatformFiles, IsLinkOnlyForLinks) {
+  TempDir dir;
+  const auto folder = dir.path() / platform::path_from_utf8("Папка");
+  kvtest::write_file(folder / "base.db", "");
+  for (const auto& plain : {folder, folder / "base.db", dir / "missing"}) {
+    EXPECT_FALSE(platform::is_link(plain)) << platform::utf8_of(plain);
+  }
+#ifndef _WIN32
+  std::filesystem::create_directory_symlink(folder, dir / "folder link");
+  std::filesystem::create_symlink(folder / "base.db", dir / "file link");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+  for (const char* name : {"folder link", "file link", "dangling"}) {
+    EXPECT_TRUE(platform::is_link(dir / name)) << name;
+  }
+#endif
+}
+
 TEST(PlatformFiles, ErrorTextEndsWithTheCode) {
   const std::string text = platform::os_error_text(2);
   EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;

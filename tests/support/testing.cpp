@@ -45,6 +45,33 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+#ifdef _WIN32
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+}
+
+}  // namespace
+
+void set_variable(const std::string& name, const std::string& value) {
+  _wputenv_s(wide(name).c_str(), wide(value).c_str());
+}
+
+// An empty value removes the variable there.
+void unset_variable(const std::string& name) {
+  _wputenv_s(wide(name).c_str(), L"");
+}
+#else
+void set_variable(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_variable(const std::string& name) {
+  unsetenv(name.c_str());
+}
+#endif
+
 std::filesystem::path fixtures_dir() {
   return std::filesystem::path(KV_SOURCE_DIR) / "tests" / "fixtures";
 }

@@ -27,4 +27,9 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // The folder of committed test fixtures (tests/fixtures).
 std::filesystem::path fixtures_dir();
 
+// Sets the process's environment variable to UTF-8 `value` (UTF-16 on Windows, so that no
+// character outside the ANSI code page is lost), or removes it.
+void set_variable(const std::string& name, const std::string& value);
+void unset_variable(const std::string& name);
+
 }  // namespace kvtest

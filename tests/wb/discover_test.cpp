@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "platform/files.h"
 #include "support/testing.h"
 #include "wb/wb_files.h"
 
@@ -13,24 +13,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The two variables point at folders of the test; they are unset again afterwards.
+// The two variables point at folders of the test below a Cyrillic user folder, as on an
+// operator's computer; they are unset again afterwards.
 class DiscoverWbBases : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(roaming());
     fs::create_directories(local());
-    setenv("APPDATA", roaming().c_str(), 1);
-    setenv("LOCALAPPDATA", local().c_str(), 1);
+    kvtest::set_variable("APPDATA", platform::utf8_of(roaming()));
+    kvtest::set_variable("LOCALAPPDATA", platform::utf8_of(local()));
   }
   void TearDown() override {
-    unsetenv("APPDATA");
-    unsetenv("LOCALAPPDATA");
+    kvtest::unset_variable("APPDATA");
+    kvtest::unset_variable("LOCALAPPDATA");
   }
-  fs::path roaming() const { return dir_ / "Roaming"; }
-  fs::path local() const { return dir_ / "Local"; }
+  fs::path user() const { return dir_.path() / platform::path_from_utf8("Иван") / "AppData"; }
+  fs::path roaming() const { return user() / "Roaming"; }
+  fs::path local() const { return user() / "Local"; }
   std::string base(const fs::path& path) {
     kvtest::make_wb_base(path);
-    return path.string();
+    return platform::utf8_of(path);
   }
 
   kvtest::TempDir dir_;
@@ -51,12 +53,6 @@ TEST_F(DiscoverWbBases, FindsUsableBasesBelowMarkedFolders) {
   base(local() / "wb-pvz" / "data" / ".db");
   kvtest::write_file(local() / "wb-pvz" / "x.db", "just text, not a database");
   kvtest::make_wb_base(local() / "wb-pvz" / "empty.db", "CREATE TABLE other (a);");
-  // A linked folder is not entered; a linked file is a candidate like any other.
-  const fs::path outside = dir_ / "outside";
-  base(outside / "linked" / "base.db");
-  fs::create_directory_symlink(outside / "linked", local() / "wb-pvz" / "folder");
-  fs::create_symlink(outside / "linked" / "base.db", local() / "wb-pvz" / "file.db");
-  expected.push_back((local() / "wb-pvz" / "file.db").string());
   // A marked name that is a file adds nothing.
   kvtest::write_file(roaming() / "wildberries.db", "");
 
@@ -64,12 +60,25 @@ TEST_F(DiscoverWbBases, FindsUsableBasesBelowMarkedFolders) {
   EXPECT_EQ(wb::discover_wb_bases(), expected);
 }
 
+// Windows lets only an administrator (or developer mode) make symbolic links.
+#ifndef _WIN32
+TEST_F(DiscoverWbBases, ALinkedFolderIsNotEnteredALinkedFileIsACandidate) {
+  const fs::path outside = dir_ / "outside";
+  base(outside / "linked" / "base.db");
+  fs::create_directories(local() / "wb-pvz");
+  fs::create_directory_symlink(outside / "linked", local() / "wb-pvz" / "folder");
+  fs::create_symlink(outside / "linked" / "base.db", local() / "wb-pvz" / "file.db");
+  EXPECT_EQ(wb::discover_wb_bases(),
+            std::vector<std::string>{platform::utf8_of(local() / "wb-pvz" / "file.db")});
+}
+#endif
+
 TEST_F(DiscoverWbBases, SameFolderUnderBothVariablesIsAnsweredOnce) {
   const std::string only = base(roaming() / "WILDBERRIES" / "base.db");
-  setenv("LOCALAPPDATA", roaming().c_str(), 1);
+  kvtest::set_variable("LOCALAPPDATA", platform::utf8_of(roaming()));
   EXPECT_EQ(wb::discover_wb_bases(), std::vector<std::string>{only});
-  unsetenv("APPDATA");
-  unsetenv("LOCALAPPDATA");
+  kvtest::unset_variable("APPDATA");
+  kvtest::unset_variable("LOCALAPPDATA");
   EXPECT_EQ(wb::discover_wb_bases(), std::vector<std::string>{});
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "platform/files.h"
 #include "support/testing.h"
 #include "wb/wb_base.h"
 
@@ -13,9 +14,15 @@ const char kNotFound[] = "Файл базы Wildberries не найден.";
 const char kFormat[] =
     "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и scanned_code.";
 
+std::string text_of(const std::filesystem::path& path) {
+  return platform::utf8_of(path);
+}
+
 // Builds a database with the given statements.
-std::string make_base(const TempDir& dir, const std::string& sql) {
-  const std::string path = (dir / "wb.db").string();
+std::string make_base(const TempDir& dir, const std::string& sql,
+                      const std::string& name = "wb.db") {
+  const std::string path = text_of(dir.path() / platform::path_from_utf8(name));
+  std::filesystem::create_directories(platform::path_from_utf8(path).parent_path());
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   char* error = nullptr;
@@ -32,7 +39,7 @@ const char kTable[] =
 TEST(OpenWbBase, OnlyRegularFiles) {
   TempDir dir;
   for (const std::string& path :
-       {std::string(), (dir / "missing.db").string(), dir.path().string()}) {
+       {std::string(), text_of(dir / "missing.db"), text_of(dir.path())}) {
     auto base = wb::open_wb_base(path);
     ASSERT_FALSE(base);
     EXPECT_EQ(base.error(), kNotFound);
@@ -41,9 +48,21 @@ TEST(OpenWbBase, OnlyRegularFiles) {
 
   kvtest::write_file(dir / "text.db", "not a database at all, just some words here");
   // SQLite opens such a file lazily; reading it then fails as a wrong format.
-  auto text = wb::open_wb_base((dir / "text.db").string());
+  auto text = wb::open_wb_base(text_of(dir / "text.db"));
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(wb::check_wb_schema(*text).error().text, kFormat);
+}
+
+// SQLite takes UTF-8 paths on every system; the ANSI code page would lose the user's name.
+TEST(OpenWbBase, ReadsABaseBelowACyrillicUserFolder) {
+  TempDir dir;
+  const std::string path = make_base(
+      dir, std::string(kTable) + "INSERT INTO goods_in_pick_point VALUES ('u1', 7, '', 0);",
+      "Иван/AppData/Roaming/Вайлдберриз/база.db");
+  auto base = wb::open_wb_base(path);
+  ASSERT_TRUE(base) << base.error();
+  EXPECT_EQ(wb::check_wb_schema(*base).value(), (std::vector<wb::WbRow>{{"u1", "7", ""}}));
+  EXPECT_TRUE(wb::test_wb_base(path));
 }
 
 TEST(CheckWbSchema, TablesAndRows) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.h"
+
 namespace kvtest {
 
 // A base with the Wildberries cell table and one row, or with `sql` run instead.
@@ -15,7 +17,7 @@ inline void make_wb_base(const std::filesystem::path& path,
                              "INSERT INTO goods_in_pick_point VALUES ('u1', 5, '');") {
   std::filesystem::create_directories(path.parent_path());
   sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
+  sqlite3_open(platform::utf8_of(path).c_str(), &db);
   sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }

@@ -1,6 +1,11 @@
 // The probe's outcome in the file form and in the command's compact form.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/under_wine.h"
+#include "platform/window_tree.h"
+#endif
+
 #include "support/testing.h"
 #include "wb_uia/fixture_tree.h"
 #include "wb_uia/wb_uia.h"
@@ -45,6 +50,20 @@ TEST(Probe, FileIsReplacedAndAnUnwritablePathIsIgnored) {
   write_probe_file(dir.path(), "{}");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
 }
+
+#ifdef _WIN32
+// Wine registers no UI Automation class: the probe writes the reader's error sentence with the
+// code. A Windows test machine runs no Wildberries application: "missing".
+TEST(Probe, TheSystemsTreeShowsNoWildberriesWindow) {
+  const std::string text = probe_file_text(probe_wb_window(platform::system_window_tree()));
+  if (under_wine()) {
+    EXPECT_TRUE(text.starts_with("{\n  \"Err\": \"Не удалось прочитать окно WB: ")) << text;
+    EXPECT_NE(text.find("0x80040154"), std::string::npos) << text;  // REGDB_E_CLASSNOTREG
+  } else {
+    EXPECT_EQ(text, kvtest::read_file(kvtest::fixtures_dir() / "wb_uia" / "probe_ok_missing.txt"));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace wb_uia

@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/files.h"
 #include "support/testing.h"
 #include "wb_watch/wb_watch.h"
 
@@ -20,7 +21,7 @@ const std::string kPaused = "Включена · общая автопечать
 // The Wildberries application's side: a read-write connection that stays open.
 class Writer {
  public:
-  Writer(const std::filesystem::path& path, const std::string& journal_mode) {
+  Writer(const std::string& path, const std::string& journal_mode) {
     EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
     exec("PRAGMA journal_mode=" + journal_mode);
     exec("CREATE TABLE goods_in_pick_point (item_uid TEXT, cell, scanned_code TEXT)");
@@ -40,6 +41,14 @@ class Writer {
   sqlite3* db_ = nullptr;
 };
 
+// A base's path as the settings hold it, below a Cyrillic user folder as on an operator's
+// computer (SQLite takes UTF-8 paths on every system).
+std::string base_path(const kvtest::TempDir& bases, const std::string& name) {
+  const auto folder = bases.path() / platform::path_from_utf8("Иван");
+  std::filesystem::create_directories(folder);
+  return platform::utf8_of(folder / platform::path_from_utf8(name));
+}
+
 // A state in `data` that prints Wildberries labels from the base at `path`.
 std::shared_ptr<state::AppState> watching_state(const kvtest::TempDir& data,
                                                 const std::string& path) {
@@ -58,7 +67,7 @@ class WbWatcherTest : public ::testing::TestWithParam<std::string> {
     watcher_.emplace(*state_);
   }
 
-  std::string path(const std::string& name) const { return (bases_ / name).string(); }
+  std::string path(const std::string& name) const { return base_path(bases_, name); }
   std::unique_ptr<Writer> make_base(const std::string& name) {
     return std::make_unique<Writer>(path(name), GetParam());
   }
@@ -291,7 +300,7 @@ TEST_P(WbWatcherTest, RowsThatCanNeverPrintAreNotRetried) {
 // cells: the watcher keeps its connection and prints them once the commit is done.
 TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
   kvtest::TempDir data, bases;
-  const std::string path = (bases / "wb.db").string();
+  const std::string path = base_path(bases, "wb.db");
   Writer base(path, "DELETE");
   auto state = watching_state(data, path);
   wb_watch::WbWatcher watcher(*state);
@@ -313,12 +322,12 @@ TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
 // The base file replaced in place by something that is no database while the watcher holds it.
 TEST(WbWatcherVersion, AFailedPollClosesTheConnection) {
   kvtest::TempDir data, bases;
-  const std::string path = (bases / "wb.db").string();
+  const std::string path = base_path(bases, "wb.db");
   { Writer base(path, "DELETE"); }
   auto state = watching_state(data, path);
   wb_watch::WbWatcher watcher(*state);
   watcher.run_cycle();
-  kvtest::write_file(bases / "wb.db", std::string(4096, 'x'));
+  kvtest::write_file(platform::path_from_utf8(path), std::string(4096, 'x'));
   const auto status = [&] {
     std::lock_guard lock(state->main_lock);
     return state->shared.wb_status;

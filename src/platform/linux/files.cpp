@@ -105,6 +105,11 @@ void remove_file_quietly(const std::filesystem::path& path) {
   ::unlink(path.c_str());
 }
 
+bool is_link(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+}
+
 std::string utf8_of(const std::filesystem::path& path) {
   return path.native();
 }

@@ -92,6 +92,16 @@ void remove_file_quietly(const std::filesystem::path& path) {
   DeleteFileW(path.c_str());
 }
 
+// The listing's record carries the reparse tag, which the file's attributes alone do not.
+bool is_link(const std::filesystem::path& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE found = FindFirstFileW(path.c_str(), &entry);
+  if (found == INVALID_HANDLE_VALUE) return false;
+  FindClose(found);
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsReparseTagNameSurrogate(entry.dwReserved0);
+}
+
 std::string utf8_of(const std::filesystem::path& path) {
   return win32::utf8_of_wide(path.native());
 }
