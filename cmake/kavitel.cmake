@@ -12,6 +12,10 @@ if(WIN32)
       unset(${kv_variable} CACHE)
     endif()
   endforeach()
+  # Boost.Asio's completion ports cannot wait until a listening socket has a connection (their
+  # wait is a zero-byte receive, which a listener never completes), and the bridge takes each
+  # connection by hand so that no started program inherits it: Asio waits with select() here.
+  add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
 endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)

@@ -14,10 +14,13 @@ set(KV_WINDOWS_PORTED
   src/printing
   src/wb_uia
   src/wb_watch
+  src/bridge
+  src/main
   config
   tools
   tests/platform
   tests/winspool_e2e
+  tests/windows_e2e
   tests/json
   tests/datafiles
   tests/clients

@@ -46,4 +46,25 @@ TEST(InstanceGuard, ASecondLaunchHandsItsArgumentsToTheRunningInstance) {
   EXPECT_EQ(heard[1].get_future().get().args, std::vector<std::string>{"kavitel.exe"});
 }
 
+TEST(InstanceGuard, AReleasedNameIsFreeForAnotherAndTakenBackAfter) {
+  std::promise<Launch> heard;
+  InstanceGuard running("kavitel.test.release");
+  ASSERT_EQ(running.claim(), true);
+  ASSERT_TRUE(running.listen([&](Launch launch) { heard.set_value(std::move(launch)); }));
+
+  running.release();
+  {
+    // Another process's program takes the name and its pipe in the meantime, and ends.
+    InstanceGuard next("kavitel.test.release");
+    EXPECT_EQ(next.claim(), true);
+    ASSERT_TRUE(next.listen([](Launch) {}));
+    EXPECT_FALSE(running.reclaim());
+  }
+  ASSERT_TRUE(running.reclaim());
+  EXPECT_EQ(InstanceGuard("kavitel.test.release").claim(), false);
+  // The running instance hears later launches again.
+  ASSERT_TRUE(InstanceGuard("kavitel.test.release").forward({.args = {"kavitel.exe"}}));
+  EXPECT_EQ(heard.get_future().get().args, std::vector<std::string>{"kavitel.exe"});
+}
+
 }  // namespace

@@ -8,16 +8,11 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/beside_this_test.h"
 #include "platform/files.h"
 #include "support/testing.h"
 
 namespace {
-
-std::filesystem::path beside_this_test(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  std::filesystem::path self(std::wstring(path, GetModuleFileNameW(nullptr, path, MAX_PATH)));
-  return self.parent_path() / name;
-}
 
 // What the child wrote; waits for it as long as the child takes to start. The file may still be
 // open for the child's rename when it appears, so it is read with every sharing allowed.

@@ -143,13 +143,15 @@ InstanceGuard::InstanceGuard(std::string_view id) {
 }
 
 InstanceGuard::~InstanceGuard() {
-  if (listener_.joinable()) {
-    SetEvent(stop_.get());
-    listener_.join();
-  }
+  stop_listening();
 }
 
 std::expected<bool, std::string> InstanceGuard::claim() {
+  std::lock_guard lock(lock_);
+  return claim_locked();
+}
+
+std::expected<bool, std::string> InstanceGuard::claim_locked() {
   if (mutex_) return true;
   Handle mutex(CreateMutexW(nullptr, FALSE, mutex_name_.c_str()));
   const DWORD error = GetLastError();
@@ -163,6 +165,12 @@ std::expected<bool, std::string> InstanceGuard::claim() {
 }
 
 std::expected<void, std::string> InstanceGuard::listen(std::function<void(Launch)> on_launch) {
+  std::lock_guard lock(lock_);
+  on_launch_ = std::move(on_launch);
+  return listen_locked();
+}
+
+std::expected<void, std::string> InstanceGuard::listen_locked() {
   const auto failed = [] {
     return std::unexpected("Не удалось принять следующие запуски Кавитела: " + last_error_text());
   };
@@ -175,8 +183,29 @@ std::expected<void, std::string> InstanceGuard::listen(std::function<void(Launch
   if (!pipe) return failed();
   stop_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stop_) return failed();
-  on_launch_ = std::move(on_launch);
   listener_ = std::thread([this, pipe = std::move(pipe)]() mutable { serve(std::move(pipe)); });
+  return {};
+}
+
+// The listener's pipe closes as its thread ends.
+void InstanceGuard::stop_listening() {
+  if (!listener_.joinable()) return;
+  SetEvent(stop_.get());
+  listener_.join();
+}
+
+void InstanceGuard::release() {
+  std::lock_guard lock(lock_);
+  stop_listening();
+  mutex_.reset();
+}
+
+std::expected<void, std::string> InstanceGuard::reclaim() {
+  std::lock_guard lock(lock_);
+  auto first = claim_locked();
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return std::unexpected("Кавител уже запущен.");
+  if (on_launch_ && !listener_.joinable()) return listen_locked();
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,11 +35,20 @@ class InstanceGuard {
   // Second instance: hands the launch to the running one and returns once it has read it.
   std::expected<void, std::string> forward(const Launch& launch) const;
 
+  // First instance: closes the mutex and the pipe, so that another process can claim both;
+  // `reclaim` takes them back and hears launches again if it did before. Any thread.
+  void release();
+  std::expected<void, std::string> reclaim();
+
  private:
+  std::expected<bool, std::string> claim_locked();
+  std::expected<void, std::string> listen_locked();
+  void stop_listening();
   void serve(Handle pipe);
 
   std::wstring mutex_name_;
   std::wstring pipe_name_;
+  std::mutex lock_;  // the members below
   Handle mutex_;
   Handle stop_;  // set when the guard ends
   std::function<void(Launch)> on_launch_;

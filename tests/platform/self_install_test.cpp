@@ -1,0 +1,160 @@
+// The self-installer replacing a stand-in program (self_install_host) in a folder of the test's
+// own; the package is another program of the tests (argv_echo), which writes back the arguments
+// it was started with.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "platform/beside_this_test.h"
+#include "platform/files.h"
+#include "support/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kReturned = 3;  // the host's code: install returned, the instance name held again
+
+std::string bytes_of(const fs::path& file) {
+  auto bytes = platform::read_file_bytes(file);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error().text;
+  return bytes.value_or("");
+}
+
+// Runs `program` with `arguments` and gives its exit code once it has ended.
+DWORD run(const fs::path& program, const std::wstring& arguments) {
+  std::wstring command = L"\"" + program.native() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    ADD_FAILURE() << "could not start the host: " << GetLastError();
+    return ~DWORD{0};
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+std::set<fs::path> names_in(const fs::path& folder) {
+  std::set<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A program's bytes with one 16-bit field of its PE headers changed.
+std::string patched(std::string program, std::size_t field, WORD value) {
+  LONG at = 0;
+  std::memcpy(&at, program.data() + offsetof(IMAGE_DOS_HEADER, e_lfanew), sizeof at);
+  std::memcpy(program.data() + at + field, &value, sizeof value);
+  return program;
+}
+
+constexpr std::size_t kMachine = offsetof(IMAGE_NT_HEADERS64, FileHeader.Machine);
+constexpr std::size_t kCharacteristics = offsetof(IMAGE_NT_HEADERS64, FileHeader.Characteristics);
+
+class SelfInstall : public testing::Test {
+ protected:
+  SelfInstall() {
+    fs::copy_file(beside_this_test(L"self_install_host.exe"), program_);
+    SetEnvironmentVariableW(L"KV_ECHO_FILE", echo_.c_str());
+  }
+
+  // Installs `package` through the host with a few arguments of the user's; its exit code.
+  DWORD install(const std::string& package) {
+    kvtest::write_file(package_, package);
+    return run(program_, L"install \"" + package_.native() + L"\" --background \"два слова\"");
+  }
+
+  kvtest::TempDir dir_;
+  kvtest::TempDir out_;  // the package and the started program's answer: not beside the program
+  const fs::path program_ = dir_.path() / L"Кавител тест.exe";
+  const fs::path previous_ = dir_.path() / L"Кавител тест.exe.previous";
+  const fs::path package_ = out_.path() / L"пакет.bin";
+  const fs::path echo_ = out_.path() / L"echo.txt";
+  const std::string host_ = bytes_of(beside_this_test(L"self_install_host.exe"));
+  const std::string next_ = bytes_of(beside_this_test(L"argv_echo.exe"));
+};
+
+TEST_F(SelfInstall, ReplacesTheProgramAndStartsTheNewOneWithTheSameArguments) {
+  ASSERT_EQ(install(next_), 0u);
+  // The new program runs on after the old one ended.
+  while (!fs::exists(echo_)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(bytes_of(echo_),
+            "install\n" + platform::utf8_of(package_) + "\n--background\nдва слова\n");
+  EXPECT_EQ(bytes_of(program_), next_);
+  EXPECT_EQ(bytes_of(previous_), host_);
+  EXPECT_EQ(names_in(dir_.path()), (std::set{program_.filename(), previous_.filename()}));
+}
+
+TEST_F(SelfInstall, WritesNothingForBytesThatAreNotAProgramOfThisMachine) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"text", "это не программа"},
+      {"empty", ""},
+      {"headers cut short", next_.substr(0, 0x40)},
+      {"32-bit x86", patched(next_, kMachine, IMAGE_FILE_MACHINE_I386)},
+      {"ARM64", patched(next_, kMachine, IMAGE_FILE_MACHINE_ARM64)},
+      {"a library", patched(next_, kCharacteristics, IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_DLL)},
+      {"an ELF program",
+       "\x7f"
+       "ELF" +
+           next_.substr(4)},
+  };
+  for (const auto& [name, package] : cases) {
+    EXPECT_EQ(install(package), kReturned) << name;
+    EXPECT_EQ(bytes_of(program_), host_) << name;
+    EXPECT_EQ(names_in(dir_.path()), std::set{program_.filename()}) << name;
+  }
+  EXPECT_FALSE(fs::exists(echo_));
+}
+
+TEST_F(SelfInstall, AFailedMoveLeavesTheOldProgramInPlace) {
+  // A folder of the old program's backup name: the running program cannot be moved there.
+  fs::create_directory(previous_);
+  EXPECT_EQ(install(next_), kReturned);
+  EXPECT_EQ(bytes_of(program_), host_);
+  EXPECT_TRUE(fs::is_directory(previous_));
+  EXPECT_EQ(names_in(dir_.path()), (std::set{program_.filename(), previous_.filename()}));
+  EXPECT_FALSE(fs::exists(echo_));
+}
+
+TEST_F(SelfInstall, ANewProgramThatCannotStartIsTakenOutAgain) {
+  // Headers of a program for this machine without the rest of it: the system refuses to run it.
+  EXPECT_EQ(install(next_.substr(0, 1024)), kReturned);
+  EXPECT_EQ(bytes_of(program_), host_);
+  EXPECT_EQ(names_in(dir_.path()), std::set{program_.filename()});
+  EXPECT_FALSE(fs::exists(echo_));
+}
+
+TEST(SelfInstallPlace, OnlyAnInstallOfTheUsersOwnReplacesItself) {
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  wchar_t program_files[MAX_PATH];
+  ASSERT_NE(GetEnvironmentVariableW(L"ProgramFiles", program_files, MAX_PATH), 0u);
+  kvtest::TempDir own;
+  const std::pair<fs::path, DWORD> cases[] = {
+      {own.path(), 0},
+      {fs::path(program_files) / L"Кавител тест", 1},
+      {fs::path(windows) / L"Кавител тест", 1},
+  };
+  for (const auto& [folder, expected] : cases) {
+    fs::create_directories(folder);
+    const fs::path program = folder / L"kavitel.exe";
+    fs::copy_file(beside_this_test(L"self_install_host.exe"), program);
+    EXPECT_EQ(run(program, L"can-replace"), expected) << platform::utf8_of(folder);
+    EXPECT_EQ(names_in(folder), std::set<fs::path>{L"kavitel.exe"}) << "probe left behind";
+    fs::remove(program);
+    if (folder != own.path()) fs::remove(folder);
+  }
+}
+
+}  // namespace
