@@ -32,6 +32,9 @@ set(KV_WINDOWS_PORTED
   tests/config
   tests/native
   tests/updates
+  tests/printing
+  tests/printing_worker
+  tests/printing_e2e
 )
 
 # kv_ported_to_system(<folder> <result variable>): whether this system builds the folder.
