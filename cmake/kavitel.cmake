@@ -12,9 +12,9 @@ if(WIN32)
       unset(${kv_variable} CACHE)
     endif()
   endforeach()
-  # Boost.Asio waits for a socket to become readable (the bridge's listener, whose connections
-  # it takes by hand) with its select reactor, as on Linux: through I/O completion ports it
-  # would post a zero-byte receive, which a listening socket cannot take.
+  # Boost.Asio's completion ports cannot wait until a listening socket has a connection (their
+  # wait is a zero-byte receive, which a listener never completes), and the bridge takes each
+  # connection by hand so that no started program inherits it: Asio waits with select() here.
   add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
 endif()
 find_package(PkgConfig REQUIRED)

@@ -20,6 +20,7 @@ set(KV_WINDOWS_PORTED
   tools
   tests/platform
   tests/winspool_e2e
+  tests/windows_e2e
   tests/json
   tests/datafiles
   tests/clients
@@ -35,6 +36,11 @@ set(KV_WINDOWS_PORTED
   tests/main
   tests/ui_commands
   tests/config
+  tests/native
+  tests/updates
+  tests/printing
+  tests/printing_worker
+  tests/printing_e2e
 )
 
 # kv_ported_to_system(<folder> <result variable>): whether this system builds the folder.

@@ -148,6 +148,7 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
                                       std::string) { handle_second_launch(*services.shell, args); },
       .open_link = [&services](std::string url) { (void)services.launcher->open_link(url); },
       .setup = [&services, setup] { return setup_app(services, setup); },
+      .on_close = [&services] { exit_application(services); },
   };
 }
 

@@ -29,7 +29,10 @@ void open_shelf_page_when_asked(Services& services) {
 }  // namespace
 
 std::expected<void, std::string> setup_app(Services& services, const SetupData& data) {
-  if (auto applied = apply_appearance(services); !applied) return applied;
+  // Without the window (Windows, for now) the program runs from the tray: nothing to zoom.
+  if (services.shell->has_window()) {
+    if (auto applied = apply_appearance(services); !applied) return applied;
+  }
   if (!data.custom_data_dir) {
     if (auto registered = services.state->checks.autostart->set_autostart(); !registered) {
       state::show_error_line(*services.state, "Автозапуск не настроен: " + registered.error());

@@ -14,10 +14,10 @@ struct SetupData {
   bool background = false;       // the start had "--background"
 };
 
-// Applies the saved zoom and theme, registers autostart, builds the tray, starts the workers,
-// opens the Ozon shelf page when the shelf settings ask for it and an extension is paired, and
-// shows the main window unless the start was hidden. Failure (the zoom, the theme, the tray
-// or a worker that could not start) ends the application.
+// Applies the saved zoom and theme (where the shell has the main window), registers autostart,
+// builds the tray, starts the workers, opens the Ozon shelf page when the shelf settings ask for
+// it and an extension is paired, and shows the main window unless the start was hidden. Failure
+// (the zoom, the theme, the tray or a worker that could not start) ends the application.
 std::expected<void, std::string> setup_app(Services& services, const SetupData& data);
 
 }  // namespace app

@@ -87,6 +87,9 @@ struct ShellOptions {
   SecondLaunchHandler on_second_launch;
   LinkHandler open_link;
   SetupStep setup;
+  // The system asks the application to end: on Windows a WM_CLOSE to its window, as `taskkill`
+  // without /F and installers send. Runs on the main thread.
+  std::function<void()> on_close;
 };
 
 enum class Instance { first, second };
@@ -149,6 +152,10 @@ class Shell {
   // Queues `task` to run on the main thread. Callable from any thread.
   virtual void post_to_main(std::function<void()> task) = 0;
 
+  // Whether this shell has the main window with the web UI. The Windows shell has none yet:
+  // there the application runs from the tray and the window's operations fail.
+  virtual bool has_window() const = 0;
+
   // The main window. Each fails while the window does not exist.
   virtual std::expected<void, std::string> show_window() = 0;
   virtual std::expected<void, std::string> unminimize_window() = 0;
@@ -157,7 +164,8 @@ class Shell {
   virtual std::expected<void, std::string> set_zoom(double factor) = 0;  // 1.0 = 100 %
   virtual std::expected<void, std::string> set_theme(Theme theme) = 0;
 
-  // Creates the tray icon with its menu; once per process.
+  // Creates the tray icon with its menu; once per process. Where no tray host runs yet the icon
+  // appears when one starts.
   virtual std::expected<void, std::string> set_tray(TrayMenu menu) = 0;
 
   // Modal file dialogs. Callable from any thread; the caller waits until the user answers.

@@ -116,6 +116,17 @@ TEST_F(ShellLogic, SetupRunsItsStepsInOrder) {
   EXPECT_EQ(shell_.tray.items[1].label, "Приостановить / продолжить автопечать");
 }
 
+// Windows has no main window yet: the program runs on from the tray with every worker.
+TEST_F(ShellLogic, SetupWithoutTheWindowLeavesZoomAndThemeAndStartsEverything) {
+  shell_.has_main_window = false;
+  shell_.failing = {"set_zoom", "set_theme", "show_window", "unminimize_window", "focus_window"};
+  ASSERT_TRUE(setup_app(services_, {.custom_data_dir = false, .background = false}));
+  const Args expected = {"set_tray",          "start print_worker", "start polka_watcher",
+                         "start update_task", "start wb_watcher",   "start wb_window_watcher",
+                         "start bridge"};
+  EXPECT_EQ(shell_.calls, expected);
+}
+
 // No background update check either: the view stays "idle" until the operator checks.
 TEST_F(ShellLogic, SetupWithDataDirAndBackgroundSkipsAutostartAndWindow) {
   ASSERT_TRUE(setup_app(services_, {.custom_data_dir = true, .background = true}));

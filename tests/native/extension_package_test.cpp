@@ -1,7 +1,9 @@
 // The extension written into the data folder and as a ZIP archive, read back by standard tools.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 
@@ -14,6 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// Windows' stat has no inode; the last write time (100 ns steps) tells a rewrite.
+using Stamp = fs::file_time_type;
+
+Stamp stamp(const fs::path& path) {
+  return fs::last_write_time(path);
+}
+#else
 struct Stamp {
   ino_t inode;
   std::int64_t mtime_ns;
@@ -25,6 +35,7 @@ Stamp stamp(const fs::path& path) {
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return {info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
 }
+#endif
 
 class ExtensionPackageTest : public ::testing::Test {
  protected:
@@ -88,6 +99,9 @@ TEST_F(ExtensionPackageTest, OnlyFilesThatDifferAreWrittenAndOthersAreLeftAlone)
 }
 
 TEST_F(ExtensionPackageTest, StandardReadersFindTwentyStoredEntriesInOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the readers, python3's zipfile and unzip, are Linux programs";
+#endif
   ASSERT_TRUE(write());
   const fs::path archive = dir / "Kavitel-Ozon-extension.zip";
   std::string names;

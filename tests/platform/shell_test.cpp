@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "platform/shell.h"
-#include "platform/under_wine.h"
 
 namespace {
 
@@ -75,6 +74,7 @@ TEST(WindowsShell, ASetupFailureEndsTheRun) {
 
 TEST(WindowsShell, TheMissingWindowAndItsDialogsFailWithASentence) {
   auto shell = make();
+  EXPECT_FALSE(shell->has_window());
   EXPECT_EQ(shell->show_window(), std::unexpected(kNoWindow));
   EXPECT_EQ(shell->unminimize_window(), std::unexpected(kNoWindow));
   EXPECT_EQ(shell->focus_window(), std::unexpected(kNoWindow));
@@ -92,8 +92,9 @@ TEST(WindowsShell, RefusesAnIdThatCannotNameAMutex) {
   }
 }
 
-// Wine's null display has no notification area: there the icon is refused, never pretended.
-TEST(WindowsShell, TheTrayIconIsAddedOnceWhereTheTaskbarHasANotificationArea) {
+// Wine's null display has no taskbar: there the icon waits for one, as at a logon that starts
+// the program before Explorer.
+TEST(WindowsShell, TheTrayIconIsSetOnceWhetherOrNotATaskbarRuns) {
   auto shell = make();
   EXPECT_FALSE(shell->set_tray({}));  // not before the shell runs
   platform::ShellOptions options;
@@ -105,13 +106,34 @@ TEST(WindowsShell, TheTrayIconIsAddedOnceWhereTheTaskbarHasANotificationArea) {
     return {};
   };
   EXPECT_EQ(shell->run(std::move(options)), 0);
-  if (under_wine()) {
-    EXPECT_EQ(first,
-              std::unexpected(std::string("Не удалось добавить значок в область уведомлений.")));
-  } else {
-    EXPECT_TRUE(first) << first.error();
-    EXPECT_FALSE(again);
-  }
+  EXPECT_TRUE(first) << first.error();
+  EXPECT_FALSE(again);
+}
+
+BOOL CALLBACK take_window(HWND window, LPARAM found) {
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+// `taskkill` without /F closes a program by sending WM_CLOSE to its windows: the application's
+// own way out runs, and the event loop goes on until it asks for the exit.
+TEST(WindowsShell, AskingTheWindowToCloseRunsTheApplicationsWayOut) {
+  auto shell = make();
+  int closes = 0;
+  platform::ShellOptions options;
+  options.on_close = [&] {
+    if (++closes == 2) shell->request_exit(4);
+  };
+  options.setup = [&]() -> std::expected<void, std::string> {
+    HWND window = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), take_window, reinterpret_cast<LPARAM>(&window));
+    EXPECT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return {};
+  };
+  EXPECT_EQ(shell->run(std::move(options)), 4);
+  EXPECT_EQ(closes, 2);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ class FakeShell final : public Shell {
   // ---- What the fake answers (set before use) ----
   Instance instance = Instance::first;
   int forward_exit_code = 0;
+  bool has_main_window = true;  // false: a shell without the main window, as on Windows
   // Names of operations that fail ("claim_instance", "show_window", "set_zoom", "set_tray", ...):
   // each answers "<name> failed" and records nothing.
   std::set<std::string> failing;
@@ -55,6 +56,7 @@ class FakeShell final : public Shell {
   std::expected<int, std::string> run(ShellOptions given) override;
   void request_exit(int code) override;
   void post_to_main(std::function<void()> task) override;
+  bool has_window() const override { return has_main_window; }
   std::expected<void, std::string> show_window() override;
   std::expected<void, std::string> unminimize_window() override;
   std::expected<void, std::string> focus_window() override;

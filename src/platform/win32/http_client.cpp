@@ -21,13 +21,16 @@ struct CloseInternet {
 };
 using Internet = std::unique_ptr<void, CloseInternet>;
 
-// Bounds every wait of `handle` by the time left until `deadline`; false when none is left.
-bool wait_until(HINTERNET handle, Clock::time_point deadline) {
+// Bounds every wait of `handle` (a session or a request) by the time left until `deadline`;
+// false when none is left. A request's wait for the head has a time-out of its own.
+bool wait_until(HINTERNET handle, Clock::time_point deadline, bool request = true) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return false;
-  const int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
-  return WinHttpSetTimeouts(handle, ms, ms, ms, ms);
+  DWORD ms = static_cast<DWORD>(std::min<long long>(left, INT_MAX));
+  return WinHttpSetTimeouts(handle, ms, ms, ms, ms) &&
+         (!request ||
+          WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms));
 }
 
 struct Target {
@@ -135,7 +138,7 @@ HttpAnswer http_send(const HttpRequest& request) {
       L"Kavitel",
       request.direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session || !wait_until(session.get(), deadline)) return {};
+  if (!session || !wait_until(session.get(), deadline, false)) return {};
   const Internet connection(WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
   if (!connection) return {};
   const Internet handle(WinHttpOpenRequest(

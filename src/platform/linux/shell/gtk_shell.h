@@ -75,6 +75,7 @@ class GtkShell final : public Shell {
   void request_exit(int code) override;
   void post_to_main(std::function<void()> task) override;
 
+  bool has_window() const override { return true; }
   std::expected<void, std::string> show_window() override;
   std::expected<void, std::string> unminimize_window() override;
   std::expected<void, std::string> focus_window() override;

@@ -1,7 +1,7 @@
 // The application shell on Windows: the single-instance guard, an event loop around a hidden
-// window that also receives the tray icon's notifications, the tray icon and its
-// menu, and message boxes. The main window with the web UI is not built here yet: its
-// operations fail with a sentence that says so, and the application runs from the tray.
+// window that also receives the tray icon's notifications and the request to close, the tray
+// icon and its menu, and message boxes. The main window with the web UI is not built here yet:
+// its operations fail with a sentence that says so, and the application runs from the tray.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -110,6 +110,7 @@ class WinShell final : public Shell {
     if (HWND window = window_; window != nullptr) PostMessageW(window, kRunTasks, 0, 0);
   }
 
+  bool has_window() const override { return false; }
   std::expected<void, std::string> show_window() override { return std::unexpected(kNoWindow); }
   std::expected<void, std::string> unminimize_window() override {
     return std::unexpected(kNoWindow);
@@ -121,30 +122,31 @@ class WinShell final : public Shell {
 
   std::expected<void, std::string> set_tray(TrayMenu menu) override {
     if (window_ == nullptr) return std::unexpected("Значок в области уведомлений ещё недоступен.");
-    if (tray_added_) return std::unexpected("Значок в области уведомлений уже создан.");
+    if (tray_set_) return std::unexpected("Значок в области уведомлений уже создан.");
     tray_ = std::move(menu);
-    return add_tray();
+    tray_set_ = true;
+    // Started at logon, the program may come before the taskbar: the icon is added when the
+    // taskbar announces itself, as after a restart of Explorer.
+    add_tray();
+    return {};
   }
 
   FileChoice open_file_dialog(const FileDialog&) override { return std::unexpected(kNoWindow); }
   FileChoice save_file_dialog(const FileDialog&) override { return std::unexpected(kNoWindow); }
 
  private:
-  std::expected<void, std::string> add_tray() {
+  void add_tray() {
     NOTIFYICONDATAW data = tray_data();
     data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ != nullptr ? NIF_ICON : 0);
     data.uCallbackMessage = kTrayEvent;
     data.hIcon = icon_;
     const std::wstring tip = win32::wide_of(tray_.tooltip).substr(0, std::size(data.szTip) - 1);
     tip.copy(data.szTip, tip.size());
-    if (!Shell_NotifyIconW(NIM_ADD, &data)) {
-      return std::unexpected("Не удалось добавить значок в область уведомлений.");
-    }
+    if (!Shell_NotifyIconW(NIM_ADD, &data)) return;
     // Version 4: the notification names the mouse message in the low word of lParam.
     data.uVersion = NOTIFYICON_VERSION_4;
     tray_version_4_ = Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
     tray_added_ = true;
-    return {};
   }
 
   std::expected<int, std::string> make_window() {
@@ -183,10 +185,15 @@ class WinShell final : public Shell {
       self->on_tray_event(LOWORD(lparam));
       return 0;
     }
-    // Explorer restarted: its new taskbar knows no icons, so ours is added again.
-    if (self != nullptr && message != 0 && message == self->taskbar_created_ && self->tray_added_) {
+    // The application's way out; the window itself stays, or later messages would be lost.
+    if (self != nullptr && message == WM_CLOSE) {
+      if (self->options_.on_close) self->options_.on_close();
+      return 0;
+    }
+    // A taskbar started (Explorer restarted, or the logon finished): it knows no icons yet.
+    if (self != nullptr && message != 0 && message == self->taskbar_created_ && self->tray_set_) {
       self->tray_added_ = false;
-      (void)self->add_tray();
+      self->add_tray();
       return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
@@ -250,7 +257,8 @@ class WinShell final : public Shell {
   UINT taskbar_created_ = 0;
   HICON icon_ = nullptr;
   TrayMenu tray_;
-  bool tray_added_ = false;
+  bool tray_set_ = false;    // set_tray was called
+  bool tray_added_ = false;  // the taskbar shows the icon
   bool tray_version_4_ = false;
   std::mutex tasks_lock_;
   std::deque<std::function<void()>> tasks_;
