@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "platform/win32/environment.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -79,19 +80,9 @@ std::optional<std::filesystem::path> from_app_paths(std::wstring_view executable
   return std::nullopt;
 }
 
-std::optional<std::wstring> environment(const wchar_t* name) {
-  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  size = GetEnvironmentVariableW(name, value.data(), size);
-  if (size == 0 || size >= value.size()) return std::nullopt;
-  value.resize(size);
-  return value;
-}
-
 std::optional<std::filesystem::path> from_program_folders(std::wstring_view relative) {
   for (const wchar_t* variable : {L"LOCALAPPDATA", L"ProgramFiles", L"ProgramFiles(x86)"}) {
-    auto folder = environment(variable);
+    auto folder = win32::environment_variable(variable);
     if (!folder) continue;
     auto path = std::filesystem::path(*folder) / relative;
     if (is_file(path.wstring(), FILE_ATTRIBUTE_DIRECTORY)) return path;

@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 namespace {
-
-std::string last_error_text() {
-  return os_error_text(static_cast<int>(GetLastError()));
-}
 
 struct Glyph {
   WORD index = 0;
@@ -85,18 +82,18 @@ class GdiFont final : public Font {
     if (c <= 0xFFFF && (c < 0xD800 || c > 0xDFFF)) {
       const wchar_t unit = static_cast<wchar_t>(c);
       if (GetGlyphIndicesW(dc_, &unit, 1, &glyph.index, GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR)
-        return std::unexpected(last_error_text());
+        return std::unexpected(win32::last_error_text());
       if (glyph.index == 0xFFFF) glyph.index = 0;
     }
     const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     GLYPHMETRICS gm{};
     const UINT format = GGO_BITMAP | GGO_GLYPH_INDEX;
     DWORD size = GetGlyphOutlineW(dc_, glyph.index, format, &gm, 0, nullptr, &identity);
-    if (size == GDI_ERROR) return std::unexpected(last_error_text());
+    if (size == GDI_ERROR) return std::unexpected(win32::last_error_text());
     std::vector<BYTE> bits(size);
     if (size != 0 &&
         GetGlyphOutlineW(dc_, glyph.index, format, &gm, size, bits.data(), &identity) == GDI_ERROR)
-      return std::unexpected(last_error_text());
+      return std::unexpected(win32::last_error_text());
     glyph.metrics = ink_metrics(gm, bits);
     return &glyphs_.emplace(c, glyph).first->second;
   }
@@ -150,7 +147,7 @@ class MemoryCanvas final : public Canvas {
       }
       const wchar_t index = static_cast<wchar_t>((*glyph)->index);
       if (!ExtTextOutW(dc_, x, baseline, ETO_GLYPH_INDEX, nullptr, &index, 1, nullptr)) {
-        result = std::unexpected(last_error_text());
+        result = std::unexpected(win32::last_error_text());
         break;
       }
       x += (*glyph)->metrics.advance;
@@ -193,7 +190,8 @@ std::expected<std::unique_ptr<Canvas>, CanvasError> create_canvas(int width, int
     return std::unexpected(CanvasError{CanvasStep::bitmap, os_error_text(ERROR_INVALID_PARAMETER)});
   }
   HDC dc = CreateCompatibleDC(nullptr);
-  if (dc == nullptr) return std::unexpected(CanvasError{CanvasStep::context, last_error_text()});
+  if (dc == nullptr)
+    return std::unexpected(CanvasError{CanvasStep::context, win32::last_error_text()});
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = width;
@@ -204,7 +202,7 @@ std::expected<std::unique_ptr<Canvas>, CanvasError> create_canvas(int width, int
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bitmap == nullptr) {
-    CanvasError error{CanvasStep::bitmap, last_error_text()};
+    CanvasError error{CanvasStep::bitmap, win32::last_error_text()};
     DeleteDC(dc);
     return std::unexpected(error);
   }
@@ -222,17 +220,17 @@ std::expected<std::unique_ptr<Font>, std::string> create_font(std::string_view f
   HFONT font = CreateFontW(-pixel_height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, 0,
                            win32::wide_of(face).c_str());
-  if (font == nullptr) return std::unexpected(last_error_text());
+  if (font == nullptr) return std::unexpected(win32::last_error_text());
   HDC dc = CreateCompatibleDC(nullptr);
   if (dc == nullptr) {
-    std::string error = last_error_text();
+    std::string error = win32::last_error_text();
     DeleteObject(font);
     return std::unexpected(error);
   }
   HGDIOBJ previous = SelectObject(dc, font);
   TEXTMETRICW text{};
   const bool ready = GetTextMetricsW(dc, &text);
-  std::string error = ready ? "" : last_error_text();
+  std::string error = ready ? "" : win32::last_error_text();
   auto made = std::make_unique<GdiFont>(dc, font, previous, text);
   if (!ready) return std::unexpected(error);
   if (!is_face(dc, face)) return std::unexpected(os_error_text(ERROR_FILE_NOT_FOUND));

@@ -4,16 +4,10 @@
 
 #include "platform/os_error.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
-namespace {
-
-std::string last_error_text() {
-  return os_error_text(static_cast<int>(GetLastError()));
-}
-
-}  // namespace
 
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
@@ -29,7 +23,7 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
   for (;;) {
     DWORD read = 0;
     if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
-      return std::unexpected(FileError{false, last_error_text()});
+      return std::unexpected(FileError{false, win32::last_error_text()});
     }
     if (read == 0) return bytes;
     bytes.append(buffer, read);
@@ -45,10 +39,10 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
     if (CreateDirectoryW(current.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
       continue;
     }
-    return std::unexpected(last_error_text());
+    return std::unexpected(win32::last_error_text());
   }
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error_text());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(win32::last_error_text());
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return std::unexpected(os_error_text(ERROR_DIRECTORY));
   }
@@ -83,7 +77,7 @@ std::expected<void, std::string> write_durably(const std::filesystem::path& path
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return std::unexpected(last_error_text());
+    return std::unexpected(win32::last_error_text());
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/last_error.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -24,3 +25,11 @@ std::string os_error_text(int code) {
 }
 
 }  // namespace platform
+
+namespace platform::win32 {
+
+std::string last_error_text() {
+  return os_error_text(static_cast<int>(GetLastError()));
+}
+
+}  // namespace platform::win32

@@ -4,6 +4,7 @@
 
 #include "platform/os_error.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -37,7 +38,7 @@ std::expected<void, std::string> run_thread_and_wait(std::string_view name, std:
   // The size reserves the stack's address space; pages are committed as the stack grows.
   win32::Handle thread(CreateThread(nullptr, stack_size, run_start, &start,
                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-  if (!thread) return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+  if (!thread) return std::unexpected(win32::last_error_text());
   WaitForSingleObject(thread.get(), INFINITE);
   return {};
 }

@@ -4,37 +4,24 @@
 
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/win32/environment.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/last_error.h"
 
 namespace platform {
 namespace {
-
-// The variable's value as the system keeps it (UTF-16); nothing when it is not set or empty.
-std::optional<std::filesystem::path> variable(const wchar_t* name) {
-  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-  if (size <= 1) return std::nullopt;
-  std::wstring value(size, L'\0');
-  size = GetEnvironmentVariableW(name, value.data(), size);
-  if (size == 0 || size >= value.size()) return std::nullopt;
-  value.resize(size);
-  return std::filesystem::path(value);
-}
-
-std::string last_error_text() {
-  return os_error_text(static_cast<int>(GetLastError()));
-}
 
 std::expected<void, std::string> copy_bytes(HANDLE source, HANDLE target) {
   char buffer[8192];
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(source, buffer, sizeof buffer, &n, nullptr))
-      return std::unexpected(last_error_text());
+      return std::unexpected(win32::last_error_text());
     if (n == 0) return {};
     for (DWORD written = 0; written < n;) {
       DWORD w = 0;
       if (!WriteFile(target, buffer + written, n - written, &w, nullptr)) {
-        return std::unexpected(last_error_text());
+        return std::unexpected(win32::last_error_text());
       }
       written += w;
     }
@@ -44,13 +31,13 @@ std::expected<void, std::string> copy_bytes(HANDLE source, HANDLE target) {
 }  // namespace
 
 std::optional<std::filesystem::path> local_app_data() {
-  return variable(L"LOCALAPPDATA");
+  return win32::environment_variable(L"LOCALAPPDATA");
 }
 
 std::vector<std::filesystem::path> app_data_folders() {
   std::vector<std::filesystem::path> folders;
   for (const wchar_t* name : {L"APPDATA", L"LOCALAPPDATA"}) {
-    if (auto folder = variable(name)) folders.push_back(*folder);
+    if (auto folder = win32::environment_variable(name)) folders.emplace_back(*folder);
   }
   return folders;
 }
@@ -61,14 +48,14 @@ std::expected<CopyOutcome, std::string> copy_to_new_file(const std::filesystem::
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!target) {
     if (GetLastError() == ERROR_FILE_EXISTS) return CopyOutcome::target_exists;
-    return std::unexpected(last_error_text());
+    return std::unexpected(win32::last_error_text());
   }
   auto copied = [&]() -> std::expected<void, std::string> {
     win32::Handle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!source) return std::unexpected(last_error_text());
+    if (!source) return std::unexpected(win32::last_error_text());
     if (auto bytes = copy_bytes(source.get(), target.get()); !bytes) return bytes;
-    if (!FlushFileBuffers(target.get())) return std::unexpected(last_error_text());
+    if (!FlushFileBuffers(target.get())) return std::unexpected(win32::last_error_text());
     return {};
   }();
   if (!copied) {

@@ -9,6 +9,7 @@
 
 #include "platform/os_error.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -54,7 +55,7 @@ std::expected<void, std::string> create_process(const std::filesystem::path& pro
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                       nullptr, &startup, &process)) {
-    return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+    return std::unexpected(win32::last_error_text());
   }
   win32::Handle process_handle(process.hProcess);
   win32::Handle thread_handle(process.hThread);

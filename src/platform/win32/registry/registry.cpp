@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/os_error.h"
+#include "platform/win32/last_error.h"
 
 namespace platform::win32 {
 
@@ -11,7 +12,7 @@ std::expected<void, std::string> set_user_string(const std::wstring& key, const 
   HKEY opened = nullptr;
   LSTATUS status =
       RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, &opened, nullptr);
+                      KEY_SET_VALUE, nullptr, &opened, nullptr);
   if (status != ERROR_SUCCESS) return std::unexpected(os_error_text(static_cast<int>(status)));
   // The terminating NUL is counted in the data's length.
   const auto bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
@@ -26,7 +27,7 @@ std::expected<std::filesystem::path, std::string> running_executable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (size == 0) return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+    if (size == 0) return std::unexpected(last_error_text());
     if (size < path.size()) {
       path.resize(size);
       return std::filesystem::path(path);

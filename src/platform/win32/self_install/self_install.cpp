@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/registry/registry.h"
 
 namespace platform {
 namespace {
@@ -142,20 +143,12 @@ class WinSelfInstaller final : public SelfInstaller {
 
 // This process's executable, its long form: the system's folders are compared by that name.
 std::optional<fs::path> own_program() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::nullopt;
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  std::wstring long_path(GetLongPathNameW(path.c_str(), nullptr, 0), L'\0');
+  const auto path = win32::running_executable();
+  if (!path) return std::nullopt;
+  std::wstring long_path(GetLongPathNameW(path->c_str(), nullptr, 0), L'\0');
   const DWORD length =
-      GetLongPathNameW(path.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
-  if (length == 0 || length >= long_path.size()) return path;
+      GetLongPathNameW(path->c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
+  if (length == 0 || length >= long_path.size()) return *path;
   long_path.resize(length);
   return long_path;
 }

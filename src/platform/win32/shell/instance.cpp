@@ -7,16 +7,13 @@
 #include <optional>
 
 #include "platform/os_error.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/wide.h"
 
 namespace platform::win32 {
 namespace {
 
 constexpr DWORD kMaxLaunchSize = 1 << 20;  // far beyond any command line (32,767 characters)
-
-std::string last_error_text() {
-  return os_error_text(static_cast<int>(GetLastError()));
-}
 
 // The user's SID as text: the names are the user's own, so two users on one machine each
 // run their own instance.

@@ -12,6 +12,7 @@
 
 #include "platform/os_error.h"
 #include "platform/shell.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/shell/instance.h"
 #include "platform/win32/wide.h"
 
@@ -25,10 +26,6 @@ constexpr wchar_t kWindowClass[] = L"KavitelShell";
 
 const std::string kNoWindow = "Окно Кавитела в версии для Windows пока недоступно.";
 
-std::string last_error_text() {
-  return os_error_text(static_cast<int>(GetLastError()));
-}
-
 // The icon from PNG data, which icon resources may hold since Windows Vista.
 HICON icon_of_png(const std::string& png) {
   if (png.empty()) return nullptr;
@@ -41,6 +38,8 @@ class WinShell final : public Shell {
  public:
   explicit WinShell(std::string_view id) : guard_(id) {}
   ~WinShell() override {
+    // The listener first: until it has stopped it may still post a launch to the task queue.
+    guard_.release();
     remove_tray();
     if (window_ != nullptr) DestroyWindow(window_.load());
     if (icon_ != nullptr) DestroyIcon(icon_);
@@ -95,7 +94,7 @@ class WinShell final : public Shell {
       DispatchMessageW(&message);
     }
     if (got < 0)
-      return std::unexpected("Не удалось обработать события Кавитела: " + last_error_text());
+      return std::unexpected("Не удалось обработать события Кавитела: " + win32::last_error_text());
     return static_cast<int>(message.wParam);
   }
 
@@ -156,14 +155,16 @@ class WinShell final : public Shell {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return std::unexpected("Не удалось создать окно событий Кавитела: " + last_error_text());
+      return std::unexpected("Не удалось создать окно событий Кавитела: " +
+                             win32::last_error_text());
     }
     // A top-level window, never shown: message-only windows miss the broadcast that a restarted
     // taskbar sends.
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Кавител", WS_POPUP, 0, 0, 0, 0,
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (window_ == nullptr) {
-      return std::unexpected("Не удалось создать окно событий Кавитела: " + last_error_text());
+      return std::unexpected("Не удалось создать окно событий Кавитела: " +
+                             win32::last_error_text());
     }
     PostMessageW(window_, kRunTasks, 0, 0);  // tasks posted before the window existed
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
