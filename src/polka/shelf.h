@@ -150,6 +150,9 @@ std::expected<Item, std::string> read_item(const json::Value& value);
 std::expected<PageSnapshot, std::string> read_polka_snapshot(std::string_view body);
 std::expected<VoiceResult, std::string> read_voice_result(std::string_view body);
 bool valid_poll_seconds(std::uint32_t seconds);
+// Whether the extension's reading at `seen` still counts at `now`: within three poll intervals
+// and half a minute.
+bool seen_lately(const Config& config, std::int64_t seen, std::int64_t now);
 void write_config(json::Writer& out, const Config& config);
 void write_alert(json::Writer& out, const Alert& alert);
 

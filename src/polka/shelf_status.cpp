@@ -11,7 +11,6 @@ namespace {
 constexpr std::size_t kMaxItems = 100;
 
 void decide_state(const Shelf& shelf, std::int64_t now, PolkaView& view) {
-  const auto window = 3 * static_cast<std::int64_t>(shelf.config.poll_seconds) + 30;
   const Saved& saved = shelf.saved;
   if (!shelf.config.enabled) {
     view.state = "disabled";
@@ -19,7 +18,7 @@ void decide_state(const Shelf& shelf, std::int64_t now, PolkaView& view) {
   } else if (saved.last_checked == 0) {
     view.state = "waiting";
     view.message = "Ожидаем расширение. Откройте браузер с Турбо ПВЗ.";
-  } else if (saved.last_ready == 0 || saturating_sub(now, saved.last_ready) > window) {
+  } else if (saved.last_ready == 0 || !seen_lately(shelf.config, saved.last_ready, now)) {
     view.state = "waiting";
     view.message = "Нет свежих данных. Проверьте вход в Ozon и вкладку наблюдения.";
   } else if (!saved.diagnostic.empty()) {
@@ -60,6 +59,10 @@ void write_item(json::Writer& out, const PolkaItemView& item) {
 }
 
 }  // namespace
+
+bool seen_lately(const Config& config, std::int64_t seen, std::int64_t now) {
+  return saturating_sub(now, seen) <= 3 * static_cast<std::int64_t>(config.poll_seconds) + 30;
+}
 
 PolkaView polka_status(Shelf& shelf) {
   std::lock_guard lock(shelf.lock);

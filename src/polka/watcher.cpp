@@ -90,14 +90,13 @@ Alert make_alert(const Counts& counts, std::int64_t now) {
 // Marks every fresh, waiting observation that is due and counts it. The caller holds the lock.
 Counts mark_due(Shelf& shelf, std::int64_t now) {
   Counts counts;
-  const std::int64_t window = 3 * static_cast<std::int64_t>(shelf.config.poll_seconds) + 30;
   const Saved& saved = shelf.saved;
   if (!shelf.config.enabled || saved.last_ready == 0 ||
-      saturating_sub(now, saved.last_ready) > window) {
+      !seen_lately(shelf.config, saved.last_ready, now)) {
     return counts;
   }
   for (auto& [key, o] : shelf.saved.observations) {
-    if (!o.active || o.missing_since != 0 || saturating_sub(now, o.last_seen) > window) continue;
+    if (!o.active || o.missing_since != 0 || !seen_lately(shelf.config, o.last_seen, now)) continue;
     const Outcome outcome = decide(o, now);
     if (outcome != Outcome::nothing) count(o, outcome, now, counts);
   }
