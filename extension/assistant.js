@@ -474,10 +474,10 @@
     const slice = ArrayBuffer.prototype.slice;
     ArrayBuffer.prototype.slice = function (...args) {
       const copy = slice.apply(this, args);
-      guard(() => {
-        const url = loadedBuffers.get(this);
-        if (url !== undefined) rememberBuffer(copy, url, "audio_copied");
-      })();
+      // Every slice of the page passes here: only a lookup, which never throws, unless the
+      // buffer is one of the voice service's.
+      const url = loadedBuffers.get(this);
+      if (url !== undefined) guard(rememberBuffer)(copy, url, "audio_copied");
       return copy;
     };
   }
