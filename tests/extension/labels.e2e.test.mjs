@@ -171,17 +171,16 @@ test("a page opened before the extension reloads still prints and keeps its assi
   await worker.evaluate(() => setTimeout(() => chrome.runtime.reload(), 0));
   await call(page, MOVEMENT, { body: { articlePositions: [{ articleId: "6400", address: "4-4" }] } });
   extension.worker = await reloaded;
-  await until("the label sent at the reload", () => jobsWithCode("6400").length === 1, 30000);
+  await until("the label sent at the reload", () => jobsWithCode("6400").length === 1);
   await call(page, MOVEMENT, { body: { articlePositions: [{ articleId: "6500", address: "5-5" }] } });
-  await until("the label sent after the reload", () => jobsWithCode("6500").length === 1, 30000);
-  assert.deepEqual(jobsWithCode("6").filter((job) => ["6400", "6500"].includes(job.code)).map((job) => job.value),
-    ["4-4", "5-5"]);
+  await until("the label sent after the reload", () => jobsWithCode("6500").length === 1);
+  assert.deepEqual([...jobsWithCode("6400"), ...jobsWithCode("6500")].map((job) => job.value), ["4-4", "5-5"]);
 
   // The new scripts keep the assistant configured; the old ones no longer switch it off.
   const since = await page.evaluate(() => window.configs.length);
   await until("three pushes of the new scripts", () => page.evaluate((n) => window.configs.length >= n + 3, since));
-  const after = await page.evaluate((n) => window.configs.slice(n), since);
-  assert.ok(after.every(Boolean), JSON.stringify(after));
+  const pushed = await page.evaluate((n) => window.configs.slice(n), since);
+  assert.ok(pushed.every(Boolean), JSON.stringify(pushed));
   assert.equal(await page.locator("kavitel-notice").count(), 0);
   await assertPageUntouched(page);
   await page.close();
