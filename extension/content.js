@@ -17,6 +17,7 @@
   const VOICE_TEST_MS = 15000;
   const NOTICE_MS = 7000;
   const HANDOVER_MS = 10000;
+  const HELD_MAX = 100;
   const RELAY = crypto.randomUUID(); // tells this script's own announcement from a successor's
   const CONTROL = /[\u0000-\u001f\u007f]/;
   const NO_LINK = "Откройте расширение и проверьте подключение.";
@@ -88,7 +89,8 @@
   }
 
   // Orphaned: the successor relays what the page posts from now on. Labels that came before it
-  // are posted again for it; when none comes in time, the operator is told to reload the page.
+  // (the last 100) are posted again for it; when none comes in 10 s, the operator is told to
+  // reload the page, and a successor that still comes gets them all the same.
   let retired = false;
   let successor = false;
   let held = [];
@@ -109,10 +111,10 @@
   function holdLabel(job) {
     if (successor) return;
     held.push({ value: job.value, code: job.code, profile: job.profile });
+    held = held.slice(-HELD_MAX);
     if (handoverTimer !== null) return;
     handoverTimer = setTimeout(() => {
       handoverTimer = null;
-      held = [];
       notice(RELOADED);
     }, HANDOVER_MS);
   }

@@ -495,7 +495,7 @@ test("orphaned by a reload, the relay hands its labels to its successor and fall
   assert.equal(posts("KAVITEL_ASSISTANT_CONFIG_V1").length, configs);
 });
 
-test("orphaned with no successor in 10 s, the relay asks for the page to be reloaded", async () => {
+test("orphaned with no successor in 10 s, the relay asks for the page to be reloaded and keeps its labels", async () => {
   const relay = relayPage();
   await settle();
   relay.orphan();
@@ -505,8 +505,15 @@ test("orphaned with no successor in 10 s, the relay asks for the page to be relo
   assert.deepEqual(relay.notices(), []);
   mock.timers.tick(1);
   assert.deepEqual(relay.notices(), ["Кавител · Расширение обновилось. Перезагрузите страницу Ozon."]);
+  // At most the last 100 labels wait; a successor that comes late still gets them.
+  for (let i = 0; i < 120; i += 1) {
+    mock.timers.tick(1001);
+    relay.fromPage({ type: "KAVITEL_LABEL_V1", job: { ...LABEL, code: String(i) } });
+  }
   relay.fromPage({ type: "KAVITEL_RELAY_READY_V1", relay: "late" });
-  assert.equal(relay.posted.filter(({ message }) => message.type === "KAVITEL_LABEL_V1").length, 0);
+  const handed = relay.posted.filter(({ message }) => message.type === "KAVITEL_LABEL_V1");
+  assert.deepEqual(handed.map(({ message }) => message.job.code), Array.from({ length: 100 }, (_, i) => String(i + 20)));
+  assert.equal(relay.notices().length, 0, "one notice, gone after 7 s");
 });
 
 test("the assistant's configuration reaches the page at start, after attaching, when asked and every 2 s", async () => {
