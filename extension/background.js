@@ -483,5 +483,29 @@ function connectAtStart() {
     .catch(() => {});
 }
 
+// Ozon tabs open while the extension was installed or reloaded hold no scripts of this instance
+// (a reload leaves the old ones unable to reach this worker): each gets them now, in the
+// manifest's order. A script that already runs in the tab skips itself.
+async function attachOpenTabs() {
+  const entries = chrome.runtime.getManifest().content_scripts || [];
+  const tabs = (await chrome.tabs.query({})).filter((tab) => tab.url && originOf(tab.url) === OZON_ORIGIN);
+  await Promise.all(tabs.map(async (tab) => {
+    for (const entry of entries) {
+      try {
+        await chrome.scripting.executeScript({
+          target: { tabId: tab.id, frameIds: [0] },
+          world: entry.world || "ISOLATED",
+          files: entry.js,
+        });
+      } catch {
+        // A tab that takes no scripts now (discarded, an error page) gets them when it loads.
+      }
+    }
+  }));
+}
+
 chrome.runtime.onStartup.addListener(connectAtStart);
-chrome.runtime.onInstalled.addListener(connectAtStart);
+chrome.runtime.onInstalled.addListener(() => {
+  attachOpenTabs().catch(() => {});
+  connectAtStart();
+});

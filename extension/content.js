@@ -2,14 +2,23 @@
 // print requests, the page assistant's messages reach the worker and its configuration reaches
 // the page. Any script of the page can post to the window, so every message is checked and the
 // labels are limited per second. Failures show in a small notice on the page.
+// When the extension reloads under an open page, this script loses its worker and the worker
+// injects a new one (its successor), which announces itself: the old one then falls silent and
+// hands over the labels that came while it waited, so none is lost and the page's assistant keeps
+// the successor's configuration.
 (function () {
   "use strict";
+  if (globalThis.__kavitelRelay) return;
+  globalThis.__kavitelRelay = true;
   const ORIGIN = window.location.origin;
   const LABEL_WINDOW_MS = 1000;
   const LABELS_PER_WINDOW = 50;
   const CONFIG_EVERY_MS = 2000;
   const VOICE_TEST_MS = 15000;
   const NOTICE_MS = 7000;
+  const HANDOVER_MS = 10000;
+  const HELD_MAX = 100;
+  const RELAY = crypto.randomUUID(); // tells this script's own announcement from a successor's
   const CONTROL = /[\u0000-\u001f\u007f]/;
   const NO_LINK = "Откройте расширение и проверьте подключение.";
   const RELOADED = "Расширение обновилось. Перезагрузите страницу Ozon.";
@@ -26,6 +35,9 @@
       return Promise.reject(error);
     }
   }
+
+  // The extension this script belongs to is gone (reloaded or removed) once its id is.
+  const orphaned = () => !(globalThis.chrome && chrome.runtime && chrome.runtime.id);
 
   function toPage(message) {
     try {
@@ -76,8 +88,43 @@
     return windowCount <= LABELS_PER_WINDOW;
   }
 
+  // Orphaned: the successor relays what the page posts from now on. Labels that came before it
+  // (the last 100) are posted again for it; when none comes in 10 s, the operator is told to
+  // reload the page, and a successor that still comes gets them all the same.
+  let retired = false;
+  let successor = false;
+  let held = [];
+  let handoverTimer = null;
+
+  function retire() {
+    retired = true;
+    clearInterval(configTimer);
+  }
+
+  function handOver() {
+    clearTimeout(handoverTimer);
+    handoverTimer = null;
+    for (const job of held) toPage({ type: "KAVITEL_LABEL_V1", job });
+    held = [];
+  }
+
+  function holdLabel(job) {
+    if (successor) return;
+    held.push({ value: job.value, code: job.code, profile: job.profile });
+    held = held.slice(-HELD_MAX);
+    if (handoverTimer !== null) return;
+    handoverTimer = setTimeout(() => {
+      handoverTimer = null;
+      notice(RELOADED);
+    }, HANDOVER_MS);
+  }
+
   function relayLabel(job) {
     if (!validLabel(job) || !admitLabel()) return;
+    if (retired) {
+      holdLabel(job);
+      return;
+    }
     const request = { id: crypto.randomUUID(), value: job.value, code: job.code, source: "ozon",
       profile: job.profile, copies: 1 };
     toWorker({ type: "label", job: request }).then(
@@ -85,25 +132,35 @@
         if (answer && answer.ok === true) return;
         notice(answer && typeof answer.error === "string" && answer.error ? answer.error : NO_LINK);
       },
-      () => notice(RELOADED),
+      () => {
+        if (!orphaned()) {
+          notice(RELOADED);
+          return;
+        }
+        retire();
+        holdLabel(job);
+      },
     );
   }
 
   let pushing = false;
 
+  // An orphaned script posts no configuration: its "none" would switch off the assistant that
+  // the successor keeps configured.
   function pushConfig() {
-    if (pushing) return;
+    if (pushing || retired) return;
     pushing = true;
     toWorker({ type: "assistant-config" })
       .then((answer) => (answer && answer.ok === true && answer.config ? answer.config : null), () => null)
       .then((config) => {
         pushing = false;
-        toPage({ type: "KAVITEL_ASSISTANT_CONFIG_V1", config });
+        if (orphaned()) retire();
+        else toPage({ type: "KAVITEL_ASSISTANT_CONFIG_V1", config });
       });
   }
 
   function forward(message) {
-    toWorker(message).catch(() => {});
+    if (!retired) toWorker(message).catch(() => {});
   }
 
   let voiceTest = null;
@@ -129,6 +186,10 @@
     const data = event.data;
     if (data === null || typeof data !== "object" || typeof data.type !== "string") return;
     if (data.type === "KAVITEL_LABEL_V1") relayLabel(data.job);
+    else if (data.type === "KAVITEL_RELAY_READY_V1" && data.relay !== RELAY) {
+      successor = true;
+      if (retired) handOver();
+    }
     else if (data.type === "KAVITEL_ASSISTANT_READY_V1") pushConfig();
     else if (data.type === "KAVITEL_ASSISTANT_STATUS_V1") forward({ type: "assistant-status", status: data.status });
     else if (data.type === "KAVITEL_ASSISTANT_DIAGNOSTIC_V1") forward({ type: "assistant-diagnostic", diagnostic: data.diagnostic });
@@ -146,7 +207,8 @@
     return true;
   });
 
+  toPage({ type: "KAVITEL_RELAY_READY_V1", relay: RELAY });
+  const configTimer = setInterval(pushConfig, CONFIG_EVERY_MS);
   pushConfig();
-  setInterval(pushConfig, CONFIG_EVERY_MS);
   toWorker({ type: "assistant-attach" }).then(pushConfig, () => {});
 })();

@@ -119,12 +119,11 @@
     const bodyRows = Array.from(table.tBodies).flatMap((body) => Array.from(body.rows));
     const columns = columnsOf(table);
     const rows = bodyRows.map((row) => parseRow(row, table, columns)).filter(Boolean);
-    const pending = rows.filter((row) => row.status === core.WAITING);
+    const known = rows.filter((row) => row.status === core.DONE || row.status === core.WAITING);
+    const pending = known.filter((row) => row.status === core.WAITING);
     const incomplete = pending.filter((row) => !row.name || !row.shelf);
     // Rows of any other status stay out: the desktop refuses a snapshot holding one.
-    const items = rows.filter(
-      (row) => row.status === core.DONE || (row.status === core.WAITING && row.name && row.shelf),
-    );
+    const items = known.filter((row) => row.status === core.DONE || (row.name && row.shelf));
     let diagnostic = "";
     if (!pvz) diagnostic = NO_PVZ;
     else if (incomplete.length) diagnostic = LOADING;
@@ -132,7 +131,10 @@
     return {
       ready: true,
       pvz,
-      totalRows: bodyRows.length,
+      // The desktop takes the page as read completely when it got as many rows as this counts,
+      // so it counts the rows it could send: not rows of other statuses, nor an empty-state or
+      // unreadable row. Pending rows still loading count, and `incompleteRows` holds them back.
+      totalRows: known.length,
       pendingRows: pending.length,
       incompleteRows: incomplete.length,
       diagnostic,

@@ -35,7 +35,8 @@ function showError(text) {
 
 function assistantLine(state) {
   const diagnostic = state.assistantDiagnostic;
-  if (diagnostic && diagnostic.tare_total > 0 && diagnostic.tare_allowed === 0) {
+  const carriage = diagnostic && diagnostic.page === "carriage";
+  if (carriage && diagnostic.tare_total > 0 && diagnostic.tare_allowed === 0) {
     return "Доступных для переноса тарников нет. Проверьте ограничения в Ozon.";
   }
   const status = state.assistantStatus;
@@ -129,6 +130,13 @@ bind("diagnostics", { type: "diagnostics" }, async (answer) => {
 });
 $("enabled").addEventListener("change", () =>
   act($("enabled"), { type: "toggle", enabled: $("enabled").checked }));
+// Six characters at most, counted without white space: a pasted " 123456" keeps all its digits
+// (a length limit on the field would cut it before any trimming).
+$("code").addEventListener("input", () => {
+  const field = $("code");
+  const code = field.value.replace(/\s+/g, "").slice(0, 6);
+  if (code !== field.value) field.value = code;
+});
 $("code").addEventListener("keydown", (event) => {
   if (event.key === "Enter") $("pair").click();
 });

@@ -49,15 +49,22 @@ std::string observation_key(std::string_view pvz, std::string_view id) {
   return json::write_compact(json::Array{json::Value(pvz), json::Value(id)});
 }
 
-void take_waiting(Saved& saved, const std::string& key, const Item& item, std::string_view pvz,
-                  std::int64_t now) {
+void take_waiting(Saved& saved, const Config& config, const std::string& key, const Item& item,
+                  std::string_view pvz, std::int64_t now) {
   std::optional<std::int64_t> deadline;
   if (item.remaining_seconds) deadline = saturating_add(now, *item.remaining_seconds);
   auto found = saved.observations.find(key);
   if (found != saved.observations.end() && found->second.active) {
     Observation& o = found->second;
-    // The deadline never moves later while the order stays on the shelf.
-    if (deadline) o.expires_at = o.expires_at ? std::min(*o.expires_at, *deadline) : *deadline;
+    // The deadline never moves later while the order stays on the shelf and the page is read
+    // poll after poll. A sighting in the future or older than any poll means the clock jumped
+    // (or the page was away): a deadline stored then may be off by the jump, so the page's
+    // own remaining time counts afresh.
+    if (!seen_lately(config, o.last_seen, now)) {
+      o.expires_at = deadline;
+    } else if (deadline) {
+      o.expires_at = o.expires_at ? std::min(*o.expires_at, *deadline) : *deadline;
+    }
     o.item = item;
     o.last_seen = now;
     o.missing_since = 0;
@@ -71,8 +78,8 @@ void take_waiting(Saved& saved, const std::string& key, const Item& item, std::s
                                                        .active = true});
 }
 
-void take_item(Saved& saved, const std::string& key, const Item& item, std::string_view pvz,
-               std::int64_t now) {
+void take_item(Saved& saved, const Config& config, const std::string& key, const Item& item,
+               std::string_view pvz, std::int64_t now) {
   if (item.status == kDone) {
     auto found = saved.observations.find(key);
     if (found == saved.observations.end()) return;
@@ -80,7 +87,7 @@ void take_item(Saved& saved, const std::string& key, const Item& item, std::stri
     found->second.last_seen = now;
     found->second.missing_since = 0;
   } else if (is_shelf_order(item)) {
-    take_waiting(saved, key, item, pvz, now);
+    take_waiting(saved, config, key, item, pvz, now);
   }
 }
 
@@ -94,6 +101,7 @@ void mark_missing(Saved& saved, const PageSnapshot& snapshot,
   }
   for (auto& [key, o] : saved.observations) {
     if (!o.active || o.pvz != snapshot.pvz || seen.contains(key)) continue;
+    restart_if_future(o.missing_since, now);
     if (o.missing_since == 0) {
       o.missing_since = now;
     } else if (saturating_sub(now, o.missing_since) >= kMissingSeconds) {
@@ -102,14 +110,15 @@ void mark_missing(Saved& saved, const PageSnapshot& snapshot,
   }
 }
 
-void take_ready_page(Saved& saved, const PageSnapshot& snapshot, std::int64_t now) {
+void take_ready_page(Saved& saved, const Config& config, const PageSnapshot& snapshot,
+                     std::int64_t now) {
   saved.last_ready = now;
   saved.pvz = snapshot.pvz;
   saved.diagnostic = snapshot.diagnostic;
   std::unordered_set<std::string> seen;
   for (const Item& item : snapshot.items) {
     std::string key = observation_key(snapshot.pvz, item.id);
-    take_item(saved, key, item, snapshot.pvz, now);
+    take_item(saved, config, key, item, snapshot.pvz, now);
     seen.insert(std::move(key));
   }
   mark_missing(saved, snapshot, seen, now);
@@ -148,7 +157,7 @@ std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageS
   Saved& saved = shelf.saved;
   saved.last_checked = now;
   if (snapshot.ready && !utf8::is_blank(snapshot.pvz)) {
-    take_ready_page(saved, snapshot, now);
+    take_ready_page(saved, shelf.config, snapshot, now);
   } else {
     saved.diagnostic = snapshot.diagnostic.empty() ? kNotReady : snapshot.diagnostic;
   }

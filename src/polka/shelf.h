@@ -151,7 +151,8 @@ std::expected<PageSnapshot, std::string> read_polka_snapshot(std::string_view bo
 std::expected<VoiceResult, std::string> read_voice_result(std::string_view body);
 bool valid_poll_seconds(std::uint32_t seconds);
 // Whether the extension's reading at `seen` still counts at `now`: within three poll intervals
-// and half a minute.
+// and half a minute. A reading from the future is not fresh: the clock went back since, and
+// how old the reading really is cannot be told.
 bool seen_lately(const Config& config, std::int64_t seen, std::int64_t now);
 void write_config(json::Writer& out, const Config& config);
 void write_alert(json::Writer& out, const Alert& alert);

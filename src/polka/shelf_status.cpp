@@ -61,7 +61,8 @@ void write_item(json::Writer& out, const PolkaItemView& item) {
 }  // namespace
 
 bool seen_lately(const Config& config, std::int64_t seen, std::int64_t now) {
-  return saturating_sub(now, seen) <= 3 * static_cast<std::int64_t>(config.poll_seconds) + 30;
+  const std::int64_t age = saturating_sub(now, seen);
+  return age >= 0 && age <= 3 * static_cast<std::int64_t>(config.poll_seconds) + 30;
 }
 
 PolkaView polka_status(Shelf& shelf) {

@@ -21,4 +21,11 @@ inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
                : std::numeric_limits<std::int64_t>::min();
 }
 
+// A stored time (0 = not set) later than now was taken before the clock went back: the span it
+// began starts again now, so a reminder rhythm or a missing count does not stall until the clock
+// catches up.
+inline void restart_if_future(std::int64_t& at, std::int64_t now) {
+  if (at != 0 && at > now) at = now;
+}
+
 }  // namespace polka

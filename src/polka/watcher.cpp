@@ -97,6 +97,7 @@ Counts mark_due(Shelf& shelf, std::int64_t now) {
   }
   for (auto& [key, o] : shelf.saved.observations) {
     if (!o.active || o.missing_since != 0 || !seen_lately(shelf.config, o.last_seen, now)) continue;
+    restart_if_future(o.last_alert_at, now);
     const Outcome outcome = decide(o, now);
     if (outcome != Outcome::nothing) count(o, outcome, now, counts);
   }

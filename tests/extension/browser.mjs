@@ -44,9 +44,14 @@ after(async () => {
   for (const context of contexts) await context.close();
 });
 
-// A browser profile of its own; with the native host when `withHost`.
+// A browser profile of its own; with the native host when `withHost`. Developer mode is on, as
+// for an operator who loaded the folder: without it Chromium disables an unpacked extension
+// that reloads itself (an update).
 export async function browser(withHost) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "kavitel-chromium-"));
+  fs.mkdirSync(path.join(profile, "Default"));
+  fs.writeFileSync(path.join(profile, "Default", "Preferences"),
+    JSON.stringify({ extensions: { ui: { developer_mode: true } } }));
   if (withHost) {
     fs.mkdirSync(path.join(profile, "NativeMessagingHosts"));
     fs.copyFileSync(hostManifest, path.join(profile, "NativeMessagingHosts", "kavitel.desktop.json"));

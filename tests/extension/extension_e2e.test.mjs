@@ -29,6 +29,17 @@ test("with the native host the popup shows the running program's state", async (
     (await page.textContent("#status-text")) === "Приложение на связи");
   assert.equal(await page.textContent("#format"), "58 × 40 мм");
   assert.equal(await page.isVisible("#pairing"), false);
+
+  // "Автопечать Ozon" is a switch: its track is green when on, pale when off, and a click on
+  // it switches automatic printing in the worker.
+  const track = () => page.$eval(".switch .track", (element) => getComputedStyle(element).backgroundColor);
+  const stored = () => worker.evaluate(async () => (await chrome.storage.local.get("enabled")).enabled);
+  await until("the switch on", async () => (await page.isChecked("#enabled")) && (await track()) === "rgb(40, 114, 85)");
+  await page.click(".switch");
+  await until("printing off", async () => (await stored()) === false);
+  await until("the switch off", async () => !(await page.isChecked("#enabled")) && (await track()) === "rgb(217, 227, 207)");
+  await page.click(".switch");
+  await until("printing on", async () => (await stored()) === true);
   assert.deepEqual(problems, []);
 });
 
@@ -43,5 +54,14 @@ test("without the native host the popup offers pairing by code", async () => {
   await until("the error", async () =>
     (await page.textContent("#error")) === "Введите 6 цифр из приложения.");
   assert.equal(await page.isVisible("#error"), true);
+
+  // A code pasted with a space before it keeps all six digits and reaches the program.
+  await page.fill("#code", "");
+  await page.focus("#code");
+  await page.keyboard.insertText(" 123456");
+  assert.equal(await page.inputValue("#code"), "123456");
+  await page.click("#pair");
+  await until("the program's answer", async () =>
+    (await page.textContent("#error")) === "Код не подходит или истёк. Получите новый код в приложении.");
   assert.deepEqual(problems, []);
 });

@@ -29,18 +29,20 @@ function listeners() {
 // `bridge(path, init)` answers the worker's fetches as {status, body} or throws; `native()`
 // answers the native host; `tabs` and `windows` are the browser's, changed in place; `scan(tab,
 // message)` answers messages to tabs; `session` false leaves out session storage; `diskVersion`
-// is the version of the manifest in the extension's folder.
+// is the version of the manifest in the extension's folder; tabs whose ids are in `closedTabs`
+// refuse scripts.
 function startWorker({ bridge = () => ({ status: 200, body: {} }), native = () => undefined, stored = {},
   pageMarkers = [], tabs = [], windows = [{ id: 1, type: "normal" }], scan = () => undefined,
-  session = true, diskVersion = "0.6.3" } = {}) {
+  session = true, diskVersion = "0.6.3", closedTabs = [] } = {}) {
   const storage = { ...stored };
   const sessionStorage = {};
-  const record = { fetches: [], native: 0, injected: [], badge: [], notifications: [], removed: [],
+  const record = { fetches: [], native: 0, injected: [], injections: [], badge: [], notifications: [], removed: [],
     created: [], reloaded: [], messages: [], focused: [], extensionReloads: 0, alarms: [] };
   let listener = null;
   let nextTab = 100;
   const markers = new Set(pageMarkers);
-  const events = { alarm: listeners(), removed: listeners(), clicked: listeners(), button: listeners() };
+  const events = { alarm: listeners(), removed: listeners(), clicked: listeners(), button: listeners(),
+    installed: listeners() };
   const find = (id) => tabs.find((t) => t.id === id);
   const copy = (value) => structuredClone(value);
   const area = (data) => ({
@@ -57,11 +59,11 @@ function startWorker({ bridge = () => ({ status: 200, body: {} }), native = () =
       id: ID,
       lastError: undefined,
       getURL: (name) => `chrome-extension://${ID}/${name}`,
-      getManifest: () => ({ version: "0.6.3" }),
+      getManifest: () => JSON.parse(source("manifest.json")),
       reload: () => { record.extensionReloads += 1; },
       onMessage: { addListener: (f) => { listener = f; } },
       onStartup: { addListener() {} },
-      onInstalled: { addListener() {} },
+      onInstalled: events.installed,
       sendNativeMessage(host, message, reply) {
         record.native += 1;
         Promise.resolve().then(() => reply(native(host, message)));
@@ -73,8 +75,10 @@ function startWorker({ bridge = () => ({ status: 200, body: {} }), native = () =
       setBadgeBackgroundColor: async () => {},
     },
     scripting: {
-      async executeScript({ args, files }) {
+      async executeScript({ target, world, args, files }) {
+        if (closedTabs.includes(target.tabId)) throw new Error("Cannot access contents of the page.");
         if (files) {
+          record.injections.push(copy({ tab: target.tabId, frames: target.frameIds, world, files }));
           record.injected.push(...files);
           for (const file of files) markers.add(PAGE_FILES[file]);
           return [{}];

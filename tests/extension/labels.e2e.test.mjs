@@ -153,3 +153,35 @@ test("with automatic printing paused the program admits nothing and the page sho
     await until("printing again", () => autoPrint() === true);
   }
 });
+
+// The extension reloads (as it does for an update) under an open page: the page keeps its labels
+// and its assistant without being reloaded. A label right at the reload may wait in the page for
+// the new scripts; one after it goes straight through them.
+test("a page opened before the extension reloads still prints and keeps its assistant", async () => {
+  const page = await openFixture();
+  await page.evaluate(() => {
+    window.configs = [];
+    window.addEventListener("message", (event) => {
+      if (event.data?.type === "KAVITEL_ASSISTANT_CONFIG_V1") window.configs.push(Boolean(event.data.config));
+    });
+  });
+  await until("the assistant's settings", () => page.evaluate(() => window.configs.includes(true)));
+  const { context, worker } = extension;
+  const reloaded = context.waitForEvent("serviceworker");
+  await worker.evaluate(() => setTimeout(() => chrome.runtime.reload(), 0));
+  await call(page, MOVEMENT, { body: { articlePositions: [{ articleId: "6400", address: "4-4" }] } });
+  extension.worker = await reloaded;
+  await until("the label sent at the reload", () => jobsWithCode("6400").length === 1);
+  await call(page, MOVEMENT, { body: { articlePositions: [{ articleId: "6500", address: "5-5" }] } });
+  await until("the label sent after the reload", () => jobsWithCode("6500").length === 1);
+  assert.deepEqual([...jobsWithCode("6400"), ...jobsWithCode("6500")].map((job) => job.value), ["4-4", "5-5"]);
+
+  // The new scripts keep the assistant configured; the old ones no longer switch it off.
+  const since = await page.evaluate(() => window.configs.length);
+  await until("three pushes of the new scripts", () => page.evaluate((n) => window.configs.length >= n + 3, since));
+  const pushed = await page.evaluate((n) => window.configs.slice(n), since);
+  assert.ok(pushed.every(Boolean), JSON.stringify(pushed));
+  assert.equal(await page.locator("kavitel-notice").count(), 0);
+  await assertPageUntouched(page);
+  await page.close();
+});

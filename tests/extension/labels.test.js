@@ -362,7 +362,12 @@ function relayPage(worker = () => ({ ok: true })) {
   };
   const labels = () => sent.filter((m) => m.type === "label").map((m) => m.job);
   const notices = () => roots.filter(({ host }) => host.isConnected).map(({ root }) => root.querySelector(".box").textContent);
-  return { window, sent, posted, roots, fromPage, fromWorker, labels, notices };
+  // The extension reloads under the page: the script's runtime loses its id and every message.
+  const orphan = () => {
+    delete window.chrome.runtime.id;
+    window.chrome.runtime.sendMessage = () => { throw new Error("Extension context invalidated."); };
+  };
+  return { window, sent, posted, roots, fromPage, fromWorker, labels, notices, orphan };
 }
 
 const LABEL = { value: "12-3", code: "123456789012345678", profile: "ozon" };
@@ -442,6 +447,73 @@ test("refusals show a notice in a closed shadow root, as text, for 7 seconds", a
     mock.timers.tick(3000);
     assert.equal(relay.notices().length, 0);
   }
+});
+
+test("a relay loaded twice into one page relays each label once", async () => {
+  const relay = relayPage();
+  load(relay.window, "content.js");
+  relay.fromPage({ type: "KAVITEL_LABEL_V1", job: LABEL });
+  await settle();
+  assert.equal(relay.labels().length, 1);
+  assert.equal(relay.posted.filter(({ message }) => message.type === "KAVITEL_RELAY_READY_V1").length, 1);
+});
+
+test("orphaned by a reload, the relay hands its labels to its successor and falls silent", async () => {
+  const config = { auto_tare: true };
+  const relay = relayPage((message) => (message.type === "assistant-config" ? { ok: true, enabled: true, config } : { ok: true }));
+  await settle();
+  const posts = (type) => relay.posted.filter(({ message }) => message.type === type).map(({ message }) => message);
+  const [ready] = posts("KAVITEL_RELAY_READY_V1");
+  assert.match(ready.relay, /^[0-9a-f-]{36}$/);
+  relay.fromPage(ready); // its own announcement names no successor
+  const configs = posts("KAVITEL_ASSISTANT_CONFIG_V1").length;
+
+  relay.orphan();
+  relay.fromPage({ type: "KAVITEL_LABEL_V1", job: LABEL });
+  relay.fromPage({ type: "KAVITEL_LABEL_V1", job: { ...LABEL, value: "" } });
+  relay.fromPage({ type: "KAVITEL_ASSISTANT_STATUS_V1", status: { state: "done", moved: 1, message: "" } });
+  await settle();
+  mock.timers.tick(2000);
+  await settle();
+  assert.equal(posts("KAVITEL_ASSISTANT_CONFIG_V1").length, configs, "no empty configuration for the assistant");
+  relay.fromPage({ type: "KAVITEL_LABEL_V1", job: { ...LABEL, code: "2" } });
+  mock.timers.tick(7999);
+  await settle();
+  assert.deepEqual(relay.notices(), []);
+
+  // The worker's new relay announces itself: the labels that waited are posted again for it.
+  relay.fromPage({ type: "KAVITEL_RELAY_READY_V1", relay: "successor" });
+  assert.deepEqual(posts("KAVITEL_LABEL_V1"), [
+    { type: "KAVITEL_LABEL_V1", job: LABEL },
+    { type: "KAVITEL_LABEL_V1", job: { ...LABEL, code: "2" } },
+  ]);
+  relay.fromPage({ type: "KAVITEL_LABEL_V1", job: { ...LABEL, code: "3" } });
+  mock.timers.tick(20000);
+  await settle();
+  assert.equal(posts("KAVITEL_LABEL_V1").length, 2, "later labels are the successor's");
+  assert.deepEqual(relay.notices(), []);
+  assert.equal(posts("KAVITEL_ASSISTANT_CONFIG_V1").length, configs);
+});
+
+test("orphaned with no successor in 10 s, the relay asks for the page to be reloaded and keeps its labels", async () => {
+  const relay = relayPage();
+  await settle();
+  relay.orphan();
+  relay.fromPage({ type: "KAVITEL_LABEL_V1", job: LABEL });
+  await settle();
+  mock.timers.tick(9999);
+  assert.deepEqual(relay.notices(), []);
+  mock.timers.tick(1);
+  assert.deepEqual(relay.notices(), ["Кавител · Расширение обновилось. Перезагрузите страницу Ozon."]);
+  // At most the last 100 labels wait; a successor that comes late still gets them.
+  for (let i = 0; i < 120; i += 1) {
+    mock.timers.tick(1001);
+    relay.fromPage({ type: "KAVITEL_LABEL_V1", job: { ...LABEL, code: String(i) } });
+  }
+  relay.fromPage({ type: "KAVITEL_RELAY_READY_V1", relay: "late" });
+  const handed = relay.posted.filter(({ message }) => message.type === "KAVITEL_LABEL_V1");
+  assert.deepEqual(handed.map(({ message }) => message.job.code), Array.from({ length: 100 }, (_, i) => String(i + 20)));
+  assert.equal(relay.notices().length, 0, "one notice, gone after 7 s");
 });
 
 test("the assistant's configuration reaches the page at start, after attaching, when asked and every 2 s", async () => {

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startSite } from "../e2e/fixtures/server.mjs";
 import { PVZ } from "../e2e/fixtures/pages/polka.mjs";
-import { browser, programReady, until } from "./browser.mjs";
+import { browser, data, programReady, until } from "./browser.mjs";
 
 const WATCH = "http://127.0.0.1:27480/outbound/selection?ozon_polka_watch=1";
 const NEW_ITEM = "Новый товар на Ozon Полке. Подготовьте его к отправке.";
@@ -42,6 +42,12 @@ const notified = (worker) => worker.evaluate(async () => Object.keys(await chrom
 // What the program's system voice said, one line each.
 const spoken = () => (fs.existsSync(SPOKEN) ? fs.readFileSync(SPOKEN, "utf8").split("\n").filter(Boolean) : []);
 const shelves = (shown) => shown.items.map((item) => item.shelf).sort();
+// When the program last found the order of row `n` missing from a complete page (0: not missing).
+function missingSince(n) {
+  const file = path.join(data, "polka-state.json");
+  const saved = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : { observations: {} };
+  return saved.observations[JSON.stringify([PVZ, "wms-selector-row-" + n])]?.missing_since;
+}
 
 test("one pinned watch tab reads the shelf page and the program follows its orders", async () => {
   const cup = { n: 101, name: "Кружка белая", shelf: "Ozon Полка-3" };
@@ -86,7 +92,8 @@ test("one pinned watch tab reads the shelf page and the program follows its orde
   await setState({ sound: "suspended" });
   await page.evaluate(() => window.fixtureVoice.setSound("suspended"));
   const kettle = { n: 103, name: "Чайник", shelf: "OZON ПОЛКА – 5" };
-  await setRows([cup, { n: 102, status: "Отменено", shelf: "Ozon Полка-4" }, kettle]);
+  const cancelled = { n: 102, status: "Отменено", shelf: "Ozon Полка-4" };
+  await setRows([cup, cancelled, kettle]);
   shown = await until("the second order", async () => {
     const current = await view(worker);
     return current.items.length === 2 && current;
@@ -96,6 +103,13 @@ test("one pinned watch tab reads the shelf page and the program follows its orde
   assert.deepEqual(spoken(), [NEW_ITEM]);
   assert.equal((await view(worker)).voice_error, OZON_SILENT);
   assert.deepEqual(await played(), [NEW_ITEM]);
+
+  // Beside the cancelled row the page still counts as read whole: an order that left it is
+  // marked missing (30 s later it leaves the shelf), and is back when the page lists it again.
+  await setRows([cup, cancelled]);
+  await until("the order that left the page marked missing", () => missingSince(103) > 0);
+  await setRows([cup, cancelled, kettle]);
+  await until("the order back", () => missingSince(103) === 0);
 
   // A second marked tab is closed at the next tick; the watch tab stays.
   const second = await context.newPage();

@@ -164,7 +164,7 @@ test("reading a row: identities, names, columns by title, clips", () => {
   assert.deepEqual([r2.status, r2.name, r2.shelf, r2.remainingSeconds], ["Выполнено", "Сито", "Ozon Полка-8", 300]);
 });
 
-test("the snapshot: counts, items of the two known statuses only, the diagnostic in order", () => {
+test("the snapshot: counts and items of the two known statuses only, the diagnostic in order", () => {
   const snap = (markup) => {
     const { window, document } = open(markup);
     return plain(window.KavitelPolkaParser.snapshot(document));
@@ -181,8 +181,10 @@ test("the snapshot: counts, items of the two known statuses only, the diagnostic
     row({ id: "wms-selector-row-4", status: "Не  выполнено", shelf: "" }),
     row({ cells: ["a"] }),
   ];
+  // The count the desktop compares with holds the rows it could be sent: not the cancelled
+  // row nor the one it cannot read, but the pending row that is still loading.
   const loading = snap(STORES + table(rows));
-  assert.deepEqual([loading.totalRows, loading.pendingRows, loading.incompleteRows], [5, 2, 1]);
+  assert.deepEqual([loading.totalRows, loading.pendingRows, loading.incompleteRows], [3, 2, 1]);
   assert.deepEqual(loading.items.map((i) => [i.id, i.status, i.remainingSeconds]), [
     ["wms-selector-row-1", "Не выполнено", 604800],
     ["wms-selector-row-2", "Выполнено", 3600],
@@ -193,6 +195,13 @@ test("the snapshot: counts, items of the two known statuses only, the diagnostic
   assert.equal(snap(STORES + table([row({ status: "Выполнено" }), row()])).diagnostic,
     "У части товаров нет ID и штрихкода: одинаковые товары могут объединиться.");
   assert.equal(snap(STORES + table([row({ status: "Выполнено" }), row({ id: "wms-selector-row-5" })])).diagnostic, "");
+
+  // A page that lists every row it shows is complete: also beside a cancelled row, and with
+  // only the table's empty-state row.
+  const beside = snap(STORES + table([row({ id: "wms-selector-row-1" }), row({ id: "wms-selector-row-2", status: "Отменено" })]));
+  assert.deepEqual([beside.totalRows, beside.pendingRows, beside.items.length], [1, 1, 1]);
+  const empty = snap(STORES + table(['<tr><td colspan="5">Нет данных</td></tr>']));
+  assert.deepEqual([empty.ready, empty.totalRows, empty.pendingRows, empty.items], [true, 0, 0, []]);
 
   const many = snap(STORES + table(Array.from({ length: 700 }, (_, i) => row({ id: "wms-selector-row-" + i }))));
   assert.deepEqual([many.totalRows, many.pendingRows, many.items.length], [700, 700, 700]);
@@ -262,7 +271,7 @@ test("sending: at start and on changes, again only after 15 s; a refused send is
   t.mock.timers.tick(1);
   await settle();
   assert.equal(snapshots().length, 5);
-  assert.deepEqual([snapshots()[4].data.totalRows, snapshots()[4].data.items.length], [3, 2]);
+  assert.deepEqual([snapshots()[4].data.totalRows, snapshots()[4].data.items.length], [2, 2]);
 
   // The worker's scan is forced, also when nothing changed.
   assert.deepEqual(await page.scan(), { ok: true, speaking: false });

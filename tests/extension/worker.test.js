@@ -149,6 +149,26 @@ test("restore injects only the missing page files, in order", async () => {
   assert.equal(record.injected.length, 3);
 });
 
+test("an install or reload gives every open Ozon tab the scripts of this instance, in order", async () => {
+  const tabs = [
+    { id: 1, url: OZON + "/outbound?type=carriage&id=1" },
+    { id: 2, url: "https://example.test/" },
+    { id: 3, url: OZON + "/address-storage" },
+    { id: 4, url: OZON + "/orders" },
+    { id: 5 },
+  ];
+  const { record, fire } = startWorker({ tabs, closedTabs: [3] });
+  fire("installed", { reason: "update" });
+  for (let turn = 0; turn < 20; turn += 1) await new Promise((resolve) => setImmediate(resolve));
+  const page = ["ozon-parser.js", "assistant-core.js", "ozon-voice.js", "polka-voice.js", "assistant.js", "observe.js"];
+  const isolated = ["polka-core.js", "polka-parser.js", "polka-content.js", "content.js"];
+  const of = (id) => record.injections.filter((entry) => entry.tab === id).map(({ frames, world, files }) => ({ frames, world, files }));
+  for (const id of [1, 4]) {
+    assert.deepEqual(of(id), [{ frames: [0], world: "MAIN", files: page }, { frames: [0], world: "ISOLATED", files: isolated }]);
+  }
+  assert.equal(record.injections.length, 4, "other sites, tabs without an address and a closed page get nothing");
+});
+
 test("the assistant's configuration is the settings record of the bridge's answer", async () => {
   const config = { announce_count: true, auto_tare: false, scanner_focus: true, voice_pause_ms: 250 };
   const { send, record } = startWorker({ stored: { token: TOKEN }, bridge: () => ({ status: 200, body: { config } }) });

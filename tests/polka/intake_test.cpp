@@ -188,6 +188,32 @@ TEST_F(Intake, MissingOrdersLeaveAfterThirtySecondsOfCompletePages) {
   EXPECT_EQ(shelf.saved.observations.at(key("B", "Другой ПВЗ")).missing_since, 0);
 }
 
+// A forward clock jump leaves the page unread for longer than any poll; a backward one leaves
+// times in the future. Either way the times stored before it start afresh.
+TEST_F(Intake, AClockJumpRestartsDeadlinesAndMissingCounts) {
+  ASSERT_TRUE(take(page({waiting("A", 3600), waiting("B", 3600)}), 1000));
+  ASSERT_TRUE(take(page({waiting("A", 3590), waiting("B", 3590)}), 1010));
+  EXPECT_EQ(at("A").expires_at, 4600);
+  // An hour ahead: the page's remaining time counts, known or not.
+  ASSERT_TRUE(take(page({waiting("A", 3580), waiting("B")}), 1020 + 3600));
+  EXPECT_EQ(at("A").expires_at, 1020 + 3600 + 3580);
+  EXPECT_EQ(at("B").expires_at, std::nullopt);
+  // Unread for exactly the freshness window (poll 30 s: 120 s): the earlier deadline holds.
+  ASSERT_TRUE(take(page({waiting("A", 3580), waiting("B", 600)}), 1020 + 3600 + 120));
+  EXPECT_EQ(at("A").expires_at, 1020 + 3600 + 3580);
+
+  // B goes missing; then the clock goes two hours back: its 30 s are counted from then on.
+  ASSERT_TRUE(take(page({waiting("A")}), 10000));
+  EXPECT_EQ(at("B").missing_since, 10000);
+  ASSERT_TRUE(take(page({waiting("A", 1200)}), 10010 - 7200));
+  EXPECT_EQ(at("A").expires_at, 10010 - 7200 + 1200);
+  EXPECT_EQ(at("B").missing_since, 10010 - 7200);
+  ASSERT_TRUE(take(page({waiting("A")}), 10039 - 7200));
+  EXPECT_TRUE(at("B").active);
+  ASSERT_TRUE(take(page({waiting("A")}), 10040 - 7200));
+  EXPECT_FALSE(at("B").active);
+}
+
 TEST_F(Intake, IncompletePagesMarkNothingMissing) {
   ASSERT_TRUE(take(page({waiting("A"), waiting("B")}), 100));
   PageSnapshot incomplete = page({waiting("B")});
@@ -275,10 +301,11 @@ TEST_F(Intake, ExtremeTimesInTheStateFile) {
   EXPECT_EQ(at("B").expires_at, LLONG_MIN);
   EXPECT_EQ(at("C").expires_at, LLONG_MAX);
 
+  // A missing count from the end of time started before the clock went back: it starts now.
   shelf.saved.observations.at(key("C")).missing_since = LLONG_MAX;
-  ASSERT_TRUE(take(page({waiting("B")}), 0));
+  ASSERT_TRUE(take(page({waiting("B")}), 1));
   EXPECT_TRUE(at("C").active);
-  EXPECT_EQ(at("C").missing_since, LLONG_MAX);
+  EXPECT_EQ(at("C").missing_since, 1);
 }
 
 TEST_F(Intake, AFailedWriteIsReportedAndTheChangeKept) {

@@ -36,6 +36,8 @@ TEST(PolkaStatus, StateAndMessage) {
        "Нет свежих данных. Проверьте вход в Ozon и вкладку наблюдения."},
       {"far past", true, now, std::numeric_limits<std::int64_t>::min(), "", "waiting",
        "Нет свежих данных. Проверьте вход в Ozon и вкладку наблюдения."},
+      {"an hour ahead: the clock went back", true, now, now + 3600, "", "waiting",
+       "Нет свежих данных. Проверьте вход в Ozon и вкладку наблюдения."},
       {"hint", true, now, now, "Часть строк ещё загружается", "loading",
        "Часть строк ещё загружается"},
   };

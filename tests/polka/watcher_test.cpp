@@ -165,9 +165,9 @@ TEST_F(Watcher, TimesAtTheEndsOfTheRangeSaturate) {
   overdue.expires_at = kMin;
   overdue.last_alert_at = kMin;
   order("far", 0).expires_at = kMax;
-  order("future", std::nullopt).last_seen = kMax;
+  order("seen in the future", std::nullopt).last_seen = kMax;
   EXPECT_EQ(title_at(shelf, kStart), "Срок обработки истёк");
-  EXPECT_EQ(shelf.saved.latest_alert->message, "Товаров: 3. " + kExpired);
+  EXPECT_EQ(shelf.saved.latest_alert->message, "Товаров: 2. " + kExpired);
 
   shelf.saved.last_ready = kMin;
   order("late", std::nullopt);
@@ -210,12 +210,52 @@ TEST_F(Watcher, ARestartRepeatsNothingAndKeepsTheRhythm) {
   restarted.config = shelf.config;
   restarted.saved = polka::read_polka_state(dir.path()).value();
   EXPECT_EQ(restarted.saved, shelf.saved);
-  for (auto& [key, o] : restarted.saved.observations) o.last_seen = kStart + 900;
-  restarted.saved.last_ready = kStart + 900;
-  EXPECT_EQ(title_at(restarted, kStart + 1), std::nullopt);
-  EXPECT_EQ(title_at(restarted, kStart + 899), std::nullopt);
-  EXPECT_EQ(title_at(restarted, kStart + 900), "Напоминание об Ozon Полке");
+  // The page keeps showing both orders.
+  const auto seen_at = [&restarted](std::int64_t at) {
+    for (auto& [key, o] : restarted.saved.observations) o.last_seen = at;
+    restarted.saved.last_ready = at;
+    return at;
+  };
+  EXPECT_EQ(title_at(restarted, seen_at(kStart + 1)), std::nullopt);
+  EXPECT_EQ(title_at(restarted, seen_at(kStart + 899)), std::nullopt);
+  EXPECT_EQ(title_at(restarted, seen_at(kStart + 900)), "Напоминание об Ozon Полке");
   EXPECT_EQ(restarted.saved.latest_alert->message, "Товаров: 2. " + kReminder);
+}
+
+// Times saved before the clock was corrected neither fake alerts nor hold them back. The page is
+// read every 10 s (real time) through the snapshot intake.
+TEST_F(Watcher, AClockJumpNeitherFakesNorSilencesAlerts) {
+  const auto page_at = [this](std::int64_t at, std::optional<std::int64_t> remaining) {
+    const polka::Item item{"A", "Не выполнено", "Мяч", "Ozon Полка-3", remaining};
+    ASSERT_TRUE(polka::handle_polka_snapshot(shelf, {true, "ПВЗ 1", 1, 1, 0, "", {item}}, at));
+  };
+  // An hour ahead: the order's 40 minutes left are still 40 minutes, not over long ago. By the
+  // clock its last alert is an hour old, so it is reminded of.
+  page_at(kStart, 2400);
+  EXPECT_EQ(title_at(shelf, kStart), "Новый товар на Ozon Полке");
+  const std::int64_t ahead = kStart + 3600 + 10;
+  EXPECT_EQ(title_at(shelf, ahead), std::nullopt);
+  page_at(ahead, 2390);
+  EXPECT_EQ(title_at(shelf, ahead), "Напоминание об Ozon Полке");
+  page_at(ahead + 10, 2380);
+  EXPECT_EQ(shelf.saved.observations.begin()->second.expires_at, ahead + 2390);
+  // 300 s before the true deadline the order is urgent, with five minutes, not overdue.
+  page_at(ahead + 2090, 300);
+  EXPECT_EQ(title_at(shelf, ahead + 2090), "Срочно: Ozon Полка");
+
+  // Two hours back, 100 s after the last alert: stale data until the page is read again, then
+  // the reminder 15 minutes after that alert's span restarted, not 2 h 15 min later.
+  shelf.saved.observations.clear();
+  page_at(kStart, std::nullopt);
+  EXPECT_EQ(title_at(shelf, kStart), "Новый товар на Ozon Полке");
+  const std::int64_t back = kStart - 7200 + 100;
+  EXPECT_EQ(title_at(shelf, back), std::nullopt);
+  page_at(back, std::nullopt);
+  EXPECT_EQ(title_at(shelf, back), std::nullopt);
+  for (std::int64_t at = back + 10; at < back + 900; at += 10) page_at(at, std::nullopt);
+  EXPECT_EQ(title_at(shelf, back + 899), std::nullopt);
+  page_at(back + 900, std::nullopt);
+  EXPECT_EQ(title_at(shelf, back + 900), "Напоминание об Ozon Полке");
 }
 
 TEST_F(Watcher, AlertsAreQueuedForTheOzonPageOrSpokenByTheSystemVoice) {
