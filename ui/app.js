@@ -911,7 +911,11 @@
   wire();
   if (core) {
     refresh().catch((error) => feedback(messageOf(error), true));
-    setInterval(() => refresh().catch(showPollFailure), POLL_MS);
+    // A hidden window's snapshots would be painted for nobody: it polls again, at once, when shown.
+    setInterval(() => { if (!document.hidden) refresh().catch(showPollFailure); }, POLL_MS);
+    document.addEventListener('visibilitychange', () => {
+      if (!document.hidden) refresh().catch(showPollFailure);
+    });
   } else {
     showPollFailure('Этот интерфейс работает внутри приложения Кавител. Запустите установленное приложение.');
   }

@@ -42,9 +42,20 @@ std::shared_ptr<state::AppState> state_with_full_list(const std::filesystem::pat
   return state;
 }
 
+// Bytes this process has handed to write calls so far ("wchar" of /proc/self/io).
+double bytes_written() {
+  const std::string io = kvtest::read_file("/proc/self/io");
+  const auto at = io.find("wchar: ");
+  return at == std::string::npos ? 0.0 : std::stod(io.substr(at + 7));
+}
+
 void BM_EnqueueWithFullList(benchmark::State& bench) {
   kvtest::TempDir dir;
   auto state = state_with_full_list(dir.path());
+  // The list was put in place without a record: the first admission writes it whole.
+  (void)state::enqueue_job(*state, {.id = "first", .value = "7", .source = "manual"}, false);
+  state->shared.jobs.back().status = state::JobStatus::submitted;
+  const double written_before = bytes_written();
   int n = 0;
   for (auto _ : bench) {
     state::PrintRequest request{
@@ -58,6 +69,8 @@ void BM_EnqueueWithFullList(benchmark::State& bench) {
   }
   bench.counters["jobs.json bytes"] =
       static_cast<double>(std::filesystem::file_size(dir.path() / "jobs.json"));
+  bench.counters["bytes written per admission"] =
+      (bytes_written() - written_before) / static_cast<double>(bench.iterations());
 }
 BENCHMARK(BM_EnqueueWithFullList)->Unit(benchmark::kMillisecond);
 

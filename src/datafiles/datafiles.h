@@ -5,8 +5,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.h"
 
@@ -56,5 +58,32 @@ struct TextReadError {
   std::string text;
 };
 std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path);
+
+// ---- Files kept current by a journal ----
+// A file changed often and large to rewrite ("jobs.json") gets a journal beside it
+// ("jobs.journal"): a change is one line of compact JSON appended and flushed to the disk, and
+// the file, in its own format, is rewritten only at checkpoints. The journal's first line names
+// the file's content it follows, so a journal that a crash left behind during a checkpoint is
+// never replayed over the new file.
+
+std::filesystem::path journal_path_for(const std::filesystem::path& path);
+
+struct JournalledText {
+  std::optional<std::string> text;   // the file's UTF-8 text; none when the file is missing
+  std::vector<std::string> records;  // the journal's lines that follow this text, oldest first
+};
+
+// Reads the file and the records that follow it. The records end at the first line that is not
+// whole, UTF-8 and a JSON object (a write that a crash cut short); a journal of another text
+// gives none. Errors are those of `read_utf8_file` for the file.
+std::expected<JournalledText, TextReadError> read_journalled(const std::filesystem::path& path);
+
+// Rewrites the file with `text` (atomically) and starts its journal anew, empty.
+std::expected<void, std::string> write_checkpoint(const std::filesystem::path& path,
+                                                  std::string_view text);
+
+// Appends the records, each one line of JSON, in one durable write: all of them or none.
+std::expected<void, std::string> append_records(const std::filesystem::path& path,
+                                                std::span<const std::string> records);
 
 }  // namespace datafiles

@@ -1,5 +1,8 @@
 #include "json/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace utf8 {
 
 namespace {
@@ -16,6 +19,12 @@ Lead lead(unsigned char first) {
   if (first >= 0xE0 && first <= 0xEF) return {3, first & 0x0Fu, 0x800};
   if (first >= 0xF0 && first <= 0xF4) return {4, first & 0x07u, 0x10000};
   return {0, 0, 0};
+}
+
+bool all_ascii(std::string_view eight) {
+  std::uint64_t word;
+  std::memcpy(&word, eight.data(), sizeof word);
+  return (word & 0x8080808080808080u) == 0;
 }
 
 // A sequence that `next` reads, and whether it is well formed.
@@ -131,6 +140,11 @@ std::string repaired(std::string_view bytes) {
 
 bool is_valid(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
+    // Plain ASCII, eight bytes at a time: most of a data file (its pictures' Base64 above all).
+    if (at + 8 <= bytes.size() && all_ascii(bytes.substr(at, 8))) {
+      at += 8;
+      continue;
+    }
     const Decoded decoded = decode(bytes, at);
     if (!decoded.ok) return false;
     at += decoded.size;

@@ -25,6 +25,12 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
 std::expected<void, std::string> write_durably(const std::filesystem::path& path,
                                                std::string_view bytes);
 
+// Appends every byte to the existing file `path` and flushes them to the disk. On failure the
+// file is cut back to its former length (a failed cut is ignored) and the first error returned,
+// so that a later append never follows half a record.
+std::expected<void, std::string> append_durably(const std::filesystem::path& path,
+                                                std::string_view bytes);
+
 // Moves `from` over `to`, replacing it, and makes the move durable (write-through).
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to);

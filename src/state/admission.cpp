@@ -47,9 +47,13 @@ Job* marked_job(std::vector<Job>& jobs, std::string_view id) {
   return found == jobs.end() ? nullptr : &*found;
 }
 
-// The caller holds the main lock.
-void save_outcome(AppState& state) {
-  if (!save_jobs(state.data_dir, state.shared.jobs)) state.shared.bridge_error = kOutcomeNotSaved;
+// Records that the job at `index` changed; the caller holds the main lock.
+std::expected<void, std::string> save_job(AppState& state, std::size_t index) {
+  return state.shared.job_journal.record(state.data_dir, state.shared.jobs, std::nullopt, index);
+}
+
+void save_outcome(AppState& state, std::size_t index) {
+  if (!save_job(state, index)) state.shared.bridge_error = kOutcomeNotSaved;
 }
 
 }  // namespace
@@ -102,7 +106,10 @@ std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest reques
     }
   }
   jobs.push_back(job);
-  if (auto written = save_jobs(state.data_dir, jobs); !written) {
+  auto written = state.shared.job_journal.record(
+      state.data_dir, jobs, removed ? std::optional(removed->first) : std::nullopt,
+      jobs.size() - 1);
+  if (!written) {
     jobs.pop_back();
     if (removed) jobs.insert(jobs.begin() + removed->first, std::move(removed->second));
     return std::unexpected(written.error());
@@ -136,13 +143,13 @@ std::optional<Job> start_next_job(AppState& state, const JobChoice& choose) {
     // The printer was cleared after admission: an empty name would reach the spooler.
     job.status = JobStatus::error;
     job.detail = "Сначала выберите принтер в приложении Кавител.";
-    save_outcome(state);
+    save_outcome(state, *chosen);
     return std::nullopt;
   }
   job.status = JobStatus::printing;
   job.detail = "Передача в очередь Windows";
   Job started = job;
-  if (!save_jobs(state.data_dir, shared.jobs)) {
+  if (!save_job(state, *chosen)) {
     job.status = JobStatus::error;
     job.detail = "Не удалось сохранить очередь. Проверьте свободное место.";
     return std::nullopt;
@@ -152,11 +159,11 @@ std::optional<Job> start_next_job(AppState& state, const JobChoice& choose) {
 
 void finish_job(AppState& state, std::string_view id, JobStatus status, std::string detail) {
   std::lock_guard lock(state.main_lock);
-  if (Job* marked = marked_job(state.shared.jobs, id)) {
-    marked->status = status;
-    marked->detail = std::move(detail);
-  }
-  save_outcome(state);
+  Job* marked = marked_job(state.shared.jobs, id);
+  if (marked == nullptr) return;
+  marked->status = status;
+  marked->detail = std::move(detail);
+  save_outcome(state, static_cast<std::size_t>(marked - state.shared.jobs.data()));
 }
 
 }  // namespace state

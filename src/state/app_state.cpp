@@ -169,7 +169,7 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
     return std::unexpected(valid.error());
   }
 
-  auto jobs = read_jobs_json(data_dir / kJobsFile);
+  auto jobs = read_stored_jobs(data_dir);
   if (!jobs) return std::unexpected(jobs.error());
   std::vector<Job> job_list = jobs->value_or(std::vector<Job>{});
   for (Job& job : job_list) {
@@ -185,7 +185,9 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
   auto token = load_native_token(data_dir);
   if (!token) return std::unexpected(token.error());
 
-  if (auto written = save_jobs(data_dir, job_list); !written) {
+  // The start folds the journal into "jobs.json".
+  JobJournal journal;
+  if (auto written = journal.checkpoint(data_dir, job_list); !written) {
     return std::unexpected(written.error());
   }
 
@@ -201,6 +203,7 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
   state->native_auth_token = std::move(*token);
   state->shared.settings = std::move(*settings);
   state->shared.jobs = std::move(job_list);
+  state->shared.job_journal = std::move(journal);
   state->shared.clients = std::move(*client_list);
   state->custom_data_dir = custom_data_dir;
   state->checks = std::move(checks);
@@ -210,11 +213,6 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
 std::expected<void, std::string> save_settings(const std::filesystem::path& data_dir,
                                                const Settings& settings) {
   return write_settings_json(data_dir / kSettingsFile, settings);
-}
-
-std::expected<void, std::string> save_jobs(const std::filesystem::path& data_dir,
-                                           std::span<const Job> jobs) {
-  return write_jobs_json(data_dir / kJobsFile, jobs);
 }
 
 std::expected<void, std::string> save_clients(const std::filesystem::path& data_dir,

@@ -24,6 +24,7 @@
 #include "platform/autostart.h"
 #include "platform/self_install.h"
 #include "polka/shelf.h"
+#include "state/job_journal.h"
 #include "state/print_request.h"
 #include "state/settings.h"
 #include "updates/update_settings.h"
@@ -47,7 +48,8 @@ struct Pairing {
 // Guarded by `AppState::main_lock`.
 struct SharedState {
   Settings settings;
-  std::vector<Job> jobs;  // oldest first
+  std::vector<Job> jobs;   // oldest first
+  JobJournal job_journal;  // how `jobs` reaches the disk
   std::vector<clients::Client> clients;
   Pairing pairing;
   std::string wb_status = "Не подключён";
@@ -100,11 +102,10 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
     std::filesystem::path data_dir, bool custom_data_dir,
     const polka::Config& polka_defaults = polka::Config{}, SettingsChecks checks = {});
 
-// The saves of the shared state's files in `data_dir`: the whole file, atomically.
+// The saves of the shared state's files in `data_dir`: the whole file, atomically. The job
+// list is saved through `SharedState::job_journal`.
 std::expected<void, std::string> save_settings(const std::filesystem::path& data_dir,
                                                const Settings& settings);
-std::expected<void, std::string> save_jobs(const std::filesystem::path& data_dir,
-                                           std::span<const Job> jobs);
 std::expected<void, std::string> save_clients(const std::filesystem::path& data_dir,
                                               const std::vector<clients::Client>& list);
 

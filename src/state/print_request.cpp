@@ -39,19 +39,6 @@ const json::Record<Job> kJob("struct Job", {},
                                           write_print_profile, json::required),
                               json::field("test_output", &Job::test_output)});
 
-std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value) {
-  if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
-  std::vector<Job> jobs;
-  jobs.reserve(value.as_array().size());
-  for (const json::Value& element : value.as_array()) {
-    // A job as stored in "jobs.json", read straight from the file's text.
-    auto job = kJob.read(element, json::Source::text);
-    if (!job) return std::unexpected(std::move(job.error()));
-    jobs.push_back(std::move(*job));
-  }
-  return jobs;
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -117,6 +104,23 @@ std::expected<PrintRequest, std::string> read_print_request_text(std::string_vie
 
 void write_print_request(json::Writer& out, const PrintRequest& request) {
   kRequest.write(out, request);
+}
+
+std::expected<Job, std::string> read_job(const json::Value& value) {
+  // Read straight from the file's text.
+  return kJob.read(value, json::Source::text);
+}
+
+std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value) {
+  if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
+  std::vector<Job> jobs;
+  jobs.reserve(value.as_array().size());
+  for (const json::Value& element : value.as_array()) {
+    auto job = read_job(element);
+    if (!job) return std::unexpected(std::move(job.error()));
+    jobs.push_back(std::move(*job));
+  }
+  return jobs;
 }
 
 void write_job(json::Writer& out, const Job& job) {

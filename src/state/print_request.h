@@ -73,10 +73,13 @@ std::expected<PrintRequest, std::string> read_print_request_text(std::string_vie
 
 void write_print_request(json::Writer& out, const PrintRequest& request);
 void write_job(json::Writer& out, const Job& job);
+// A job and a job list as "jobs.json" stores them, from its parsed text.
+std::expected<Job, std::string> read_job(const json::Value& value);
+std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value);
 // Appends the member "jobs": the given jobs in the writer's form, in the given order.
 void write_jobs_field(json::Writer& out, std::span<const Job> jobs);
 
-// "jobs.json": a missing file is no error and gives no list.
+// "jobs.json" alone, without its journal: a missing file is no error and gives no list.
 std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
     const std::filesystem::path& path);
 std::string jobs_json_text(std::span<const Job> jobs);  // the indented file text

@@ -79,7 +79,7 @@ TEST_F(RoutesTest, PrintQueuesAPairedClientsLabel) {
   ASSERT_EQ(jobs().size(), 1u);
   EXPECT_EQ(jobs()[0].request.value, "A-12");
   EXPECT_EQ(jobs()[0].status, state::JobStatus::queued);
-  EXPECT_NE(read_file(dir / "jobs.json").find(id), std::string::npos);
+  EXPECT_EQ(state::read_stored_jobs(dir.path()).value()->at(0).request.id, id);
   EXPECT_NE(get("/v1/status").body.find(R"("pending":1)"), std::string::npos);
 
   // The same id again gets the same job back; nothing new is queued.

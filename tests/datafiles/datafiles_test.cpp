@@ -152,4 +152,59 @@ TEST(Utf8, RefusesOverlongSurrogatesAndTruncation) {
   }
 }
 
+// ---- Files kept current by a journal ----
+
+TEST(Journal, RecordsFollowTheirFileUpToTheFirstThatIsNotWhole) {
+  TempDir dir;
+  const auto file = dir / "jobs.json";
+  ASSERT_TRUE(datafiles::write_checkpoint(file, "[1]"));
+  ASSERT_TRUE(datafiles::append_records(file, std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
+  ASSERT_TRUE(datafiles::append_records(file, std::vector<std::string>{"{\"c\":3}"}));
+  auto read = datafiles::read_journalled(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "[1]");
+  EXPECT_EQ(read->records, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}));
+  EXPECT_EQ(kvtest::read_file(file), "[1]");
+
+  // What a crash may leave at the end: half a line, or bytes that are no record.
+  const std::string whole = kvtest::read_file(dir / "jobs.journal");
+  struct Tail {
+    const char* name;
+    std::string bytes;
+    std::size_t kept;
+  };
+  for (const Tail& tail : std::vector<Tail>{{"half a line", "{\"d\":", 3},
+                                            {"a line without its end", "{\"d\":4}", 3},
+                                            {"zeros", std::string(8, '\0') + "\n{\"e\":5}\n", 3},
+                                            {"not an object", "[4]\n{\"e\":5}\n", 3},
+                                            {"a whole record", "{\"d\":4}\n", 4}}) {
+    kvtest::write_file(dir / "jobs.journal", whole + tail.bytes);
+    auto again = datafiles::read_journalled(file);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->records.size(), tail.kept) << tail.name;
+  }
+}
+
+TEST(Journal, IsNeverReplayedOverAnotherText) {
+  TempDir dir;
+  const auto file = dir / "jobs.json";
+  ASSERT_TRUE(datafiles::write_checkpoint(file, "[1]"));
+  ASSERT_TRUE(datafiles::append_records(file, std::vector<std::string>{"{\"a\":1}"}));
+  // A checkpoint cut short after the file was replaced: the old journal stays behind.
+  ASSERT_TRUE(datafiles::write_file_atomic(file, "[1,2]"));
+  auto read = datafiles::read_journalled(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "[1,2]");
+  EXPECT_TRUE(read->records.empty());
+
+  // No journal, or no file.
+  std::filesystem::remove(dir / "jobs.journal");
+  EXPECT_TRUE(datafiles::read_journalled(file)->records.empty());
+  EXPECT_FALSE(datafiles::append_records(file, std::vector<std::string>{"{}"}));
+  std::filesystem::remove(file);
+  auto missing = datafiles::read_journalled(file);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->text);
+}
+
 }  // namespace

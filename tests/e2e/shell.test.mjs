@@ -85,6 +85,23 @@ describe('frame', () => {
     assert.equal((await host.calls('snapshot')).length, before + 2);
     await closePage(p);
   });
+
+  test('a hidden window polls nothing and polls at once when shown', async () => {
+    const p = await page();
+    const hide = (hidden) => p.evaluate((value) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    await hide(true);
+    const before = (await host.calls('snapshot')).length;
+    await p.clock.runFor(POLL_MS * 4);
+    assert.equal((await host.calls('snapshot')).length, before);
+    const answers = p.answered.snapshot;
+    await hide(false);
+    await answered(p, 'snapshot', answers);
+    assert.equal((await host.calls('snapshot')).length, before + 1);
+    await closePage(p);
+  });
 });
 
 describe('pages', () => {

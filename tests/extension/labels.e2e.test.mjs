@@ -28,11 +28,21 @@ before(async () => {
 
 after(() => site?.close());
 
-// The program's job list as it stands in its data folder.
+// The program's job list as it stands in its data folder: "jobs.json" with the changes its
+// journal holds since (after its first line, one record a line: {"drop":i} removes the job at i,
+// {"put":i,"job":{…}} sets or adds it; pictures do not matter here).
 function jobs() {
   const file = path.join(data, "jobs.json");
   if (!fs.existsSync(file)) return [];
-  return JSON.parse(fs.readFileSync(file, "utf8")).map((job) => job.request);
+  const list = JSON.parse(fs.readFileSync(file, "utf8"));
+  const journal = path.join(data, "jobs.journal");
+  const lines = fs.existsSync(journal) ? fs.readFileSync(journal, "utf8").split("\n") : [];
+  for (const line of lines.slice(1, -1)) {
+    const record = JSON.parse(line);
+    if ("drop" in record) list.splice(record.drop, 1);
+    else if ("put" in record) list[record.put] = record.job;
+  }
+  return list.map((job) => job.request);
 }
 
 function jobsWithCode(prefix) {

@@ -76,13 +76,16 @@ class WorkerTest : public ::testing::Test {
   state::Job& job(std::size_t index) { return state_->shared.jobs.at(index); }
 
   std::vector<state::Job> jobs_on_disk() {
-    return state::read_jobs_json(dir_ / "jobs.json").value().value();
+    return state::read_stored_jobs(dir_.path()).value().value();
   }
 
-  // Makes "jobs.json" unwritable: a folder cannot be replaced by the new file.
+  // Makes "jobs.json" and its journal unwritable: a folder cannot be replaced by the new file
+  // nor appended to.
   void block_jobs_file() {
-    std::filesystem::remove(dir_ / "jobs.json");
-    std::filesystem::create_directory(dir_ / "jobs.json");
+    for (const char* name : {"jobs.json", "jobs.journal"}) {
+      std::filesystem::remove(dir_ / name);
+      std::filesystem::create_directory(dir_ / name);
+    }
   }
 
   kvtest::TempDir dir_;

@@ -118,8 +118,7 @@ TEST(EnqueueJob, AdmitsWithTheKindAndTheCurrentPrinter) {
   EXPECT_EQ(job->detail, "Ожидает передачи принтеру");
   EXPECT_FALSE(job->test_output);
   EXPECT_LE(std::abs(job->created_at - platform::unix_now()), 1);
-  EXPECT_EQ(kvtest::read_file(f.dir() / "jobs.json"),
-            state::jobs_json_text(std::vector<state::Job>{*job}));
+  EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), std::vector<state::Job>{*job});
 }
 
 TEST(EnqueueJob, DuplicateWindow) {
@@ -191,12 +190,14 @@ TEST(EnqueueJob, FailedWriteChangesNothing) {
   f.set_settings([](state::Settings& s) { s.printer = "Label"; });
   put_jobs(f, {job_at("a", "manual", "1", 0)});
   f.block_file("jobs.json");
+  f.block_file("jobs.journal");
   auto job = state::enqueue_job(f.state(), request("b", "manual", "1"), false);
   ASSERT_FALSE(job);
   EXPECT_THAT(job.error(), testing::HasSubstr("(os error"));
   EXPECT_EQ(job_count(f), 1u);
 
   std::filesystem::remove_all(f.dir() / "jobs.json");
+  std::filesystem::remove_all(f.dir() / "jobs.journal");
   auto again = state::enqueue_job(f.state(), request("b", "manual", "1"), false);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(job_count(f), 2u);
@@ -207,6 +208,7 @@ TEST(EnqueueJob, FailedWriteChangesNothing) {
   for (int i = 2; i < 500; ++i) full.push_back(job_at("j" + std::to_string(i), "manual", "1", 0));
   put_jobs(f, full);
   f.block_file("jobs.json");
+  f.block_file("jobs.journal");
   ASSERT_FALSE(state::enqueue_job(f.state(), request("c", "manual", "1"), false));
   std::lock_guard lock(f.state().main_lock);
   EXPECT_EQ(f.state().shared.jobs, full);
@@ -222,7 +224,7 @@ TEST(EnqueueJob, WakesTheWaitingWorkerAfterTheWrite) {
     // Without a notification this wait would not end before the time-out.
     woke = f.state().jobs_changed.wait_for(lock, std::chrono::seconds(20),
                                            [&] { return !f.state().shared.jobs.empty(); });
-    auto on_disk = state::read_jobs_json(f.dir() / "jobs.json");
+    auto on_disk = state::read_stored_jobs(f.dir());
     seen_on_disk = on_disk && *on_disk ? (*on_disk)->size() : 0;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -59,7 +59,7 @@ TEST_F(JobCommands, EnqueuedManualLabelIsQueuedAndPrints) {
             R"("profile":"ozon"})");
   EXPECT_EQ(text_of(job, "status"), "queued");
   EXPECT_EQ(text_of(*job.find("settings"), "printer"), "Zebra");
-  EXPECT_EQ(state::read_jobs_json(dir_ / "jobs.json").value()->size(), 1u);
+  EXPECT_EQ(state::read_stored_jobs(dir_.path()).value()->size(), 1u);
 
   printing::print_next_job(state(), *spooler_);
   EXPECT_EQ(jobs().at(0).status, state::JobStatus::submitted) << jobs().at(0).detail;

@@ -11,7 +11,7 @@
 #include "printing/render.h"
 #include "printing/tspl.h"
 #include "printing_e2e/cups_harness.h"
-#include "state/print_request.h"
+#include "state/job_journal.h"
 #include "state/settings.h"
 
 extern char** environ;
@@ -47,7 +47,7 @@ class Program {
 
 // The program's jobs that printed this value.
 std::vector<state::Job> jobs_of(const fs::path& data, const std::string& value) {
-  auto jobs = state::read_jobs_json(data / "jobs.json");
+  auto jobs = state::read_stored_jobs(data);
   std::vector<state::Job> found;
   if (!jobs || !*jobs) return found;
   for (const state::Job& job : **jobs) {

@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "printing/render.h"
 #include "printing/tspl.h"
-#include "state/print_request.h"
+#include "state/job_journal.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path data = platform::path_from_utf8(argv[1]);
-  auto jobs = state::read_jobs_json(data / "jobs.json");
+  auto jobs = state::read_stored_jobs(data);
   if (!jobs || !*jobs) {
     std::fprintf(stderr, "no jobs: %s\n", jobs ? "" : jobs.error().c_str());
     return 1;

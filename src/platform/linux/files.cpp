@@ -23,6 +23,21 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// Writes every byte; gives 0 or the error number.
+int write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
@@ -75,22 +90,34 @@ std::expected<void, std::string> write_durably(const std::filesystem::path& path
     remove_file_quietly(path);
     return std::unexpected(error_text(code));
   };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) return fail(EIO);
-    written += static_cast<std::size_t>(n);
-  }
+  if (int code = write_all(fd, bytes); code != 0) return fail(code);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     int code = errno;
     remove_file_quietly(path);
     return std::unexpected(error_text(code));
   }
+  return {};
+}
+
+std::expected<void, std::string> append_durably(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(error_text(errno));
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(error_text(code));
+  }
+  auto fail = [&](int code) -> std::expected<void, std::string> {
+    (void)::ftruncate(fd, info.st_size);
+    ::close(fd);
+    return std::unexpected(error_text(code));
+  };
+  if (int code = write_all(fd, bytes); code != 0) return fail(code);
+  if (::fdatasync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) return std::unexpected(error_text(errno));
   return {};
 }
 

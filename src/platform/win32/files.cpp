@@ -8,6 +8,22 @@
 #include "platform/win32/wide.h"
 
 namespace platform {
+namespace {
+
+// Writes every byte; gives ERROR_SUCCESS or the error code.
+DWORD write_all(HANDLE file, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
+    DWORD n = 0;
+    if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) return GetLastError();
+    if (n == 0) return ERROR_WRITE_FAULT;
+    written += n;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
 
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
@@ -59,18 +75,28 @@ std::expected<void, std::string> write_durably(const std::filesystem::path& path
     return std::unexpected(os_error_text(static_cast<int>(code)));
   };
   if (!file) return fail(GetLastError());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
-    DWORD n = 0;
-    if (!WriteFile(file.get(), bytes.data() + written, chunk, &n, nullptr)) {
-      return fail(GetLastError());
-    }
-    if (n == 0) return fail(ERROR_WRITE_FAULT);
-    written += n;
-  }
+  if (DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) return fail(code);
   if (!FlushFileBuffers(file.get())) return fail(GetLastError());
   if (!CloseHandle(file.release())) return fail(GetLastError());
+  return {};
+}
+
+std::expected<void, std::string> append_durably(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(win32::last_error_text());
+  LARGE_INTEGER former{};
+  if (!GetFileSizeEx(file.get(), &former) ||
+      !SetFilePointerEx(file.get(), former, nullptr, FILE_BEGIN)) {
+    return std::unexpected(win32::last_error_text());
+  }
+  auto fail = [&](DWORD code) -> std::expected<void, std::string> {
+    if (SetFilePointerEx(file.get(), former, nullptr, FILE_BEGIN)) SetEndOfFile(file.get());
+    return std::unexpected(os_error_text(static_cast<int>(code)));
+  };
+  if (DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) return fail(code);
+  if (!FlushFileBuffers(file.get())) return fail(GetLastError());
   return {};
 }
 

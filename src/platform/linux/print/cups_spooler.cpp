@@ -51,12 +51,19 @@ struct CloseHttp {
 };
 using Http = std::unique_ptr<http_t, CloseHttp>;
 
-// A connection to the scheduler and a destination looked up on it, kept from one document to the
-// next of the same printer: a lookup and a new connection for each label would cost more than
-// the label itself.
+struct FreeDestInfo {
+  void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
+};
+using DestInfo = std::unique_ptr<cups_dinfo_t, FreeDestInfo>;
+
+// A connection to the scheduler, a destination looked up on it and the destination's
+// information, kept from one document to the next of the same printer: a lookup, its attributes
+// and a new connection for each label would cost more than the label itself. A session whose
+// request failed is not kept, so the next document looks everything up afresh.
 struct Session {
   Http http;
   Dest dest;
+  DestInfo info;  // asked for by the first document that needs it
 };
 
 // The kept session, handed to the next opening of its printer; another printer's replaces it.
@@ -82,9 +89,9 @@ class SessionStore {
 struct Queue {
   http_t* http() const { return session.http.get(); }
   cups_dest_t* dest() const { return session.dest.get(); }
+  cups_dinfo_t* info() const { return session.info.get(); }
 
   Session session;
-  cups_dinfo_t* info = nullptr;
   cups_size_t paper{};  // the paper the printer will print on, hundredths of a millimetre
   int dpi = 0;          // the printer's resolution, 0 when it reports none
   // No request failed or is still open: the session can serve the next document.
@@ -151,12 +158,12 @@ class CupsDocument : public DriverDocument {
     int count = cupsAddOption("media", queue_.paper.media, 0, &options);
     count = cupsAddOption("copies", "1", count, &options);  // one page per copy instead
     queue_.clean = false;
-    const ipp_status_t created = cupsCreateDestJob(queue_.http(), queue_.dest(), queue_.info, &job_,
-                                                   title.c_str(), count, options);
+    const ipp_status_t created = cupsCreateDestJob(queue_.http(), queue_.dest(), queue_.info(),
+                                                   &job_, title.c_str(), count, options);
     cupsFreeOptions(count, options);
     if (failed(created) || job_ == 0) return std::unexpected(cups_error());
     const http_status_t status =
-        cupsStartDestDocument(queue_.http(), queue_.dest(), queue_.info, job_, title.c_str(),
+        cupsStartDestDocument(queue_.http(), queue_.dest(), queue_.info(), job_, title.c_str(),
                               "image/pwg-raster", 0, nullptr, 1);
     if (status != HTTP_STATUS_CONTINUE) {
       cancel();
@@ -211,7 +218,7 @@ class CupsDocument : public DriverDocument {
   SpoolResult<void> end() override {
     cupsRasterClose(raster_);
     raster_ = nullptr;
-    if (failed(cupsFinishDestDocument(queue_.http(), queue_.dest(), queue_.info)))
+    if (failed(cupsFinishDestDocument(queue_.http(), queue_.dest(), queue_.info())))
       return std::unexpected(cups_error());
     queue_.clean = true;
     return {};
@@ -290,10 +297,15 @@ class CupsPrinter : public Printer {
   SpoolResult<std::uint32_t> start_raw_document(std::string_view name) override {
     const std::string title(name);
     queue_.clean = false;
-    job_ = cupsCreateJob(queue_.http(), queue_.dest()->name, title.c_str(), 0, nullptr);
-    if (job_ == 0) return std::unexpected(cups_error());
-    const http_status_t status = cupsStartDocument(queue_.http(), queue_.dest()->name, job_,
-                                                   title.c_str(), CUPS_FORMAT_RAW, 1);
+    if (!queue_.info()) queue_.session.info.reset(cupsCopyDestInfo(queue_.http(), queue_.dest()));
+    if (!queue_.info()) return std::unexpected(cups_error());
+    if (failed(cupsCreateDestJob(queue_.http(), queue_.dest(), queue_.info(), &job_, title.c_str(),
+                                 0, nullptr))) {
+      return std::unexpected(cups_error());
+    }
+    const http_status_t status =
+        cupsStartDestDocument(queue_.http(), queue_.dest(), queue_.info(), job_, title.c_str(),
+                              CUPS_FORMAT_RAW, 0, nullptr, 1);
     if (status != HTTP_STATUS_CONTINUE) {
       abort();
       return std::unexpected(http_error(queue_.http(), status));
@@ -315,7 +327,7 @@ class CupsPrinter : public Printer {
   SpoolError last_error() override { return http_error(queue_.http(), last_status_); }
 
   SpoolResult<void> end_document() override {
-    if (failed(cupsFinishDocument(queue_.http(), queue_.dest()->name)))
+    if (failed(cupsFinishDestDocument(queue_.http(), queue_.dest(), queue_.info())))
       return std::unexpected(cups_error());
     queue_.clean = true;
     return {};
@@ -329,15 +341,14 @@ class CupsPrinter : public Printer {
   }
 
   void close() override {
-    if (queue_.info) cupsFreeDestInfo(queue_.info);
-    queue_.info = nullptr;
     if (queue_.clean) store_.keep(std::move(queue_.session));
     queue_.session = {};
   }
 
   SpoolResult<void> probe_driver_settings() override {
-    queue_.info = cupsCopyDestInfo(queue_.http(), queue_.dest());
-    if (!queue_.info) {
+    // The driver's papers and resolution are asked anew for each document.
+    queue_.session.info.reset(cupsCopyDestInfo(queue_.http(), queue_.dest()));
+    if (!queue_.info()) {
       queue_.clean = false;
       return std::unexpected(cups_error());
     }
@@ -346,7 +357,7 @@ class CupsPrinter : public Printer {
 
   SpoolResult<void> read_driver_settings() override {
     ipp_attribute_t* resolution =
-        cupsFindDestDefault(queue_.http(), queue_.dest(), queue_.info, "printer-resolution");
+        cupsFindDestDefault(queue_.http(), queue_.dest(), queue_.info(), "printer-resolution");
     if (resolution && ippGetValueTag(resolution) == IPP_TAG_RESOLUTION) {
       ipp_res_t units;
       int y;
@@ -378,18 +389,18 @@ class CupsPrinter : public Printer {
   cups_size_t choose_paper(int width, int length) {
     http_t* http = queue_.http();
     cups_dest_t* dest = queue_.dest();
-    if (custom_range_holds(cupsFindDestSupported(http, dest, queue_.info, "media-size"), width,
+    if (custom_range_holds(cupsFindDestSupported(http, dest, queue_.info(), "media-size"), width,
                            length) ||
-        cupsGetDestMediaCount(http, dest, queue_.info, CUPS_MEDIA_FLAGS_DEFAULT) == 0)
+        cupsGetDestMediaCount(http, dest, queue_.info(), CUPS_MEDIA_FLAGS_DEFAULT) == 0)
       return custom_paper(width, length);
     cups_size_t paper{};
-    if (cupsGetDestMediaBySize(http, dest, queue_.info, width, length, CUPS_MEDIA_FLAGS_DEFAULT,
+    if (cupsGetDestMediaBySize(http, dest, queue_.info(), width, length, CUPS_MEDIA_FLAGS_DEFAULT,
                                &paper))
       return paper;
-    ipp_attribute_t* fallback = cupsFindDestDefault(http, dest, queue_.info, "media");
+    ipp_attribute_t* fallback = cupsFindDestDefault(http, dest, queue_.info(), "media");
     const char* name = fallback ? ippGetString(fallback, 0, nullptr) : nullptr;
     if (name &&
-        cupsGetDestMediaByName(http, dest, queue_.info, name, CUPS_MEDIA_FLAGS_DEFAULT, &paper))
+        cupsGetDestMediaByName(http, dest, queue_.info(), name, CUPS_MEDIA_FLAGS_DEFAULT, &paper))
       return paper;
     return custom_paper(width, length);
   }

@@ -1,0 +1,79 @@
+#include <sodium.h>
+
+#include "datafiles/datafiles.h"
+#include "json/utf8.h"
+#include "platform/files.h"
+
+namespace datafiles {
+namespace {
+
+// The journal's first line: {"journal_of":"<BLAKE2b-256 of the file's text, hex>"}.
+std::string header_for(std::string_view text) {
+  unsigned char digest[crypto_generichash_BYTES];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size(), nullptr, 0);
+  char hex[2 * crypto_generichash_BYTES + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string("{\"journal_of\":\"") + hex + "\"}";
+}
+
+bool is_record(std::string_view line) {
+  if (!utf8::is_valid(line)) return false;
+  auto value = json::parse(line);
+  return value && value->is_object();
+}
+
+// The whole lines after the header, up to the first that is no record.
+std::vector<std::string> records_after(std::string_view journal, std::string_view header) {
+  std::vector<std::string> records;
+  std::size_t end = journal.find('\n');
+  if (end == std::string_view::npos || journal.substr(0, end) != header) return records;
+  for (std::size_t at = end + 1;; at = end + 1) {
+    end = journal.find('\n', at);
+    if (end == std::string_view::npos) break;
+    std::string_view line = journal.substr(at, end - at);
+    if (!is_record(line)) break;
+    records.emplace_back(line);
+  }
+  return records;
+}
+
+}  // namespace
+
+std::filesystem::path journal_path_for(const std::filesystem::path& path) {
+  std::filesystem::path journal = path;
+  return journal.replace_extension(".journal");
+}
+
+std::expected<JournalledText, TextReadError> read_journalled(const std::filesystem::path& path) {
+  JournalledText read;
+  auto text = read_utf8_file(path);
+  if (!text) {
+    if (text.error().not_found) return read;
+    return std::unexpected(std::move(text.error()));
+  }
+  // The journal is the program's own: one it cannot read counts as none.
+  if (auto journal = platform::read_file_bytes(journal_path_for(path))) {
+    read.records = records_after(*journal, header_for(*text));
+  }
+  read.text = std::move(*text);
+  return read;
+}
+
+std::expected<void, std::string> write_checkpoint(const std::filesystem::path& path,
+                                                  std::string_view text) {
+  if (auto written = write_file_atomic(path, text); !written) return written;
+  return write_file_atomic(journal_path_for(path), header_for(text) + '\n');
+}
+
+std::expected<void, std::string> append_records(const std::filesystem::path& path,
+                                                std::span<const std::string> records) {
+  std::string lines;
+  for (const std::string& record : records) {
+    lines += record;
+    lines += '\n';
+  }
+  return platform::append_durably(journal_path_for(path), lines);
+}
+
+}  // namespace datafiles

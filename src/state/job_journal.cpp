@@ -1,0 +1,193 @@
+#include "state/job_journal.h"
+
+#include <algorithm>
+
+#include "datafiles/datafiles.h"
+#include "json/json.h"
+#include "json/record.h"
+#include "state/app_state.h"
+
+namespace state {
+namespace {
+
+// The journal is folded into the file once it holds half as much as the file (at least this
+// much): a label then costs a few kilobytes of writing, however long and pictured the history.
+constexpr std::size_t kMinimumJournal = 256 * 1024;
+
+// The records: {"art":N,"bitmap":"..."} a picture; {"drop":I} a job removed at I;
+// {"put":I,"job":{...}[,"art":N]} the job at I set, or added when I is the list's size, with
+// picture N in place of its empty bitmap.
+std::string picture_record(std::size_t number, const SharedText& bitmap) {
+  json::Writer out(false);
+  out.reserve(bitmap.size() + 32);
+  out.begin_object();
+  out.key("art");
+  out.value(static_cast<std::uint64_t>(number));
+  out.key("bitmap");
+  out.value(bitmap.str());
+  out.end_object();
+  return out.take();
+}
+
+std::string drop_record(std::size_t index) {
+  return "{\"drop\":" + std::to_string(index) + "}";
+}
+
+std::string put_record(std::size_t index, const Job& job, std::optional<std::size_t> picture) {
+  json::Writer out(false);
+  out.begin_object();
+  out.key("put");
+  out.value(static_cast<std::uint64_t>(index));
+  if (picture) {
+    out.key("art");
+    out.value(static_cast<std::uint64_t>(*picture));
+  }
+  out.key("job");
+  if (picture) {
+    Job without = job;
+    without.settings.artwork->bitmap = SharedText();
+    write_job(out, without);
+  } else {
+    write_job(out, job);
+  }
+  out.end_object();
+  return out.take();
+}
+
+const SharedText* bitmap_of(const Job& job) {
+  const auto& art = job.settings.artwork;
+  return art && art->bitmap.size() > 0 ? &art->bitmap : nullptr;
+}
+
+// Replays the records over the list; the first that does not fit it ends the replay, as a torn
+// one does.
+struct Replay {
+  std::vector<Job>& jobs;
+  std::unordered_map<std::uint64_t, SharedText> pictures;
+
+  bool apply(const json::Value& record) {
+    auto number = [&](std::string_view key) -> std::optional<std::uint64_t> {
+      const json::Value* value = record.find(key);
+      if (value == nullptr) return std::nullopt;
+      auto read = json::read_u64(*value);
+      return read ? std::optional(*read) : std::nullopt;
+    };
+    if (auto art = number("art"); art && record.find("bitmap") != nullptr) {
+      auto text = json::read_string(*record.find("bitmap"));
+      if (!text) return false;
+      pictures[*art] = SharedText(std::move(*text));
+      return true;
+    }
+    if (auto index = number("drop")) {
+      if (*index >= jobs.size()) return false;
+      jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(*index));
+      return true;
+    }
+    auto index = number("put");
+    const json::Value* stored = record.find("job");
+    if (!index || stored == nullptr || *index > jobs.size()) return false;
+    auto job = read_job(*stored);
+    if (!job) return false;
+    if (auto art = number("art")) {
+      auto picture = pictures.find(*art);
+      if (picture == pictures.end() || !job->settings.artwork) return false;
+      job->settings.artwork->bitmap = picture->second;
+    }
+    if (*index == jobs.size()) {
+      jobs.push_back(std::move(*job));
+    } else {
+      jobs[*index] = std::move(*job);
+    }
+    return true;
+  }
+};
+
+// One text for every copy of the same picture: a long pictured history is read as many copies.
+void share_pictures(std::vector<Job>& jobs) {
+  std::unordered_map<std::string_view, SharedText> seen;
+  for (Job& job : jobs) {
+    if (!bitmap_of(job)) continue;
+    SharedText& bitmap = job.settings.artwork->bitmap;
+    auto [at, added] = seen.try_emplace(bitmap.str(), bitmap);
+    if (!added) bitmap = at->second;
+  }
+}
+
+}  // namespace
+
+std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
+    const std::filesystem::path& data_dir) {
+  const auto path = data_dir / kJobsFile;
+  auto stored = datafiles::read_journalled(path);
+  if (!stored) return std::unexpected(std::move(stored.error().text));
+  if (!stored->text) return std::optional<std::vector<Job>>();
+  auto value = json::parse(*stored->text);
+  if (!value) return std::unexpected(datafiles::unreadable_file_message(path));
+  auto jobs = read_job_list(*value);
+  if (!jobs) return std::unexpected(datafiles::unreadable_file_message(path));
+  Replay replay{*jobs, {}};
+  for (const std::string& line : stored->records) {
+    if (!replay.apply(*json::parse(line))) break;
+  }
+  share_pictures(*jobs);
+  return std::optional(std::move(*jobs));
+}
+
+std::expected<void, std::string> JobJournal::checkpoint(const std::filesystem::path& data_dir,
+                                                        std::span<const Job> jobs) {
+  const std::string text = jobs_json_text(jobs);
+  auto written = datafiles::write_checkpoint(data_dir / kJobsFile, text);
+  fold_ = !written;
+  if (!written) return written;
+  pictures_.clear();
+  journal_bytes_ = 0;
+  file_bytes_ = text.size();
+  recorded_size_ = jobs.size();
+  return {};
+}
+
+bool JobJournal::due(std::size_t more) const {
+  return fold_ || journal_bytes_ + more > std::max(kMinimumJournal, file_bytes_ / 2);
+}
+
+bool JobJournal::follows(std::span<const Job> jobs, std::optional<std::size_t> dropped,
+                         std::size_t changed) const {
+  if (dropped && *dropped >= recorded_size_) return false;
+  const std::size_t kept = recorded_size_ - (dropped ? 1 : 0);
+  return changed <= kept && jobs.size() == std::max(kept, changed + 1);
+}
+
+std::expected<void, std::string> JobJournal::record(const std::filesystem::path& data_dir,
+                                                    std::span<const Job> jobs,
+                                                    std::optional<std::size_t> dropped,
+                                                    std::size_t changed) {
+  std::vector<std::string> records;
+  if (dropped) records.push_back(drop_record(*dropped));
+  const Job& job = jobs[changed];
+  std::optional<std::size_t> picture;
+  bool new_picture = false;
+  if (const SharedText* bitmap = bitmap_of(job)) {
+    auto known = pictures_.find(bitmap->str());
+    new_picture = known == pictures_.end();
+    picture = new_picture ? pictures_.size() : known->second.second;
+    if (new_picture) records.push_back(picture_record(*picture, *bitmap));
+  }
+  records.push_back(put_record(changed, job, picture));
+  std::size_t bytes = 0;
+  for (const std::string& line : records) bytes += line.size() + 1;
+  // A list changed without a record (as tests do) is written whole.
+  if (due(bytes) || !follows(jobs, dropped, changed)) return checkpoint(data_dir, jobs);
+  if (auto written = datafiles::append_records(data_dir / kJobsFile, records); !written) {
+    fold_ = true;
+    return written;
+  }
+  journal_bytes_ += bytes;
+  recorded_size_ = jobs.size();
+  if (new_picture) {
+    const SharedText& bitmap = *bitmap_of(job);
+    pictures_.emplace(bitmap.str(), std::pair(bitmap, *picture));
+  }
+  return {};
+}
+
+}  // namespace state

@@ -1,0 +1,54 @@
+// The job list on disk: "jobs.json" kept current by its journal (see datafiles). Admission and
+// the print worker record each change as a line or two; the whole list, pictures and all, is
+// written only at checkpoints, and a picture that many jobs share goes into the journal once.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "state/print_request.h"
+
+namespace state {
+
+// The stored list: "jobs.json" with its journal replayed; none when there is no file. Jobs with
+// the same picture share its text.
+std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
+    const std::filesystem::path& data_dir);
+
+// Guarded by the main lock, like the list it records.
+class JobJournal {
+ public:
+  // Writes the whole list to "jobs.json" and starts the journal anew.
+  std::expected<void, std::string> checkpoint(const std::filesystem::path& data_dir,
+                                              std::span<const Job> jobs);
+
+  // Records one change of `jobs`, the list as it is now: the job that stood at `dropped` was
+  // removed, then `jobs[changed]` was set or added. The journal may be folded into "jobs.json"
+  // instead (when it has grown or an earlier write failed). On failure nothing is recorded.
+  std::expected<void, std::string> record(const std::filesystem::path& data_dir,
+                                          std::span<const Job> jobs,
+                                          std::optional<std::size_t> dropped, std::size_t changed);
+
+ private:
+  bool due(std::size_t more) const;
+  // Whether the change applies to the list as recorded so far.
+  bool follows(std::span<const Job> jobs, std::optional<std::size_t> dropped,
+               std::size_t changed) const;
+
+  // The pictures the journal holds since the checkpoint, by their text (which the map's values
+  // keep alive), and their numbers.
+  std::unordered_map<std::string_view, std::pair<SharedText, std::size_t>> pictures_;
+  std::size_t journal_bytes_ = 0;
+  std::size_t file_bytes_ = 0;
+  std::size_t recorded_size_ = 0;  // the list's length as the file and journal hold it
+  bool fold_ = true;               // no checkpoint yet, or a write failed
+};
+
+}  // namespace state

@@ -1,0 +1,177 @@
+// The job list on disk: changes reach "jobs.json" through its journal, a picture goes there once,
+// and every job that admission acknowledged is there after a kill at any moment.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "state/state_fixture.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using kvtest::request;
+using kvtest::StateFixture;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A picture's text as the profile keeps it; `seed` makes each one different.
+SharedText picture(char seed) {
+  return SharedText(std::string(44 * 1024, seed));
+}
+
+void use_picture(StateFixture& f, char seed) {
+  std::lock_guard lock(f.state().main_lock);
+  f.state().shared.settings.printer = "Label";
+  f.state().shared.settings.profiles.ozon.artwork =
+      Artwork{.name = "logo.png", .width = 512, .height = 512, .bitmap = picture(seed)};
+}
+
+std::vector<state::Job> jobs_in_memory(StateFixture& f) {
+  std::lock_guard lock(f.state().main_lock);
+  return f.state().shared.jobs;
+}
+
+TEST(JobJournal, ChangesAreAppendedAndFoldedAtTheNextStart) {
+  StateFixture f;
+  use_picture(f, 'A');
+  const std::string empty_list = kvtest::read_file(f.dir() / "jobs.json");
+  for (const char* id : {"a", "b", "c"}) {
+    ASSERT_TRUE(state::enqueue_job(f.state(), request(id, "manual", "12"), false));
+  }
+  auto started = state::start_next_job(
+      f.state(), [](const state::Settings&, std::span<const state::Job>) { return 0; });
+  ASSERT_TRUE(started);
+  state::finish_job(f.state(), "a", state::JobStatus::submitted, "Передано");
+  ASSERT_TRUE(state::start_next_job(
+      f.state(), [](const state::Settings&, std::span<const state::Job>) { return 1; }));
+
+  // The file is as the start left it; the journal has the picture once for three jobs.
+  EXPECT_EQ(kvtest::read_file(f.dir() / "jobs.json"), empty_list);
+  EXPECT_EQ(occurrences(kvtest::read_file(f.dir() / "jobs.journal"), picture('A').str()), 1u);
+  EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), jobs_in_memory(f));
+
+  // The next start reads the same list, finds the job that was printing and writes it whole.
+  auto loaded = state::load_app_state(f.dir(), false);
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::vector<state::Job> expected = jobs_in_memory(f);
+  expected[1].status = state::JobStatus::uncertain;
+  expected[1].detail = "Приложение закрылось во время передачи. Проверьте этикетку перед повтором.";
+  EXPECT_EQ((*loaded)->shared.jobs, expected);
+  EXPECT_EQ(kvtest::read_file(f.dir() / "jobs.json"), state::jobs_json_text(expected));
+  EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), expected);
+}
+
+TEST(JobJournal, AFullListDropsItsOldestFinishedJobOnDiskToo) {
+  StateFixture f;
+  use_picture(f, 'B');
+  {
+    std::lock_guard lock(f.state().main_lock);
+    for (int i = 0; i < 500; ++i) {
+      f.state().shared.jobs.push_back(kvtest::job_at("j" + std::to_string(i), "manual", "1", 0));
+    }
+    f.state().shared.jobs[0].status = state::JobStatus::queued;
+  }
+  for (const char* id : {"x", "y"}) {
+    ASSERT_TRUE(state::enqueue_job(f.state(), request(id, "manual", "12"), false));
+  }
+  const auto memory = jobs_in_memory(f);
+  ASSERT_EQ(memory.size(), 500u);
+  EXPECT_EQ(memory[1].request.id, "j3");
+  EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), memory);
+}
+
+#ifndef _WIN32
+// Admits and prints jobs until killed, each with a picture of its own now and then (so that the
+// journal is folded into the file from time to time), and reports each acknowledged admission
+// ("<id>") and outcome ("<id> done") on `out`.
+[[noreturn]] void print_until_killed(const std::filesystem::path& dir, int out) {
+  auto loaded = state::load_app_state(dir, false);
+  if (!loaded) _exit(2);
+  state::AppState& state = **loaded;
+  auto report = [out](const std::string& line) {
+    if (write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
+  };
+  for (int i = 0;; ++i) {
+    {
+      std::lock_guard lock(state.main_lock);
+      state.shared.settings.printer = "Label";
+      state.shared.settings.profiles.ozon.artwork =
+          Artwork{.name = "p", .width = 8, .height = 8, .bitmap = picture(char('a' + i / 3 % 26))};
+    }
+    const std::string id = std::to_string(getpid()) + "-" + std::to_string(i);
+    auto job = state::enqueue_job(state, request(id, "manual", "1"), false);
+    if (!job) _exit(3);
+    report(id + "\n");
+    auto started = state::start_next_job(
+        state, [](const state::Settings&, auto jobs) { return std::optional(jobs.size() - 1); });
+    if (!started) _exit(5);
+    state::finish_job(state, id, state::JobStatus::submitted, "Передано");
+    report(id + " done\n");
+  }
+}
+
+TEST(JobJournal, EveryAcknowledgedChangeSurvivesAKill) {
+  kvtest::TempDir dir;
+  std::vector<std::string> reports;  // in the order acknowledged
+  for (int round = 0; round < 8; ++round) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ends[0]);
+      print_until_killed(dir.path(), ends[1]);
+    }
+    close(ends[1]);
+    // Killed after a varying number of reports, so at varying steps of a write.
+    FILE* from_child = fdopen(ends[0], "r");
+    char line[64];
+    auto next = [&] {
+      if (!std::fgets(line, sizeof line, from_child)) return false;
+      reports.emplace_back(line, std::string_view(line).size() - 1);
+      return true;
+    };
+    for (int seen = 0; seen < 5 + round * 13 && next(); ++seen) {
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    while (next()) {
+    }  // what the child acknowledged before the kill arrived counts too
+    std::fclose(from_child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+
+    auto stored = state::read_stored_jobs(dir.path());
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(*stored);
+    std::map<std::string, state::JobStatus> on_disk;
+    for (const auto& job : **stored) on_disk[job.request.id] = job.status;
+    // The list keeps the newest 500 jobs.
+    const std::size_t jobs_reported = (reports.size() + 1) / 2;
+    std::size_t skip = jobs_reported > 500 ? 2 * (jobs_reported - 500) : 0;
+    for (std::size_t i = skip; i < reports.size(); ++i) {
+      const std::string& report = reports[i];
+      const bool done = report.ends_with(" done");
+      const std::string id = done ? report.substr(0, report.size() - 5) : report;
+      ASSERT_TRUE(on_disk.contains(id)) << "round " << round << ": lost " << id;
+      if (done) {
+        EXPECT_EQ(on_disk[id], state::JobStatus::submitted) << id;
+      }
+    }
+  }
+}
+#endif
+
+}  // namespace
