@@ -62,6 +62,7 @@ enum class Folder {
   missing,        // a version folder that does not exist
   old_version,    // a runtime older than the loader accepts
   not_a_version,  // a folder whose name is no version
+  look_alike,     // a name that reads as a version only when cut to 8 bits
 };
 
 struct Entry {
@@ -89,6 +90,8 @@ fs::path version_folder(const fs::path& root, Entry entry) {
       return place / "85.0.564.40";
     case Folder::not_a_version:
       return place / "Application";
+    case Folder::look_alike:
+      return place / platform::path_from_utf8("ı28.0.2739.42");  // U+0131: 0x31 in 8 bits
     default:
       return place / "128.0.2739.42";
   }
@@ -113,6 +116,7 @@ TEST(WebViewRuntime, FindsTheRuntimeAsItsLoaderDoes) {
       {"DLL missing", {{Place::machine_64, Folder::without_dll}}, std::nullopt},
       {"runtime too old", {{Place::user, Folder::old_version}}, std::nullopt},
       {"no version", {{Place::machine_32, Folder::not_a_version}}, std::nullopt},
+      {"no version, though cut to bytes", {{Place::user, Folder::look_alike}}, std::nullopt},
       {"a broken place gives way to the next",
        {{Place::machine_32, Folder::without_dll},
         {Place::machine_64, Folder::missing},

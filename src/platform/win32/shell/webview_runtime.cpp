@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -72,8 +73,9 @@ class EnvironmentOptions final
 
 // Whether `name` is a version of four numbers, dots between them, at least the loader's lowest.
 bool is_accepted_version(const std::wstring& name) {
+  if (std::ranges::any_of(name, [](wchar_t c) { return c > 0x7f; })) return false;
   std::array<unsigned, 4> version{};
-  const std::string digits(name.begin(), name.end());  // only ASCII passes the parse below
+  const std::string digits(name.begin(), name.end());
   const char* at = digits.data();
   const char* end = at + digits.size();
   for (size_t part = 0; part < version.size(); ++part) {
