@@ -217,42 +217,32 @@ HRESULT WebView::configure() {
 }
 
 HRESULT WebView::add_event_handlers() {
-  std::weak_ptr<WebView> weak = weak_from_this();
+  // An event's handler: the member `on` of this view while it lives.
+  auto relay = [weak = weak_from_this()](auto on) {
+    return [weak, on](ICoreWebView2*, auto* args) {
+      if (auto self = weak.lock()) ((*self).*on)(args);
+      return S_OK;
+    };
+  };
   EventRegistrationToken token{};
   // Every request under the UI's origin is answered from memory; none reaches the network.
   HRESULT result = view_->AddWebResourceRequestedFilter((wide_of(options_.origin) + L"/*").c_str(),
                                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   if (SUCCEEDED(result)) {
     result = view_->add_WebResourceRequested(
-        callback<ResourceRequested>([weak](ICoreWebView2*, auto* args) {
-          if (auto self = weak.lock()) self->serve(args);
-          return S_OK;
-        }).get(),
-        &token);
+        callback<ResourceRequested>(relay(&WebView::serve)).get(), &token);
   }
   if (SUCCEEDED(result)) {
-    result =
-        view_->add_WebMessageReceived(callback<MessageReceived>([weak](ICoreWebView2*, auto* args) {
-                                        if (auto self = weak.lock()) self->receive(args);
-                                        return S_OK;
-                                      }).get(),
-                                      &token);
+    result = view_->add_WebMessageReceived(
+        callback<MessageReceived>(relay(&WebView::receive)).get(), &token);
   }
   if (SUCCEEDED(result)) {
     result = view_->add_NavigationStarting(
-        callback<NavigationStarting>([weak](ICoreWebView2*, auto* args) {
-          if (auto self = weak.lock()) self->navigation_starting(args);
-          return S_OK;
-        }).get(),
-        &token);
+        callback<NavigationStarting>(relay(&WebView::navigation_starting)).get(), &token);
   }
   if (SUCCEEDED(result)) {
     result = view_->add_NewWindowRequested(
-        callback<NewWindowRequested>([weak](ICoreWebView2*, auto* args) {
-          if (auto self = weak.lock()) self->new_window_requested(args);
-          return S_OK;
-        }).get(),
-        &token);
+        callback<NewWindowRequested>(relay(&WebView::new_window_requested)).get(), &token);
   }
   return result;
 }
