@@ -7,8 +7,8 @@ cmake_minimum_required(VERSION 3.25)
 # The system's DLLs the programs use, and those of the Windows parts on their way (WinHTTP,
 # OLE Automation's strings for COM); names in upper case.
 set(kv_system_dlls
-  ADVAPI32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL MSWSOCK.DLL OLE32.DLL OLEAUT32.DLL SHELL32.DLL
-  USER32.DLL WINHTTP.DLL WINSPOOL.DRV WS2_32.DLL)
+  ADVAPI32.DLL DWMAPI.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL MSWSOCK.DLL OLE32.DLL OLEAUT32.DLL
+  SHELL32.DLL SHLWAPI.DLL USER32.DLL WINHTTP.DLL WINSPOOL.DRV WS2_32.DLL)
 
 file(STRINGS ${KV_PROGRAMS} programs)
 set(problems)

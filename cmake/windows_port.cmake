@@ -21,6 +21,7 @@ set(KV_WINDOWS_PORTED
   tests/platform
   tests/winspool_e2e
   tests/windows_e2e
+  tests/windows_webview
   tests/json
   tests/datafiles
   tests/clients

@@ -50,8 +50,15 @@ UiAssetTable embedded_ui_assets();
 // Decodes one brotli stream whole; a stream that reports an error or ends early fails.
 std::expected<std::string, std::string> decompress_asset(std::string_view compressed);
 
-// The origin under which the shell serves the UI ("wendle://localhost/index.html").
+// The origin under which the shell serves the UI ("wendle://localhost/index.html"). WebView2 on
+// Windows loads no scheme of its own without registering it, so there the UI has an http origin
+// in the "localhost" domain, which never reaches the network: the shell answers every request
+// under it from the table.
+#ifdef _WIN32
+inline constexpr std::string_view kAppOrigin = "http://wendle.localhost";
+#else
 inline constexpr std::string_view kAppOrigin = "wendle://localhost";
+#endif
 
 struct UiHeader {
   std::string name;

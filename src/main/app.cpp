@@ -140,6 +140,7 @@ platform::ShellOptions shell_options(const config::AppContext& context, Services
       .page_scripts = page_scripts(context, extra_page_scripts),
       .icon_png = std::string(config::app_icon_png()),
       .devtools = window.devtools,
+      .web_data_folder = services.state->data_dir / "webview",
       .on_command =
           [&dispatcher](std::string name, std::string args, platform::CommandReply reply) {
             dispatcher.invoke(std::move(name), std::move(args), std::move(reply));

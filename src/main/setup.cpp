@@ -29,7 +29,7 @@ void open_shelf_page_when_asked(Services& services) {
 }  // namespace
 
 std::expected<void, std::string> setup_app(Services& services, const SetupData& data) {
-  // Without the window (Windows, for now) the program runs from the tray: nothing to zoom.
+  // Without a main window there is nothing to zoom.
   if (services.shell->has_window()) {
     if (auto applied = apply_appearance(services); !applied) return applied;
   }

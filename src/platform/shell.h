@@ -12,6 +12,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,7 +72,9 @@ struct WindowSettings {
 
 struct ShellOptions {
   WindowSettings window;
-  std::string origin;      // "wendle://localhost": the UI's address; nothing else is loaded
+  // The UI's address, "wendle://localhost" ("http://wendle.localhost" on Windows); nothing else
+  // is loaded.
+  std::string origin;
   std::string start_page;  // "index.html", below `origin`
   AssetServer serve;
   // Injected in order into the top frame before the page's own scripts. Before them the shell
@@ -83,6 +86,9 @@ struct ShellOptions {
   std::vector<std::string> page_scripts;
   std::string icon_png;   // the window's and the tray's icon
   bool devtools = false;  // the web inspector; off in release builds
+  // Where the web view keeps its own data (local storage, caches): a folder inside the
+  // program's data folder. Windows only; WebKitGTK keeps its data where it always does.
+  std::filesystem::path web_data_folder;
   CommandHandler on_command;
   SecondLaunchHandler on_second_launch;
   LinkHandler open_link;
@@ -152,8 +158,8 @@ class Shell {
   // Queues `task` to run on the main thread. Callable from any thread.
   virtual void post_to_main(std::function<void()> task) = 0;
 
-  // Whether this shell has the main window with the web UI. The Windows shell has none yet:
-  // there the application runs from the tray and the window's operations fail.
+  // Whether this shell has the main window with the web UI (both systems' shells do; a test
+  // fake may not).
   virtual bool has_window() const = 0;
 
   // The main window. Each fails while the window does not exist.

@@ -25,6 +25,11 @@ constexpr std::string_view kAppHash = "'sha256-hODwKKkeR/f/8nvS0UWbFdHw3W9dBS40L
 // Of guide.js with its CR LF pairs read as LF; the lone CR inside it stays.
 constexpr std::string_view kGuideHash = "'sha256-vj7JXK/hNGm5/aEa6Gh23kWesEwhrnqrsJ7hIYsWVYg='";
 
+// An address under the origin the shell serves the UI from on this system.
+std::string at(std::string_view path) {
+  return std::string(config::kAppOrigin) + std::string(path);
+}
+
 std::string csp() {
   return config::build_app_context(config::fixture_ui_assets())->config.security.csp;
 }
@@ -77,34 +82,34 @@ TEST(UiAssetTable, FindAssetMatchesWholeKeysExactly) {
 }
 
 struct ServeCase {
-  std::string_view url;
+  std::string url;
   std::string_view served;  // fixture file, or "" for none
   std::string_view type;
 };
 
 TEST(ServeUiRequest, PathsFallbacksAndContentTypes) {
   const ServeCase cases[] = {
-      {"wendle://localhost", "index.html", "text/html"},
-      {"wendle://localhost/", "index.html", "text/html"},
-      {"wendle://localhost/app.js?v=2#top", "app.js", "text/javascript"},
-      {"wendle://localhost/app.js#top?v=2", "app.js", "text/javascript"},
-      {"wendle://localhost/guide%2Fwb.svg", "guide/wb.svg", "image/svg+xml"},
-      {"wendle://localhost/guide\\wb.svg", "guide/wb.svg", "image/svg+xml"},
-      {"wendle://localhost/./guide//wb.svg/", "guide/wb.svg", "image/svg+xml"},
-      {"wendle://localhost/pic.webp", "pic.webp", "image/webp"},
-      {"wendle://localhost/style.css", "style.css", "text/css"},
-      {"wendle://localhost/page", "page.html", "text/html"},
-      {"wendle://localhost/docs/", "docs/index.html", "text/html"},
-      {"wendle://localhost/guide/", "index.html", "text/html"},
-      {"wendle://localhost/settings", "index.html", "text/html"},
-      {"wendle://localhost/Guide/wb.svg", "index.html", "text/html"},
-      {"wendle://localhost/guide/../app.js", "index.html", "text/html"},
-      {"wendle://localhost/%D0%B0%ZZ%", "index.html", "text/html"},
-      {"wendle://localhost/.hidden", "index.html", "text/html"},
+      {at(""), "index.html", "text/html"},
+      {at("/"), "index.html", "text/html"},
+      {at("/app.js?v=2#top"), "app.js", "text/javascript"},
+      {at("/app.js#top?v=2"), "app.js", "text/javascript"},
+      {at("/guide%2Fwb.svg"), "guide/wb.svg", "image/svg+xml"},
+      {at("/guide\\wb.svg"), "guide/wb.svg", "image/svg+xml"},
+      {at("/./guide//wb.svg/"), "guide/wb.svg", "image/svg+xml"},
+      {at("/pic.webp"), "pic.webp", "image/webp"},
+      {at("/style.css"), "style.css", "text/css"},
+      {at("/page"), "page.html", "text/html"},
+      {at("/docs/"), "docs/index.html", "text/html"},
+      {at("/guide/"), "index.html", "text/html"},
+      {at("/settings"), "index.html", "text/html"},
+      {at("/Guide/wb.svg"), "index.html", "text/html"},
+      {at("/guide/../app.js"), "index.html", "text/html"},
+      {at("/%D0%B0%ZZ%"), "index.html", "text/html"},
+      {at("/.hidden"), "index.html", "text/html"},
       {"https://example.com/app.js", "index.html", "text/html"},
       // A missing picture falls back to the page, and the page is typed as what it is.
-      {"wendle://localhost/missing.svg", "index.html", "text/html"},
-      {"wendle://localhost/missing.webp", "index.html", "text/html"},
+      {at("/missing.svg"), "index.html", "text/html"},
+      {at("/missing.webp"), "index.html", "text/html"},
   };
   const UiAssetTable table = config::fixture_ui_assets();
   for (const ServeCase& c : cases) {
@@ -118,14 +123,14 @@ TEST(ServeUiRequest, PathsFallbacksAndContentTypes) {
 }
 
 TEST(ServeUiRequest, PageTextIsMadeValidUtf8) {
-  const auto response = config::serve_ui_request(config::fixture_ui_assets(), csp(),
-                                                 "wendle://localhost/latin1.html");
+  const auto response =
+      config::serve_ui_request(config::fixture_ui_assets(), csp(), at("/latin1.html"));
   EXPECT_EQ(response.body, "<!doctype html>\n<p>bad byte: \xEF\xBF\xBD end</p>\n");
 }
 
 TEST(ServeUiRequest, PolicyHeaderAddsScriptHashesToScriptSrc) {
   const UiAssetTable table = config::fixture_ui_assets();
-  const auto page = config::serve_ui_request(table, csp(), "wendle://localhost/");
+  const auto page = config::serve_ui_request(table, csp(), at("/"));
   EXPECT_EQ(*page.header("Content-Security-Policy"),
             "default-src 'self'; script-src 'self' " + std::string(kAppHash) + " " +
                 std::string(kGuideHash) +
@@ -139,12 +144,11 @@ TEST(ServeUiRequest, PolicyHeaderAddsScriptHashesToScriptSrc) {
   };
   const std::string hashes = std::string(kAppHash) + " " + std::string(kGuideHash);
   for (const auto& [policy, start] : policies) {
-    const auto response = config::serve_ui_request(table, policy, "wendle://localhost/");
+    const auto response = config::serve_ui_request(table, policy, at("/"));
     EXPECT_TRUE(response.header("Content-Security-Policy")->starts_with(start + hashes)) << policy;
   }
-  EXPECT_EQ(
-      config::serve_ui_request(table, "", "wendle://localhost/").header("Content-Security-Policy"),
-      nullptr);
+  EXPECT_EQ(config::serve_ui_request(table, "", at("/")).header("Content-Security-Policy"),
+            nullptr);
 }
 
 TEST(ServeUiRequest, DamagedStreamIsAnErrorNotAFallback) {
@@ -155,8 +159,7 @@ TEST(ServeUiRequest, DamagedStreamIsAnErrorNotAFallback) {
 
   EXPECT_FALSE(table.find_asset("/app.js").has_value());
   EXPECT_FALSE(table.find_asset("/index.html").has_value());
-  for (std::string_view url :
-       {"wendle://localhost/app.js", "wendle://localhost/", "wendle://localhost/settings"}) {
+  for (std::string_view url : {at("/app.js"), at("/"), at("/settings")}) {
     const auto response = config::serve_ui_request(table, csp(), url);
     EXPECT_EQ(response.status, 500) << url;
     EXPECT_EQ(*response.header("Content-Type"), "text/plain") << url;
@@ -167,13 +170,13 @@ TEST(ServeUiRequest, TableWithoutStartPageAnswersNotFound) {
   const UiAsset rows[] = {{"/app.js", config::fixture_ui_assets().asset_rows()[0].compressed}};
   const UiAssetTable table{rows, {}};
   // The body names the decoded request path; each broken UTF-8 sequence is one U+FFFD.
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"wendle://localhost/settings/", "settings"},
-      {"wendle://localhost/a%20b%2", "a b%2"},
-      {"wendle://localhost/%F0%9F%93%A6", "\xF0\x9F\x93\xA6"},
-      {"wendle://localhost/%ff%E2%82x", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
-      {"wendle://localhost/%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"wendle://localhost/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  const std::pair<std::string, std::string_view> cases[] = {
+      {at("/settings/"), "settings"},
+      {at("/a%20b%2"), "a b%2"},
+      {at("/%F0%9F%93%A6"), "\xF0\x9F\x93\xA6"},
+      {at("/%ff%E2%82x"), "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {at("/%ED%A0%80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {at("/%C0%AF"), "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& [url, path] : cases) {
     const auto response = config::serve_ui_request(table, csp(), url);

@@ -1,15 +1,26 @@
-// The Windows shell without its window: the event loop, the tray and second launches.
+// The Windows shell: the event loop, the tray, second launches, the main window without a
+// WebView2 runtime (wine has none), and the pieces of the page's command channel.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/shell.h"
+#include "platform/win32/shell/web_view.h"
+#include "platform/win32/wide.h"
 
 namespace {
 
+using platform::win32::is_own_address;
+using platform::win32::page_answer;
+using platform::win32::read_page_message;
+using platform::win32::response_headers;
+
 const std::string kNoWindow = "Окно Кавитела в версии для Windows пока недоступно.";
+const std::string kNoMainWindowYet = "Главное окно ещё не создано.";
 
 // A shell of its own for each test, since ctest runs them side by side.
 std::unique_ptr<platform::Shell> make() {
@@ -72,18 +83,167 @@ TEST(WindowsShell, ASetupFailureEndsTheRun) {
   EXPECT_EQ(shell->run(std::move(options)), std::unexpected(std::string("сбой")));
 }
 
-TEST(WindowsShell, TheMissingWindowAndItsDialogsFailWithASentence) {
+TEST(WindowsShell, TheWindowsOperationsFailBeforeTheShellRunsAndTheDialogsStillFail) {
   auto shell = make();
-  EXPECT_FALSE(shell->has_window());
-  EXPECT_EQ(shell->show_window(), std::unexpected(kNoWindow));
-  EXPECT_EQ(shell->unminimize_window(), std::unexpected(kNoWindow));
-  EXPECT_EQ(shell->focus_window(), std::unexpected(kNoWindow));
-  EXPECT_EQ(shell->hide_window(), std::unexpected(kNoWindow));
-  EXPECT_EQ(shell->set_zoom(1.25), std::unexpected(kNoWindow));
-  EXPECT_EQ(shell->set_theme(platform::Theme::dark), std::unexpected(kNoWindow));
+  EXPECT_TRUE(shell->has_window());
+  EXPECT_EQ(shell->show_window(), std::unexpected(kNoMainWindowYet));
+  EXPECT_EQ(shell->unminimize_window(), std::unexpected(kNoMainWindowYet));
+  EXPECT_EQ(shell->focus_window(), std::unexpected(kNoMainWindowYet));
+  EXPECT_EQ(shell->hide_window(), std::unexpected(kNoMainWindowYet));
+  EXPECT_EQ(shell->set_zoom(1.25), std::unexpected(kNoMainWindowYet));
+  EXPECT_EQ(shell->set_theme(platform::Theme::dark), std::unexpected(kNoMainWindowYet));
   EXPECT_EQ(shell->open_file_dialog({}), std::unexpected(kNoWindow));
   EXPECT_EQ(shell->save_file_dialog({}), std::unexpected(kNoWindow));
   EXPECT_FALSE(shell->forward_launch({"kavitel.exe"}));  // it is the first instance itself
+}
+
+BOOL CALLBACK take_main_window(HWND window, LPARAM found) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (std::wstring_view(name) != L"KavitelMainWindow") return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+HWND main_window_of_this_thread() {
+  HWND window = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), take_main_window, reinterpret_cast<LPARAM>(&window));
+  return window;
+}
+
+TEST(WindowsShell, TheMainWindowIsMadeHiddenWithItsTitleSizeAndLeastSizeAndClosingHidesIt) {
+  auto shell = make();
+  platform::ShellOptions options;
+  // Smaller than the program's own window: wine's null display is 1024 x 768, and a window
+  // never grows beyond the screen.
+  options.window = {.title = "Кавител — печать этикеток для ПВЗ",
+                    .width = 640,
+                    .height = 480,
+                    .min_width = 500,
+                    .min_height = 400};
+  int closes = 0;
+  options.on_close = [&] { ++closes; };
+  options.setup = [&]() -> std::expected<void, std::string> {
+    HWND window = main_window_of_this_thread();
+    EXPECT_NE(window, nullptr);
+    if (window == nullptr) return {};
+    EXPECT_FALSE(IsWindowVisible(window));
+    wchar_t title[128] = {};
+    GetWindowTextW(window, title, 128);
+    EXPECT_EQ(platform::win32::utf8_of_wide(title), "Кавител — печать этикеток для ПВЗ");
+    const UINT dpi = GetDpiForWindow(window);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, MulDiv(640, static_cast<int>(dpi), 96));
+    EXPECT_EQ(client.bottom, MulDiv(480, static_cast<int>(dpi), 96));
+    // Asked to shrink below its least size, the window stops there.
+    SetWindowPos(window, nullptr, 0, 0, 100, 100, SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, MulDiv(500, static_cast<int>(dpi), 96));
+    EXPECT_EQ(client.bottom, MulDiv(400, static_cast<int>(dpi), 96));
+    // Zoom and theme are taken before the view exists; a zoom out of range is refused.
+    EXPECT_TRUE(shell->set_zoom(1.5));
+    EXPECT_EQ(shell->set_zoom(0.1), std::unexpected(std::string("Недопустимый масштаб окна.")));
+    EXPECT_TRUE(shell->set_theme(platform::Theme::dark));
+    ShowWindow(window, SW_SHOW);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_EQ(closes, 0);  // closing the window is not the application's way out
+    shell->post_to_main([&] { shell->request_exit(0); });
+    return {};
+  };
+  EXPECT_EQ(shell->run(std::move(options)), 0);
+}
+
+// Clicks OK in the first message box captioned "Кавител" that this process shows, and gives its
+// text; the wait only guards against a hang.
+std::string answer_message_box() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (HWND box = FindWindowW(L"#32770", L"Кавител"); box != nullptr) {
+      wchar_t text[1024] = {};
+      GetDlgItemTextW(box, 0xFFFF, text, 1024);  // the message box's text control
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      return platform::win32::utf8_of_wide(text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}
+
+TEST(WindowsShell, WithoutARuntimeShowingTheWindowSaysSoAndTheProgramRunsOn) {
+  auto shell = make();
+  platform::ShellOptions options;
+  std::string box_text;
+  std::thread clicker;
+  options.web_data_folder = std::filesystem::temp_directory_path() / "kavitel-webview-test";
+  options.setup = [&]() -> std::expected<void, std::string> {
+    clicker = std::thread([&] { box_text = answer_message_box(); });
+    EXPECT_TRUE(shell->show_window());  // returns once the box is answered
+    EXPECT_TRUE(shell->unminimize_window());
+    EXPECT_TRUE(shell->focus_window());
+    EXPECT_FALSE(IsWindowVisible(main_window_of_this_thread()));
+    shell->post_to_main([&] { shell->request_exit(5); });
+    return {};
+  };
+  EXPECT_EQ(shell->run(std::move(options)), 5);
+  clicker.join();
+  EXPECT_NE(box_text.find("WebView2"), std::string::npos) << box_text;
+  EXPECT_NE(box_text.find("Печать этикеток и расширение работают"), std::string::npos) << box_text;
+}
+
+TEST(PageChannel, ReadsACallAndRefusesMalformedOnesUnderTheirId) {
+  auto call = read_page_message("k1.7\nsave_settings\n{\n\"a\": \"x\ny\"}");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, "k1.7");
+  ASSERT_TRUE(call->call);
+  EXPECT_EQ(call->call->name, "save_settings");
+  EXPECT_EQ(call->call->args_json, "{\n\"a\": \"x\ny\"}");  // line breaks in the arguments stay
+
+  const std::string bad = "Неверный вызов команды.";
+  for (const std::string& text :
+       {std::string("k1.2\n\n{}"), std::string("k1.2\nsnapshot\n"), std::string("k1.2\nsnapshot"),
+        "k1.2\n" + std::string(129, 'a') + "\n{}"}) {
+    auto refused = read_page_message(text);
+    ASSERT_TRUE(refused) << text;
+    EXPECT_EQ(refused->id, "k1.2") << text;
+    EXPECT_EQ(refused->call, std::unexpected(bad)) << text;
+  }
+  // Without an id there is nobody to answer.
+  for (const std::string& text :
+       {std::string(""), std::string("snapshot"), std::string("\nsnapshot\n{}"),
+        std::string(65, 'k') + "\nsnapshot\n{}"}) {
+    EXPECT_FALSE(read_page_message(text)) << text;
+  }
+}
+
+TEST(PageChannel, AnswersCarryTheIdAndTheOutcome) {
+  EXPECT_EQ(page_answer("k1.7", std::string("{\"a\":1}")), "k1.7\nok\n{\"a\":1}");
+  EXPECT_EQ(page_answer("k1.8", std::unexpected(std::string("Принтер не выбран.\nСнова"))),
+            "k1.8\nerror\nПринтер не выбран.\nСнова");
+}
+
+TEST(PageChannel, OnlyTheUisOwnOriginCounts) {
+  const std::string_view origin = "http://wendle.localhost";
+  for (std::string_view own : {"http://wendle.localhost", "http://wendle.localhost/",
+                               "http://wendle.localhost/index.html?x=1",
+                               "http://wendle.localhost?x", "http://wendle.localhost#top"}) {
+    EXPECT_TRUE(is_own_address(origin, own)) << own;
+  }
+  for (std::string_view other : {"http://wendle.localhost.example/", "http://wendle.localhostx/",
+                                 "http://wendle.localhost:8080/", "https://wendle.localhost/",
+                                 "http://evil.example/http://wendle.localhost/", ""}) {
+    EXPECT_FALSE(is_own_address(origin, other)) << other;
+  }
+}
+
+TEST(PageChannel, ResponseHeadersLeaveOutAnyThatWouldAddHeadersOfTheirOwn) {
+  platform::AssetResponse response{.headers = {{"Content-Type", "text/html"},
+                                               {"X-Bad", "a\r\nSet-Cookie: x=1"},
+                                               {"X\nBad", "b"},
+                                               {"Content-Security-Policy", "default-src 'self'"}}};
+  EXPECT_EQ(response_headers(response),
+            L"Content-Type: text/html\r\nContent-Security-Policy: default-src 'self'");
 }
 
 TEST(WindowsShell, RefusesAnIdThatCannotNameAMutex) {
@@ -110,7 +270,11 @@ TEST(WindowsShell, TheTrayIconIsSetOnceWhetherOrNotATaskbarRuns) {
   EXPECT_FALSE(again);
 }
 
+// The shell's hidden event window, not the main window.
 BOOL CALLBACK take_window(HWND window, LPARAM found) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (std::wstring_view(name) != L"KavitelShell") return TRUE;
   *reinterpret_cast<HWND*>(found) = window;
   return FALSE;
 }

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "platform/win32/environment.h"
+#include "platform/win32/registry/registry.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -25,36 +26,6 @@ constexpr std::array<Candidate, 3> kCandidates = {{
 }};
 
 // Whether `path` names an existing file that has none of the attributes `refused`.
-// The text of the value `name` of `hive`\`key` (REG_SZ, or REG_EXPAND_SZ expanded) in the
-// registry view `view`; nothing when the key or the value is missing or holds no text.
-std::optional<std::wstring> read_string(HKEY hive, REGSAM view, const std::wstring& key,
-                                        const wchar_t* name) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  // Without RRF_NOEXPAND a REG_EXPAND_SZ value is read as REG_SZ, expanded. The value may grow
-  // between calls: a few tries with the size the last one asked for.
-  std::optional<std::wstring> text;
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (int tries = 0; tries < 4; ++tries) {
-    auto size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    LSTATUS status =
-        RegGetValueW(opened, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer.data(), &size);
-    if (status == ERROR_MORE_DATA) {
-      buffer.resize(size / sizeof(wchar_t) + 1);
-      continue;
-    }
-    if (status == ERROR_SUCCESS) {
-      buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
-      text = std::move(buffer);
-    }
-    break;
-  }
-  RegCloseKey(opened);
-  return text;
-}
-
 bool is_file(const std::wstring& path, DWORD refused) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & refused) == 0;
@@ -65,7 +36,7 @@ std::optional<std::filesystem::path> from_app_paths(std::wstring_view executable
       L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + std::wstring(executable);
   for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-      auto text = read_string(hive, view, key, nullptr);
+      auto text = win32::read_registry_string(hive, view, key, nullptr);
       if (!text) continue;
       // Installers often store the path in quotes.
       const auto first = text->find_first_not_of(L'"');
@@ -102,7 +73,7 @@ class Win32Browsers final : public Browsers {
   }
 
   std::string https_handler() override {
-    auto prog_id = read_string(
+    auto prog_id = win32::read_registry_string(
         HKEY_CURRENT_USER, 0,
         L"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https\\UserChoice",
         L"ProgId");

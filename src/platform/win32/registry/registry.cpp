@@ -23,6 +23,34 @@ std::expected<void, std::string> set_user_string(const std::wstring& key, const 
   return {};
 }
 
+std::optional<std::wstring> read_registry_string(HKEY hive, REGSAM view, const std::wstring& key,
+                                                 const wchar_t* name) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  // Without RRF_NOEXPAND a REG_EXPAND_SZ value is read as REG_SZ, expanded. The value may grow
+  // between calls: a few tries with the size the last one asked for.
+  std::optional<std::wstring> text;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    auto size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    LSTATUS status =
+        RegGetValueW(opened, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer.data(), &size);
+    if (status == ERROR_MORE_DATA) {
+      buffer.resize(size / sizeof(wchar_t) + 1);
+      continue;
+    }
+    if (status == ERROR_SUCCESS) {
+      buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
+      text = std::move(buffer);
+    }
+    break;
+  }
+  RegCloseKey(opened);
+  return text;
+}
+
 std::expected<std::filesystem::path, std::string> running_executable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

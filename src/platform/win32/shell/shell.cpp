@@ -1,12 +1,15 @@
 // The application shell on Windows: the single-instance guard, an event loop around a hidden
-// window that also receives the tray icon's notifications and the request to close, the tray
-// icon and its menu, and message boxes. The main window with the web UI is not built here yet:
-// its operations fail with a sentence that says so, and the application runs from the tray.
+// window that also receives the tray icon's notifications and the request to close, the main
+// window with the web UI in a WebView2 view (main_window.h), the tray icon and its menu, and
+// message boxes.
 #include <windows.h>
+
+#include <objbase.h>
 
 #include <shellapi.h>
 
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <mutex>
 
@@ -14,6 +17,7 @@
 #include "platform/shell.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/shell/instance.h"
+#include "platform/win32/shell/main_window.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -25,6 +29,7 @@ constexpr UINT kTrayIconId = 1;
 constexpr wchar_t kWindowClass[] = L"KavitelShell";
 
 const std::string kNoWindow = "Окно Кавитела в версии для Windows пока недоступно.";
+const std::string kNoMainWindowYet = "Главное окно ещё не создано.";
 
 // The icon from PNG data, which icon resources may hold since Windows Vista.
 HICON icon_of_png(const std::string& png) {
@@ -40,6 +45,7 @@ class WinShell final : public Shell {
   ~WinShell() override {
     // The listener first: until it has stopped it may still post a launch to the task queue.
     guard_.release();
+    main_.reset();
     remove_tray();
     if (window_ != nullptr) DestroyWindow(window_.load());
     if (icon_ != nullptr) DestroyIcon(icon_);
@@ -74,8 +80,74 @@ class WinShell final : public Shell {
     if (!instance) return std::unexpected(instance.error());
     if (*instance != Instance::first) return std::unexpected("Кавител уже запущен.");
     options_ = std::move(options);
-    if (auto made = make_window(); !made) return made;
+    // The web view lives in a single-threaded apartment on the thread that runs its window; its
+    // objects go before the apartment does.
+    const bool apartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    auto code = run_windows();
+    main_.reset();
+    if (apartment) CoUninitialize();
+    return code;
+  }
+
+  void request_exit(int code) override { PostQuitMessage(code); }
+
+  void post_to_main(std::function<void()> task) override {
+    {
+      std::lock_guard lock(tasks_lock_);
+      tasks_.push_back(std::move(task));
+    }
+    // Before the window exists the task waits in the queue; the window's first message runs it.
+    if (HWND window = window_; window != nullptr) PostMessageW(window, kRunTasks, 0, 0);
+  }
+
+  // The window exists from the start of `run`; without a WebView2 runtime showing it says so in
+  // a message box and the program runs on from the tray, so no operation fails for that.
+  bool has_window() const override { return true; }
+  std::expected<void, std::string> show_window() override {
+    return on_main_window([](win32::MainWindow& main) { main.show(); });
+  }
+  std::expected<void, std::string> unminimize_window() override {
+    return on_main_window([](win32::MainWindow& main) { main.unminimize(); });
+  }
+  std::expected<void, std::string> focus_window() override {
+    return on_main_window([](win32::MainWindow& main) { main.focus(); });
+  }
+  std::expected<void, std::string> hide_window() override {
+    return on_main_window([](win32::MainWindow& main) { main.hide(); });
+  }
+  std::expected<void, std::string> set_zoom(double factor) override {
+    if (!std::isfinite(factor) || factor < 0.25 || factor > 5.0) {
+      return std::unexpected("Недопустимый масштаб окна.");
+    }
+    return on_main_window([factor](win32::MainWindow& main) { main.set_zoom(factor); });
+  }
+  std::expected<void, std::string> set_theme(Theme theme) override {
+    return on_main_window([theme](win32::MainWindow& main) { main.set_theme(theme); });
+  }
+
+  std::expected<void, std::string> set_tray(TrayMenu menu) override {
+    if (window_ == nullptr) return std::unexpected("Значок в области уведомлений ещё недоступен.");
+    if (tray_set_) return std::unexpected("Значок в области уведомлений уже создан.");
+    tray_ = std::move(menu);
+    tray_set_ = true;
+    // Started at logon, the program may come before the taskbar: the icon is added when the
+    // taskbar announces itself, as after a restart of Explorer.
+    add_tray();
+    return {};
+  }
+
+  FileChoice open_file_dialog(const FileDialog&) override { return std::unexpected(kNoWindow); }
+  FileChoice save_file_dialog(const FileDialog&) override { return std::unexpected(kNoWindow); }
+
+ private:
+  // The windows, the launch listener, the setup step and the event loop.
+  std::expected<int, std::string> run_windows() {
     icon_ = icon_of_png(options_.icon_png);
+    if (auto made = make_window(); !made) return made;
+    auto main = win32::MainWindow::create(
+        options_, icon_, [this](std::function<void()> task) { post_to_main(std::move(task)); });
+    if (!main) return std::unexpected(main.error());
+    main_ = std::move(*main);
     auto listening = guard_.listen([this](win32::Launch launch) {
       post_to_main([this, launch = std::move(launch)]() mutable {
         if (options_.on_second_launch) {
@@ -98,42 +170,13 @@ class WinShell final : public Shell {
     return static_cast<int>(message.wParam);
   }
 
-  void request_exit(int code) override { PostQuitMessage(code); }
-
-  void post_to_main(std::function<void()> task) override {
-    {
-      std::lock_guard lock(tasks_lock_);
-      tasks_.push_back(std::move(task));
-    }
-    // Before the window exists the task waits in the queue; the window's first message runs it.
-    if (HWND window = window_; window != nullptr) PostMessageW(window, kRunTasks, 0, 0);
-  }
-
-  bool has_window() const override { return false; }
-  std::expected<void, std::string> show_window() override { return std::unexpected(kNoWindow); }
-  std::expected<void, std::string> unminimize_window() override {
-    return std::unexpected(kNoWindow);
-  }
-  std::expected<void, std::string> focus_window() override { return std::unexpected(kNoWindow); }
-  std::expected<void, std::string> hide_window() override { return std::unexpected(kNoWindow); }
-  std::expected<void, std::string> set_zoom(double) override { return std::unexpected(kNoWindow); }
-  std::expected<void, std::string> set_theme(Theme) override { return std::unexpected(kNoWindow); }
-
-  std::expected<void, std::string> set_tray(TrayMenu menu) override {
-    if (window_ == nullptr) return std::unexpected("Значок в области уведомлений ещё недоступен.");
-    if (tray_set_) return std::unexpected("Значок в области уведомлений уже создан.");
-    tray_ = std::move(menu);
-    tray_set_ = true;
-    // Started at logon, the program may come before the taskbar: the icon is added when the
-    // taskbar announces itself, as after a restart of Explorer.
-    add_tray();
+  template <class Operation>
+  std::expected<void, std::string> on_main_window(Operation operation) {
+    if (!main_) return std::unexpected(kNoMainWindowYet);
+    operation(*main_);
     return {};
   }
 
-  FileChoice open_file_dialog(const FileDialog&) override { return std::unexpected(kNoWindow); }
-  FileChoice save_file_dialog(const FileDialog&) override { return std::unexpected(kNoWindow); }
-
- private:
   void add_tray() {
     NOTIFYICONDATAW data = tray_data();
     data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ != nullptr ? NIF_ICON : 0);
@@ -255,6 +298,7 @@ class WinShell final : public Shell {
   win32::InstanceGuard guard_;
   ShellOptions options_;
   std::atomic<HWND> window_ = nullptr;  // read by post_to_main on any thread
+  std::unique_ptr<win32::MainWindow> main_;
   UINT taskbar_created_ = 0;
   HICON icon_ = nullptr;
   TrayMenu tray_;
