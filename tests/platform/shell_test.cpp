@@ -72,7 +72,7 @@ TEST(WindowsShell, ASetupFailureEndsTheRun) {
   EXPECT_EQ(shell->run(std::move(options)), std::unexpected(std::string("сбой")));
 }
 
-TEST(WindowsShell, TheMissingWindowAndItsDialogsFailWithASentence) {
+TEST(WindowsShell, TheMissingWindowFailsWithASentence) {
   auto shell = make();
   EXPECT_FALSE(shell->has_window());
   EXPECT_EQ(shell->show_window(), std::unexpected(kNoWindow));
@@ -81,8 +81,6 @@ TEST(WindowsShell, TheMissingWindowAndItsDialogsFailWithASentence) {
   EXPECT_EQ(shell->hide_window(), std::unexpected(kNoWindow));
   EXPECT_EQ(shell->set_zoom(1.25), std::unexpected(kNoWindow));
   EXPECT_EQ(shell->set_theme(platform::Theme::dark), std::unexpected(kNoWindow));
-  EXPECT_EQ(shell->open_file_dialog({}), std::unexpected(kNoWindow));
-  EXPECT_EQ(shell->save_file_dialog({}), std::unexpected(kNoWindow));
   EXPECT_FALSE(shell->forward_launch({"kavitel.exe"}));  // it is the first instance itself
 }
 

@@ -13,6 +13,7 @@
 #include "platform/os_error.h"
 #include "platform/shell.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/shell/file_dialogs.h"
 #include "platform/win32/shell/instance.h"
 #include "platform/win32/wide.h"
 
@@ -130,8 +131,13 @@ class WinShell final : public Shell {
     return {};
   }
 
-  FileChoice open_file_dialog(const FileDialog&) override { return std::unexpected(kNoWindow); }
-  FileChoice save_file_dialog(const FileDialog&) override { return std::unexpected(kNoWindow); }
+  // Without an owner: there is no main window here yet.
+  FileChoice open_file_dialog(const FileDialog& dialog) override {
+    return win32::show_file_dialog(nullptr, dialog, false);
+  }
+  FileChoice save_file_dialog(const FileDialog& dialog) override {
+    return win32::show_file_dialog(nullptr, dialog, true);
+  }
 
  private:
   void add_tray() {
