@@ -47,8 +47,11 @@ int stop(const std::string& line) {
   return 101;
 }
 
-// A start that cannot go on without the operator knowing: a message box, then exit code 0.
-int fail_start(const std::string& text) {
+// A start that cannot go on without the operator knowing: a message box, then exit code 0. The
+// single-instance name is given up first: a launch while the box is open starts on its own, as
+// the running instance will never hear it.
+int fail_start(platform::Shell& shell, const std::string& text) {
+  shell.release_instance();
   platform::show_error_box("Кавител", text);
   return 0;
 }
@@ -222,14 +225,14 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
   platform::raise_open_file_limit();
   if (!start.custom_data_dir()) {
     if (auto imported = import_preview_files(*data_dir); !imported) {
-      return fail_start(imported.error());
+      return fail_start(**shell, imported.error());
     }
   }
   std::shared_ptr<platform::Browsers> browsers = platform::system_browsers();
   auto state = state::load_app_state(
       *data_dir, start.custom_data_dir(), default_polka_config(*browsers),
       {.autostart = platform::system_autostart(), .test_wb_base = wb::test_wb_base});
-  if (!state) return fail_start("Не удалось открыть настройки: " + state.error());
+  if (!state) return fail_start(**shell, "Не удалось открыть настройки: " + state.error());
   if (!start.custom_data_dir()) {
     register_native_host(**state, *platform::system_native_host_registrar(), kExtensionId);
   }

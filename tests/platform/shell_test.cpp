@@ -19,7 +19,6 @@ using platform::win32::page_answer;
 using platform::win32::read_page_message;
 using platform::win32::response_headers;
 
-const std::string kNoWindow = "Окно Кавитела в версии для Windows пока недоступно.";
 const std::string kNoMainWindowYet = "Главное окно ещё не создано.";
 
 // A shell of its own for each test, since ctest runs them side by side.
@@ -83,7 +82,7 @@ TEST(WindowsShell, ASetupFailureEndsTheRun) {
   EXPECT_EQ(shell->run(std::move(options)), std::unexpected(std::string("сбой")));
 }
 
-TEST(WindowsShell, TheWindowsOperationsFailBeforeTheShellRunsAndTheDialogsStillFail) {
+TEST(WindowsShell, TheWindowsOperationsFailBeforeTheShellRuns) {
   auto shell = make();
   EXPECT_TRUE(shell->has_window());
   EXPECT_EQ(shell->show_window(), std::unexpected(kNoMainWindowYet));
@@ -92,8 +91,6 @@ TEST(WindowsShell, TheWindowsOperationsFailBeforeTheShellRunsAndTheDialogsStillF
   EXPECT_EQ(shell->hide_window(), std::unexpected(kNoMainWindowYet));
   EXPECT_EQ(shell->set_zoom(1.25), std::unexpected(kNoMainWindowYet));
   EXPECT_EQ(shell->set_theme(platform::Theme::dark), std::unexpected(kNoMainWindowYet));
-  EXPECT_EQ(shell->open_file_dialog({}), std::unexpected(kNoWindow));
-  EXPECT_EQ(shell->save_file_dialog({}), std::unexpected(kNoWindow));
   EXPECT_FALSE(shell->forward_launch({"kavitel.exe"}));  // it is the first instance itself
 }
 

@@ -16,6 +16,7 @@
 #include "platform/os_error.h"
 #include "platform/shell.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/shell/file_dialogs.h"
 #include "platform/win32/shell/instance.h"
 #include "platform/win32/shell/main_window.h"
 #include "platform/win32/wide.h"
@@ -28,7 +29,6 @@ constexpr UINT kTrayEvent = WM_APP + 2;  // the tray icon was clicked
 constexpr UINT kTrayIconId = 1;
 constexpr wchar_t kWindowClass[] = L"KavitelShell";
 
-const std::string kNoWindow = "Окно Кавитела в версии для Windows пока недоступно.";
 const std::string kNoMainWindowYet = "Главное окно ещё не создано.";
 
 // The icon from PNG data, which icon resources may hold since Windows Vista.
@@ -136,10 +136,17 @@ class WinShell final : public Shell {
     return {};
   }
 
-  FileChoice open_file_dialog(const FileDialog&) override { return std::unexpected(kNoWindow); }
-  FileChoice save_file_dialog(const FileDialog&) override { return std::unexpected(kNoWindow); }
+  // Owned by the main window, so that a dialog never hides behind it.
+  FileChoice open_file_dialog(const FileDialog& dialog) override {
+    return win32::show_file_dialog(dialog_owner(), dialog, false);
+  }
+  FileChoice save_file_dialog(const FileDialog& dialog) override {
+    return win32::show_file_dialog(dialog_owner(), dialog, true);
+  }
 
  private:
+  HWND dialog_owner() const { return main_ ? main_->handle() : nullptr; }
+
   // The windows, the launch listener, the setup step and the event loop.
   std::expected<int, std::string> run_windows() {
     icon_ = icon_of_png(options_.icon_png);
