@@ -277,4 +277,93 @@ TEST(NativeHost, StartsAStoppedProgramOnceAndRepliesItsToken) {
   ::kill(program, SIGTERM);
 }
 
+// A browser that has already closed the reply's pipe: the reply fails and the host ends
+// normally, not by the signal of a broken pipe.
+TEST(NativeHost, EndsNormallyWhenTheReplyPipeIsClosed) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::close(out[0]);
+  std::string program = KV_STAND_IN;
+  std::string origin = "chrome-extension://" + std::string(32, 'c') + "/";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // as a browser starts it, whatever this test's runner does
+    ::dup2(out[1], 1);
+    char* argv[] = {program.data(), origin.data(), nullptr};
+    char* envp[] = {nullptr};
+    ::execve(program.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Listens on 127.0.0.1:27391 as the user "nobody", in a process of its own, and writes every
+// byte that reaches it into a file: whatever squats the port while the program is not running.
+class ForeignListener {
+ public:
+  explicit ForeignListener(const fs::path& received) {
+    int ready[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(ready[0]);
+      int file = ::open(received.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      // Created after the change of user: the socket is nobody's.
+      int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(27391);
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(listener, 16) != 0) {
+        ::_exit(1);
+      }
+      (void)!::write(ready[1], "r", 1);
+      ::close(ready[1]);
+      for (;;) {
+        int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(connection, buffer, sizeof buffer);
+        if (n > 0) (void)!::write(file, buffer, static_cast<std::size_t>(n));
+        ::close(connection);
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    listening_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ForeignListener() {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t child_ = -1;
+  bool listening_ = false;
+};
+
+// Another user's program on the port while Kavitel is not running gets nothing: the host takes
+// the program for stopped and starts it (which cannot take the port), and never sends the
+// secret.
+TEST(NativeHost, ListenerOfAnotherUserNeverGetsTheSecret) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  kvtest::TempDir dir;
+  const std::string secret(64, 'e');
+  kvtest::write_file(dir / "local/Kavitel/native-auth.json", json::quote(secret));
+  ForeignListener listener(dir / "received");
+  ASSERT_TRUE(listener.listening());
+  auto run = run_host(dir, kOrigin, framed(R"({"op":"connect"})"), dir / "local");
+  EXPECT_EQ(run.reply, kStartAgain);
+  EXPECT_TRUE(fs::exists(dir / "local/started.txt")) << "the program was taken for stopped";
+  EXPECT_EQ(kvtest::read_file(dir / "received"), "") << "the listener was sent a request";
+}
+
 }  // namespace
