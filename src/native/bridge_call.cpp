@@ -16,7 +16,7 @@ constexpr std::size_t kMaxBody = 64 * 1024;
 platform::HttpAnswer native_pair(std::string_view extension_id, std::string_view secret) {
   // While the program is not running, anyone may listen on its port; the secret goes only to a
   // listener of this user, anything else counts as no answer.
-  if (!platform::port_held_by_own_user(kPort)) return {};
+  if (!platform::port_held_by_this_program(kPort)) return {};
   return platform::http_send({
       .method = "POST",
       .url = kAddress,

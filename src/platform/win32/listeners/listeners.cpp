@@ -11,6 +11,7 @@
 
 #include "platform/win32/handle.h"
 #include "platform/win32/process_user.h"
+#include "platform/win32/registry/registry.h"
 
 namespace platform {
 namespace {
@@ -29,25 +30,38 @@ std::vector<unsigned char> listener_table(ULONG family) {
   return {};
 }
 
-bool owned_by(DWORD pid, const std::wstring& user) {
+// This user and this program file: what a listener's process must be.
+struct Program {
+  std::wstring user;
+  std::wstring file;
+};
+
+bool runs(DWORD pid, const Program& program) {
   win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  return process && win32::process_user_sid(process.get()) == user;
+  if (!process || win32::process_user_sid(process.get()) != program.user) return false;
+  std::wstring file(32768, L'\0');
+  DWORD size = static_cast<DWORD>(file.size());
+  if (!QueryFullProcessImageNameW(process.get(), 0, file.data(), &size)) return false;
+  file.resize(size);
+  return CompareStringOrdinal(file.c_str(), -1, program.file.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-// Every listener's owner, for the listeners that may take a connection to 127.0.0.1 at the
-// port: none, all of `user`, or one of another user (or of a process that cannot be asked).
+// Every listener's process, for the listeners that may take a connection to 127.0.0.1 at the
+// port: none, all this program's, or one another's (or a process that cannot be asked).
 enum class Found { none, own, foreign };
 
-void note(Found& found, DWORD pid, const std::wstring& user) {
+void note(Found& found, DWORD pid, const Program& program) {
   if (found == Found::foreign) return;
-  found = owned_by(pid, user) ? Found::own : Found::foreign;
+  found = runs(pid, program) ? Found::own : Found::foreign;
 }
 
 }  // namespace
 
-bool port_held_by_own_user(std::uint16_t port) {
-  const std::wstring user = win32::process_user_sid(GetCurrentProcess());
-  if (user.empty()) return false;
+bool port_held_by_this_program(std::uint16_t port) {
+  auto file = win32::running_executable();
+  const Program program{win32::process_user_sid(GetCurrentProcess()),
+                        file ? file->wstring() : std::wstring()};
+  if (program.user.empty() || program.file.empty()) return false;
   const auto v4 = listener_table(AF_INET);
   const auto v6 = listener_table(AF_INET6);
   if (v4.empty()) return false;
@@ -59,7 +73,7 @@ bool port_held_by_own_user(std::uint16_t port) {
     if (row.dwLocalAddr != htonl(INADDR_LOOPBACK) && row.dwLocalAddr != htonl(INADDR_ANY)) {
       continue;
     }
-    note(found, row.dwOwningPid, user);
+    note(found, row.dwOwningPid, program);
   }
   if (!v6.empty()) {
     const auto* rows6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
@@ -73,7 +87,7 @@ bool port_held_by_own_user(std::uint16_t port) {
                                    address.s6_bytes[13] == 0 && address.s6_bytes[14] == 0 &&
                                    address.s6_bytes[15] == 1;
       if (!IN6_IS_ADDR_UNSPECIFIED(&address) && !mapped_loopback) continue;
-      note(found, row.dwOwningPid, user);
+      note(found, row.dwOwningPid, program);
     }
   }
   return found == Found::own;
