@@ -14,8 +14,8 @@ constexpr std::size_t kMaxBody = 64 * 1024;
 }  // namespace
 
 platform::HttpAnswer native_pair(std::string_view extension_id, std::string_view secret) {
-  // While the program is not running, anyone may listen on its port; the secret goes only to a
-  // listener of this user, anything else counts as no answer.
+  // While the program is not running, anyone may listen on its port; the secret goes only to
+  // this program run by this user, anything else counts as no answer.
   if (!platform::port_held_by_this_program(kPort)) return {};
   return platform::http_send({
       .method = "POST",
