@@ -6,7 +6,9 @@
 #include <iphlpapi.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/win32/handle.h"
@@ -30,10 +32,22 @@ std::vector<unsigned char> listener_table(ULONG family) {
   return {};
 }
 
+// A file's identity (volume and index), which no spelling of its path changes.
+using FileIdentity = std::tuple<DWORD, DWORD, DWORD>;
+
+std::optional<FileIdentity> identity_of(const std::wstring& path) {
+  win32::Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
 // This user and this program file: what a listener's process must be.
 struct Program {
   std::wstring user;
-  std::wstring file;
+  FileIdentity file;
 };
 
 bool runs(DWORD pid, const Program& program) {
@@ -43,7 +57,7 @@ bool runs(DWORD pid, const Program& program) {
   DWORD size = static_cast<DWORD>(file.size());
   if (!QueryFullProcessImageNameW(process.get(), 0, file.data(), &size)) return false;
   file.resize(size);
-  return CompareStringOrdinal(file.c_str(), -1, program.file.c_str(), -1, TRUE) == CSTR_EQUAL;
+  return identity_of(file) == program.file;
 }
 
 // Every listener's process, for the listeners that may take a connection to 127.0.0.1 at the
@@ -58,10 +72,11 @@ void note(Found& found, DWORD pid, const Program& program) {
 }  // namespace
 
 bool port_held_by_this_program(std::uint16_t port) {
-  auto file = win32::running_executable();
-  const Program program{win32::process_user_sid(GetCurrentProcess()),
-                        file ? file->wstring() : std::wstring()};
-  if (program.user.empty() || program.file.empty()) return false;
+  auto path = win32::running_executable();
+  auto file = path ? identity_of(path->wstring()) : std::nullopt;
+  const std::wstring user = win32::process_user_sid(GetCurrentProcess());
+  if (user.empty() || !file) return false;
+  const Program program{user, *file};
   const auto v4 = listener_table(AF_INET);
   const auto v6 = listener_table(AF_INET6);
   if (v4.empty()) return false;
