@@ -1,11 +1,18 @@
 // Loads a running bridge from several clients at once and prints requests per second and
 // latency percentiles for "/v1/health" and for "/v1/print" over a list of 500 jobs, and for
-// "/v1/health" while a flood of idle connections is held open.
+// "/v1/health" while a flood of idle connections is held open. Then two floods of a local
+// attacker, each for at least 10 s: 300 connections that send a pairing head declaring 8000
+// bytes and one byte of it, reopened as soon as answered, and 1500 connections asking
+// "/v1/health" back to back; meanwhile "/v1/health" is asked on a new connection every 200 ms and
+// a paired client prints labels one after another, each on a new connection.
 //   bridge_load [seconds per scenario]
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -88,6 +95,45 @@ class Load {
     return sockets;
   }
 
+  std::uint16_t port() const { return server_->port(); }
+
+  // Health on a new connection every 200 ms, and labels printed back to back, each on a new
+  // connection, while `flood` runs; the share of health answers within 1 s and the labels.
+  template <typename Attack>
+  void under_flood(const char* name, double seconds, Attack attack) {
+    std::atomic<bool> done{false};
+    std::thread attacker([&] { attack(done); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood is up
+    Figures health;
+    std::size_t labels = 0;
+    std::thread printer([&] {
+      while (!done) {
+        auto reply = kvtest::Connection(port()).exchange(print());
+        if (reply && reply->status == 200) ++labels;
+      }
+    });
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(200)) {
+      std::this_thread::sleep_until(next);
+      auto start = Clock::now();
+      auto reply = kvtest::Connection(port()).exchange(this->health());
+      health.latencies_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (!reply || reply->status != 200) ++health.failures;
+    }
+    done = true;
+    printer.join();
+    attacker.join();
+    auto& all = health.latencies_ms;
+    std::sort(all.begin(), all.end());
+    std::size_t in_time =
+        std::count_if(all.begin(), all.end(), [](double ms) { return ms <= 1000; }) -
+        std::min(health.failures, all.size());
+    std::printf("%-34s health within 1 s %5.1f %% (p50 %6.2f ms, max %7.1f ms), labels %zu\n", name,
+                100.0 * in_time / std::max<std::size_t>(all.size(), 1),
+                all.empty() ? 0.0 : all[all.size() / 2], all.empty() ? 0.0 : all.back(), labels);
+  }
+
   template <typename Make>
   Figures run(int clients, double seconds, Make make, Clock::duration interval = {}) {
     Figures all;
@@ -160,6 +206,66 @@ class Load {
   std::atomic<bool> stop_{false};
 };
 
+// `count` connections, each sending `request` and reading until the server answers or closes;
+// then a POST opens its connection again, a GET asks again on the same one; until `done`.
+class Flood {
+ public:
+  Flood(std::uint16_t port, std::string request, const std::atomic<bool>& done)
+      : endpoint_(boost::asio::ip::address_v4::loopback(), port),
+        request_(std::move(request)),
+        done_(done) {}
+
+  void run(int count) {
+    for (int i = 0; i < count; ++i) {
+      slots_.push_back(std::make_unique<Slot>(io_));
+      open(*slots_.back());
+    }
+    while (!done_) io_.run_for(std::chrono::milliseconds(100));
+  }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+  struct Slot {
+    explicit Slot(boost::asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    std::array<char, 4096> buffer{};
+  };
+
+  void open(Slot& slot) {
+    if (done_) return;
+    boost::system::error_code ignored;
+    slot.socket.close(ignored);
+    slot.socket.async_connect(endpoint_, [this, &slot](boost::system::error_code ec) {
+      if (ec) return open(slot);
+      send(slot);
+    });
+  }
+
+  void send(Slot& slot) {
+    boost::asio::async_write(slot.socket, boost::asio::buffer(request_),
+                             [this, &slot](boost::system::error_code ec, std::size_t) {
+                               if (ec) return open(slot);
+                               wait_for_answer(slot);
+                             });
+  }
+
+  void wait_for_answer(Slot& slot) {
+    slot.socket.async_read_some(boost::asio::buffer(slot.buffer),
+                                [this, &slot](boost::system::error_code ec, std::size_t) {
+                                  if (ec || request_.starts_with("POST") || done_) {
+                                    return open(slot);
+                                  }
+                                  send(slot);
+                                });
+  }
+
+  boost::asio::io_context io_;
+  tcp::endpoint endpoint_;
+  std::string request_;
+  const std::atomic<bool>& done_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,5 +281,19 @@ int main(int argc, char** argv) {
   boost::asio::io_context io;
   auto idle = load.idle_connections(io, 3000);
   print_figures("health, 1 client, 3000 idle held", load.run(1, seconds, health), seconds);
+  idle.clear();
+
+  const double flood_seconds = std::max(seconds, 10.0);
+  const std::string host = "127.0.0.1:" + std::to_string(load.port());
+  const std::string stalled = kvtest::request_text("POST", "/v1/pair",
+                                                   {{"Host", host},
+                                                    {"X-Kavitel-Client", kClient},
+                                                    {"Content-Type", "application/json"},
+                                                    {"Content-Length", "8000"}}) +
+                              "{";
+  load.under_flood("300 stalled bodies, reopened", flood_seconds,
+                   [&](auto& done) { Flood(load.port(), stalled, done).run(300); });
+  load.under_flood("1500 connections asking health", flood_seconds,
+                   [&](auto& done) { Flood(load.port(), load.health(), done).run(1500); });
   return 0;
 }

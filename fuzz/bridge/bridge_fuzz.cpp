@@ -69,17 +69,28 @@ void check(const bridge::Response& response) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   boost::asio::const_buffer input(data, size);
-  http::request_parser<http::string_body> parser;
+  bridge::Parser parser;
+  bridge::prepare_for_head(parser);
   parser.eager(false);
   boost::beast::error_code ec;
   input += parser.put(input, ec);
   if (ec && ec != http::error::need_more) {
-    check(bridge::unreadable_request(bridge::to_request(parser.get(), {}), context()));
+    std::string_view rest(static_cast<const char*>(input.data()), input.size());
+    auto overlong =
+        bridge::request_of_overlong_length(bridge::to_request(parser.get(), {}), rest, ec);
+    if (overlong) {
+      auto head = bridge::check_head(*overlong, context()).outcome;
+      // A length past every limit is never read.
+      if (!std::holds_alternative<bridge::Response>(head)) std::abort();
+      check(std::get<bridge::Response>(head));
+    } else {
+      check(bridge::unreadable_request(bridge::to_request(parser.get(), {}), context()));
+    }
   }
   if (ec || !parser.is_header_done()) return 0;
 
   bridge::Request request = bridge::to_request(parser.get(), parser.content_length());
-  auto head = bridge::check_head(request, context());
+  auto head = bridge::check_head(request, context()).outcome;
   if (auto* response = std::get_if<bridge::Response>(&head)) {
     check(*response);
     return 0;

@@ -51,32 +51,34 @@ std::optional<Response> check_source(const Request& request, Context& context) {
 
 }  // namespace
 
-std::variant<Response, std::size_t> check_head(const Request& request, Context& context) {
-  if (auto refused = check_source(request, context)) return *std::move(refused);
+HeadCheck check_head(const Request& request, Context& context) {
+  if (auto refused = check_source(request, context)) return {*std::move(refused)};
   std::string_view origin = accepted_origin(request);
   bool get = request.method == "GET";
-  if (get && request.target == "/v1/health") return bridge_respond(200, health(context), origin);
+  if (get && request.target == "/v1/health") return {bridge_respond(200, health(context), origin)};
 
   bool pairing = request.method == "POST" &&
                  (request.target == "/v1/pair" || request.target == "/v1/native-pair");
-  if (!pairing && !has_client_token(*context.state, request_header(request, "X-Kavitel-Client"),
-                                    bearer_token(request))) {
-    return refuse(401, "Запустите Кавител и подключите расширение.", origin);
+  bool paired =
+      !pairing && has_client_token(*context.state, request_header(request, "X-Kavitel-Client"),
+                                   bearer_token(request));
+  if (!pairing && !paired) {
+    return {refuse(401, "Запустите Кавител и подключите расширение.", origin)};
   }
   if (get) {
     if (auto value = answer_get(request.target, context))
-      return bridge_respond(200, *value, origin);
-    return refuse(404, "Метод не найден.", origin);
+      return {bridge_respond(200, *value, origin), paired};
+    return {refuse(404, "Метод не найден.", origin), paired};
   }
-  if (request.method != "POST") return refuse(404, "Метод не найден.", origin);
+  if (request.method != "POST") return {refuse(404, "Метод не найден.", origin), paired};
   if (!request_header(request, "Content-Type").starts_with("application/json")) {
-    return refuse(415, "Нужен формат JSON.", origin);
+    return {refuse(415, "Нужен формат JSON.", origin), paired};
   }
   std::size_t limit = body_limit(request);
   if (!request.content_length || *request.content_length > limit) {
-    return refuse(413, "Запрос слишком большой.", origin);
+    return {refuse(413, "Запрос слишком большой.", origin), paired};
   }
-  return limit;
+  return {limit, paired};
 }
 
 Response answer(const Request& request, std::optional<std::string_view> body, Context& context) {

@@ -57,8 +57,12 @@ std::string_view request_header(const Request& request, std::string_view name);
 Response bridge_respond(std::uint16_t status, const json::Value& value, std::string_view origin);
 
 // The gate up to the body: the answer when the head alone decides it, else the most body bytes
-// the request may carry.
-std::variant<Response, std::size_t> check_head(const Request& request, Context& context);
+// the request may carry; and whether the request proved itself a paired client's.
+struct HeadCheck {
+  std::variant<Response, std::size_t> outcome;
+  bool paired = false;
+};
+HeadCheck check_head(const Request& request, Context& context);
 
 // The rest, for a request that passed `check_head`: `body` is none when reading it failed.
 Response answer(const Request& request, std::optional<std::string_view> body, Context& context);

@@ -1,5 +1,6 @@
 #include "bridge/server.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,7 +24,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Parser = http::request_parser<http::string_body>;
 
 // The operating system's text for a socket error, in the form the user sees everywhere else.
 std::string error_text(const boost::system::error_code& ec) {
@@ -74,14 +74,15 @@ bool holds_bare_blank_line(const beast::flat_buffer& buffer) {
 
 class Session;
 
-// The open connections, the oldest waiting for a request first.
+// The open connections, the one that has gone longest without a step forward (a request begun,
+// a head read) first.
 struct Connections {
   Limits limits;
   std::list<Session*> by_wait;
   std::size_t open = 0;
 
-  // Makes room for one more connection by closing the one that has waited longest for its
-  // next request; false when every connection is busy with a request.
+  // Makes room for one more connection by closing the one that has gone longest without a step
+  // forward, a paired client's never; false when only paired clients' connections are open.
   bool make_room();
 };
 
@@ -102,7 +103,8 @@ class Session : public std::enable_shared_from_this<Session> {
     connections_.by_wait.erase(place_);
   }
 
-  bool idle() const { return waiting_for_head_ && socket_.is_open(); }
+  // A connection that has proved a paired client's token is never closed to make room.
+  bool may_give_way() const { return !paired_ && socket_.is_open(); }
 
   void close() {
     if (!socket_.is_open()) return;
@@ -112,9 +114,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_head() {
-    connections_.by_wait.splice(connections_.by_wait.end(), connections_.by_wait, place_);
-    waiting_for_head_ = true;
+    moved_forward();
     parser_.emplace();
+    prepare_for_head(*parser_);
     arm(connections_.limits.idle, Late::close);
     take_head();
   }
@@ -124,6 +126,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // What a time-out does: end the connection, or stop the read so that it is answered.
   enum class Late { close, answer };
+
+  void moved_forward() {
+    connections_.by_wait.splice(connections_.by_wait.end(), connections_.by_wait, place_);
+  }
 
   void arm(std::chrono::milliseconds after, Late late) {
     timer_.expires_after(after);
@@ -145,10 +151,7 @@ class Session : public std::enable_shared_from_this<Session> {
       buffer_.consume(parser_->put(buffer_.data(), ec));
       if (parser_->is_header_done()) return on_head();
       if (ec == http::error::need_more && !holds_bare_blank_line(buffer_)) ec = {};
-      if (ec) {
-        waiting_for_head_ = false;
-        return send(unreadable_request(to_request(parser_->get(), {}), context_));
-      }
+      if (ec) return on_unreadable_head(ec);
     }
     socket_.async_read_some(buffer_.prepare(kReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t size) {
@@ -158,12 +161,24 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  // A length too large to be a number is still a declared length: the gate answers it.
+  void on_unreadable_head(const beast::error_code& ec) {
+    std::string_view rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (auto request = request_of_overlong_length(to_request(parser_->get(), {}), rest, ec)) {
+      auto head = check_head(*request, context_);
+      paired_ = paired_ || head.paired;
+      if (auto* refused = std::get_if<Response>(&head.outcome)) return send(std::move(*refused));
+    }
+    send(unreadable_request(to_request(parser_->get(), {}), context_));
+  }
+
   void on_head() {
-    waiting_for_head_ = false;
+    moved_forward();
     request_ = to_request(parser_->get(), parser_->content_length());
     auto head = check_head(request_, context_);
-    if (auto* refused = std::get_if<Response>(&head)) return send(std::move(*refused));
-    parser_->body_limit(std::get<std::size_t>(head));
+    paired_ = paired_ || head.paired;
+    if (auto* refused = std::get_if<Response>(&head.outcome)) return send(std::move(*refused));
+    parser_->body_limit(std::get<std::size_t>(head.outcome));
     if (!expects_continue(request_)) return read_body();
     interim_ = {http::status::continue_, parser_->get().version()};
     arm(connections_.limits.read, Late::close);
@@ -225,7 +240,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Context& context_;
   Connections& connections_;
   std::list<Session*>::iterator place_;
-  bool waiting_for_head_ = false;
+  bool paired_ = false;
   std::optional<Parser> parser_;
   Request request_;
   http::response<http::empty_body> interim_;
@@ -237,7 +252,7 @@ class Session : public std::enable_shared_from_this<Session> {
 bool Connections::make_room() {
   if (open < limits.connections) return true;
   for (Session* session : by_wait) {
-    if (session->idle()) {
+    if (session->may_give_way()) {
       session->close();
       return true;
     }
@@ -275,14 +290,7 @@ struct Server::Impl {
   void accept() {
     acceptor.async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) {
-        auto taken = platform::accept_connection(acceptor.native_handle());
-        if (taken) {
-          admit(*taken);
-          return accept();
-        }
-        ec.assign(taken.error(), boost::system::system_category());
-      }
+      if (!ec) ec = take_waiting();
       if (accept_again_now(ec)) return accept();
       if (!accept_again_later(ec)) {
         failure = error_text(ec);
@@ -295,8 +303,18 @@ struct Server::Impl {
     });
   }
 
-  // Past the limit of connections the one idle longest gives way; when none is idle, the new
-  // one is closed at once.
+  // Takes every connection that waits, so that none waits in the system's queue while the
+  // server could hold it. The result is the would-block code once none is left.
+  boost::system::error_code take_waiting() {
+    for (;;) {
+      auto taken = platform::accept_connection(acceptor.native_handle());
+      if (!taken) return {taken.error(), boost::system::system_category()};
+      admit(*taken);
+    }
+  }
+
+  // Past the limit of connections one that may give way is closed; when none may, the new one
+  // is closed at once.
   void admit(platform::NativeSocket taken) {
     tcp::socket socket(io);
     boost::system::error_code ec;
@@ -307,6 +325,13 @@ struct Server::Impl {
     std::make_shared<Session>(std::move(socket), context, connections)->read_head();
   }
 };
+
+std::size_t connections_allowed(std::size_t descriptors) {
+  constexpr std::size_t kReserve = 256;  // files, printing, the window's own
+  constexpr std::size_t kLeast = 64;
+  constexpr std::size_t kMost = 16384;  // about 16 KiB each, so at most about 256 MiB
+  return std::clamp(descriptors > kReserve ? descriptors - kReserve : 0, kLeast, kMost);
+}
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
@@ -332,6 +357,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::open(Context context
   context.port = impl->acceptor.local_endpoint().port();
   if (!context.now) context.now = platform::unix_now;
   impl->context = std::move(context);
+  if (limits.connections == 0)
+    limits.connections = connections_allowed(platform::open_file_limit());
   impl->connections.limits = limits;
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

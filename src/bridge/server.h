@@ -20,10 +20,15 @@ struct Limits {
   std::chrono::milliseconds idle = std::chrono::seconds(2);
   // A body that stops arriving is answered as unreadable; an answer not taken ends the
   // connection.
-  std::chrono::milliseconds read = std::chrono::seconds(5);
-  // Open connections at most: past it, the one that has waited longest for a request closes.
-  std::size_t connections = 256;
+  std::chrono::milliseconds read = std::chrono::seconds(2);
+  // Open connections at most; 0: as many as the descriptor limit leaves room for (see
+  // `connections_allowed`). Past it, an unpaired connection gives way.
+  std::size_t connections = 0;
 };
+
+// How many connections fit beside the program's files within `descriptors`, the descriptor
+// limit: all but a reserve, and no more than the memory of a flood should hold.
+std::size_t connections_allowed(std::size_t descriptors);
 
 class Server {
  public:

@@ -1,12 +1,21 @@
 #include "datafiles/datafiles.h"
 
+#include <map>
+#include <set>
+
 #include "json/utf8.h"
 #include "platform/files.h"
 #include "platform/random.h"
 
 namespace datafiles {
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view uuid) {
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kUuidSize = 36;
+
+// "settings.json" → "settings.", the part of a temporary name before its uuid.
+std::string temporary_prefix(const std::filesystem::path& path) {
   std::string name = platform::utf8_of(path.filename());
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) {
@@ -14,9 +23,54 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path, std:
   } else {
     name.erase(dot + 1);
   }
+  return name;
+}
+
+// The lowercase form that `platform::uuid_v4` writes.
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != kUuidSize) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The prefix of a temporary name ("settings."); none for any other name.
+std::optional<std::string_view> prefix_of_temporary(std::string_view name) {
+  if (!name.ends_with(kTemporarySuffix) || name.size() < kUuidSize + kTemporarySuffix.size() + 2) {
+    return std::nullopt;
+  }
+  name.remove_suffix(kTemporarySuffix.size());
+  if (!is_uuid_text(name.substr(name.size() - kUuidSize))) return std::nullopt;
+  return name.substr(0, name.size() - kUuidSize);
+}
+
+}  // namespace
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view uuid) {
+  std::string name = temporary_prefix(path);
   name.append(uuid);
-  name += ".tmp";
+  name += kTemporarySuffix;
   return path.parent_path() / platform::path_from_utf8(name);
+}
+
+void remove_leftover_temporaries(std::span<const std::filesystem::path> files) {
+  std::map<std::filesystem::path, std::set<std::string>> prefixes;  // by folder
+  for (const auto& file : files) prefixes[file.parent_path()].insert(temporary_prefix(file));
+  for (const auto& [folder, names] : prefixes) {
+    std::error_code error;
+    std::filesystem::directory_iterator entry(folder, error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+      std::error_code ignored;
+      const std::string name = platform::utf8_of(entry->path().filename());
+      auto prefix = prefix_of_temporary(name);
+      if (prefix && names.contains(std::string(*prefix)) && entry->is_regular_file(ignored)) {
+        platform::remove_file_quietly(entry->path());
+      }
+    }
+  }
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,

@@ -22,6 +22,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // The temporary name used for `path`: "settings.json" → "settings.<uuid>.tmp".
 std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view uuid);
 
+// Removes the temporary copies of these files that a write cut short by a crash left beside
+// them: names of exactly the form `temporary_path_for` gives, nothing else.
+void remove_leftover_temporaries(std::span<const std::filesystem::path> files);
+
 // A generic value in the indented form (object members sorted by key).
 std::expected<void, std::string> write_json_value_pretty(const std::filesystem::path& path,
                                                          const json::Value& value);

@@ -95,6 +95,12 @@ std::expected<ExtensionPackage, std::string> write_extension_package(
   if (auto made = platform::create_folders(folder / "icons"); !made) {
     return std::unexpected("Не удалось подготовить расширение: " + made.error());
   }
+  // The browser loads the folder as it is: a temporary copy that a crash left there would lie
+  // in it for ever.
+  std::vector<std::filesystem::path> targets;
+  for (const ExtensionFile& file : files)
+    targets.push_back(folder / std::filesystem::path(file.name));
+  datafiles::remove_leftover_temporaries(targets);
   // The worker reloads the extension when the manifest on disk changes: it goes last, so the
   // files it names are already in place.
   auto bring_up_to_date = [&](const ExtensionFile& file) -> std::expected<void, std::string> {

@@ -42,21 +42,21 @@ void reply_error(std::string sentence) {
 }
 
 // Reads exactly `size` bytes (the stream loops over short reads); false at an early end.
-bool read_exact(void* into, std::size_t size) {
-  return std::fread(into, 1, size, stdin) == size;
+bool read_exact(std::FILE* in, void* into, std::size_t size) {
+  return std::fread(into, 1, size, in) == size;
 }
 
 // The one message: 1 to 8192 bytes; the sentence of the refusal otherwise.
-std::expected<std::string, std::string> read_message() {
+std::expected<std::string, std::string> read_message(std::FILE* in) {
   std::array<unsigned char, 4> length{};
-  if (!read_exact(length.data(), length.size())) {
+  if (!read_exact(in, length.data(), length.size())) {
     return std::unexpected("Не удалось прочитать сообщение.");
   }
   const std::uint32_t n =
       length[0] | length[1] << 8 | length[2] << 16 | static_cast<std::uint32_t>(length[3]) << 24;
   if (n == 0 || n > kMaxMessage) return std::unexpected("Сообщение слишком большое.");
   std::string message(n, '\0');
-  if (!read_exact(message.data(), n)) return std::unexpected("Сообщение неполное.");
+  if (!read_exact(in, message.data(), n)) return std::unexpected("Сообщение неполное.");
   return message;
 }
 
@@ -117,16 +117,22 @@ std::optional<std::string> start_program() {
 
 }  // namespace
 
+std::expected<void, std::string> read_connect_request(std::FILE* in) {
+  auto message = read_message(in);
+  if (!message) return std::unexpected(message.error());
+  auto value = json::parse(*message);
+  if (!value) return std::unexpected("Некорректное сообщение.");
+  if (!is_connect(*value)) return std::unexpected("Неизвестная команда подключения.");
+  return {};
+}
+
 void native_host_main(std::string_view origin) {
   platform::use_binary_std_streams();  // the length prefix and the JSON are bytes
+  platform::survive_closed_pipes();    // a browser that has gone makes the reply fail, no more
   if (origin != "chrome-extension://" + std::string(kExtensionId) + "/") {
     return reply_error("Источник подключения не разрешён.");
   }
-  auto message = read_message();
-  if (!message) return reply_error(message.error());
-  auto value = json::parse(*message);
-  if (!value) return reply_error("Некорректное сообщение.");
-  if (!is_connect(*value)) return reply_error("Неизвестная команда подключения.");
+  if (auto request = read_connect_request(stdin); !request) return reply_error(request.error());
 
   auto folder = platform::local_app_data();
   if (!folder) return reply_error("Папка приложения не найдена.");

@@ -5,6 +5,7 @@
 // after the program has ended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 
@@ -35,5 +36,9 @@ void close_socket(NativeSocket socket);
 // Lets the process hold as many open descriptors as the system allows it, so that many
 // connections do not starve everything else of files and sockets.
 void raise_open_file_limit();
+
+// How many descriptors (files and sockets) the process may hold open now. Windows sets no such
+// limit: there it is the number of sockets a server there is meant to hold at most.
+std::size_t open_file_limit();
 
 }  // namespace platform

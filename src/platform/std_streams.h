@@ -8,4 +8,8 @@ namespace platform {
 // or write.
 void use_binary_std_streams();
 
+// Makes a write to a pipe whose reader has gone fail as a write error, where it would otherwise
+// end the process (SIGPIPE). Windows has no such signal.
+void survive_closed_pipes();
+
 }  // namespace platform

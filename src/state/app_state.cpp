@@ -51,45 +51,23 @@ std::expected<Settings, std::string> read_older_settings(const json::Value& valu
   return settings;
 }
 
-// The data folder's files by the names their temporary copies take ("<name>.<uuid>.tmp").
-constexpr std::string_view kDataFileNames[] = {
-    "settings",    "settings-v0.1.backup", "jobs",        "clients",        "native-auth",
-    "native-host", "polka-settings",       "polka-state", "update-settings"};
-
-bool is_uuid_text(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-bool is_leftover_temporary(std::string_view name) {
-  constexpr std::string_view kSuffix = ".tmp";
-  constexpr std::size_t kUuid = 36;
-  if (!name.ends_with(kSuffix) || name.size() < kUuid + kSuffix.size() + 2) return false;
-  name.remove_suffix(kSuffix.size());
-  if (!is_uuid_text(name.substr(name.size() - kUuid)) || name[name.size() - kUuid - 1] != '.') {
-    return false;
-  }
-  name.remove_suffix(kUuid + 1);
-  return std::ranges::find(kDataFileNames, name) != std::end(kDataFileNames);
-}
-
-// A crash in the middle of a write leaves the temporary copy behind (with pictures, many
-// megabytes each); nothing else ever removes it.
+// The files written in the data folder. A crash in the middle of a write leaves a temporary
+// copy behind (with pictures, many megabytes each; the extension's archive, over 100 KB);
+// nothing else ever removes it.
 void remove_leftover_temporaries(const std::filesystem::path& data_dir) {
-  std::error_code error;
-  std::filesystem::directory_iterator entry(data_dir, error);
-  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    std::error_code ignored;
-    if (entry->is_regular_file(ignored) &&
-        is_leftover_temporary(platform::utf8_of(entry->path().filename()))) {
-      platform::remove_file_quietly(entry->path());
-    }
-  }
+  constexpr std::string_view kWritten[] = {"settings.json",
+                                           "settings-v0.1.backup.json",
+                                           "jobs.json",
+                                           "clients.json",
+                                           "native-auth.json",
+                                           "native-host.json",
+                                           "polka-settings.json",
+                                           "polka-state.json",
+                                           "update-settings.json",
+                                           "Kavitel-Ozon-extension.zip"};
+  std::vector<std::filesystem::path> files;
+  for (std::string_view name : kWritten) files.push_back(data_dir / std::string(name));
+  datafiles::remove_leftover_temporaries(files);
 }
 
 Settings default_settings() {

@@ -24,6 +24,15 @@ class ServerTest : public BridgeTest {
   std::string health_request() const {
     return request_text("GET", "/v1/health", {{"Host", host()}, {"X-Kavitel-Client", kOwnId}});
   }
+  // A pairing request that declares a body and sends one byte of it, as a flood sends them.
+  std::string stalled_pairing() const {
+    return request_text("POST", "/v1/pair",
+                        {{"Host", host()},
+                         {"X-Kavitel-Client", kOtherId},
+                         {"Content-Type", "application/json"},
+                         {"Content-Length", "8000"}}) +
+           "{";
+  }
 };
 
 // The time-outs are long here so that the answer cannot come from the silent client being dropped.
@@ -175,6 +184,47 @@ TEST_F(ServerTest, StalledBodyIsAnsweredThenClosed) {
   EXPECT_TRUE(stalled.closed_by_server());
 }
 
+// Hundreds of stalled bodies that need no token hold up neither "/v1/health" nor a paired
+// client's label, whatever the descriptor limit leaves room for.
+TEST_F(ServerTest, StalledBodiesHoldUpNeitherHealthNorAPairedClient) {
+  start("", R"({"printer":"Этикетки"})", {.idle = 600s, .read = 600s});
+  const std::string token = pair();
+  std::vector<std::unique_ptr<Connection>> stalled;
+  for (int i = 0; i < 300; ++i) {
+    stalled.push_back(std::make_unique<Connection>(port));
+    stalled.back()->send_raw(stalled_pairing());
+  }
+  Connection health(port);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(health.exchange(health_request())->status, 200);
+  Reply label = call("POST", "/v1/print", extension_headers(token),
+                     R"({"id":"6f1c2b9e-0000-4000-8000-000000000001","value":"A-12",)"
+                     R"("code":"123","source":"ozon"})");
+  EXPECT_EQ(label.status, 200) << label.body;
+  // The stalled ones are still open: none had to give way.
+  stalled.back()->send_raw(std::string(7999, ' '));
+  EXPECT_EQ(stalled.back()->receive()->status, 400);
+}
+
+// When connections run short, the unpaired ones give way, the longest stalled first; a paired
+// client's connection stays, however long it has waited.
+TEST_F(ServerTest, PairedClientsKeepTheirConnectionsWhenConnectionsRunShort) {
+  start("", "", {.idle = 600s, .read = 600s, .connections = 8});
+  const std::string token = pair();
+  Connection paired(port);
+  ASSERT_EQ(paired.exchange(request_text("GET", "/v1/status", extension_headers(token)))->status,
+            200);
+  std::vector<std::unique_ptr<Connection>> stalled;
+  for (int i = 0; i < 20; ++i) {
+    stalled.push_back(std::make_unique<Connection>(port));
+    stalled.back()->send_raw(stalled_pairing());
+  }
+  EXPECT_EQ(Connection(port).exchange(health_request())->status, 200);
+  EXPECT_TRUE(stalled.front()->closed_by_server());
+  auto again = paired.exchange(request_text("GET", "/v1/status", extension_headers(token)));
+  ASSERT_TRUE(again) << "the paired client's connection was closed";
+  EXPECT_EQ(again->status, 200);
+}
+
 #ifndef _WIN32  // the descriptor limit and the descriptors' listing are Linux's
 // Thousands of connections that send nothing: the server keeps only its limit of them, closing
 // the longest idle first, and a client that comes after them is still answered.
@@ -183,7 +233,7 @@ TEST_F(ServerTest, FloodOfIdleConnectionsLeavesRoomForAClient) {
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   const std::size_t flood = std::min<std::size_t>(3000, limit.rlim_cur - 400);
-  const bridge::Limits limits{.idle = 600s, .read = 600s};
+  const bridge::Limits limits{.idle = 600s, .read = 600s, .connections = 256};
   ASSERT_GT(flood, limits.connections * 2);
   start("", "", limits);
 

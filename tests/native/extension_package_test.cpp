@@ -153,6 +153,24 @@ TEST_F(ExtensionPackageTest, FailuresNameWhatCouldNotBeWrittenAndKeepTheOldArchi
 
 // The browser derives the extension's id from the manifest's key; the native host and the
 // bridge know the extension by the id of this build.
+// Temporary copies that a crash left inside the folder the browser loads are removed; the
+// operator's own files, whatever their names, stay (the upper-case uuid is another one: names on
+// Windows ignore letter case).
+TEST_F(ExtensionPackageTest, TemporaryCopiesLeftInTheFolderAreRemoved) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::string> leftovers = {"background." + uuid + ".tmp",
+                                              "manifest." + uuid + ".tmp", "popup." + uuid + ".tmp",
+                                              "icons/16." + uuid + ".tmp"};
+  const std::vector<std::string> others = {"notes." + uuid + ".tmp", "background.js.tmp",
+                                           "icons/background." + uuid + ".tmp",
+                                           "background.1F8FAD5B-D9CB-469F-A165-70867728950E.tmp"};
+  for (const auto& name : leftovers) kvtest::write_file(folder() / name, "x");
+  for (const auto& name : others) kvtest::write_file(folder() / name, "x");
+  ASSERT_TRUE(write());
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder() / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(folder() / name)) << name;
+}
+
 TEST(ExtensionManifest, KeyGivesTheBuildsExtensionIdAndVersionIsTheApplications) {
   const auto manifest = native::extension_files().front();
   ASSERT_EQ(manifest.name, "manifest.json");

@@ -1,5 +1,9 @@
 // The native messaging host as the browser meets it: a subprocess with the caller's origin as
 // its argument, one framed message on standard input and one framed reply on standard output.
+// This test program plays the host itself when started so, and the program the host starts
+// ("--background": it notes how it was started in "<LOCALAPPDATA>/started.txt" and serves the
+// bridge from "<LOCALAPPDATA>/Kavitel" until it is ended): the host sends its secret only to a
+// listener that runs its own program file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +15,7 @@
 #include <cstdint>
 
 #include "bridge/fixture.h"
+#include "native/native_host.h"
 #include "support/testing.h"
 
 namespace {
@@ -21,6 +26,36 @@ const std::string kId = KV_EXTENSION_ID;
 const std::string kOrigin = "chrome-extension://" + kId + "/";
 const std::string kStartAgain =
     R"({"error":"Запустите приложение Кавител и повторите подключение."})";
+
+// "<pid>" then one line per open descriptor: "<fd> <target>".
+std::string how_started() {
+  std::string text = std::to_string(::getpid()) + "\n";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = fs::read_symlink(entry.path(), error);
+    // The listing's own descriptor shows the listed folder.
+    if (error || target.string().starts_with("/proc/")) continue;
+    text += entry.path().filename().string() + " " + target.string() + "\n";
+  }
+  return text;
+}
+
+int serve_bridge() {
+  const fs::path local = std::getenv("LOCALAPPDATA");
+  kvtest::write_file(local / "started.txt", how_started());
+  auto state = state::load_app_state(local / "Kavitel", false);
+  if (!state) return 1;
+  bridge::Context context{*state,          std::make_shared<kvtest::FakeApp>(),
+                          bridge::kPort,   "0.6.3",
+                          KV_EXTENSION_ID, [] { return std::int64_t{1'700'000'000}; }};
+  auto server = bridge::Server::open(std::move(context));
+  if (!server) return 1;
+  return (*server)->run() ? 0 : 1;
+}
+
+std::string this_program() {
+  return fs::read_symlink("/proc/self/exe").string();
+}
 
 std::string framed(std::string_view message, std::uint32_t length) {
   std::string out(4, '\0');
@@ -47,7 +82,7 @@ HostRun run_host(const kvtest::TempDir& dir, const std::string& origin, const st
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   if (!local.empty()) env.push_back("LOCALAPPDATA=" + local.string());
   env.push_back("PATH=/usr/bin:/bin");
-  std::string program = KV_STAND_IN;
+  std::string program = this_program();
   pid_t child = ::fork();
   if (child == 0) {
     ::dup2(in, 0);
@@ -277,4 +312,146 @@ TEST(NativeHost, StartsAStoppedProgramOnceAndRepliesItsToken) {
   ::kill(program, SIGTERM);
 }
 
+// A browser that has already closed the reply's pipe: the reply fails and the host ends
+// normally, not by the signal of a broken pipe.
+TEST(NativeHost, EndsNormallyWhenTheReplyPipeIsClosed) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::close(out[0]);
+  std::string program = this_program();
+  std::string origin = "chrome-extension://" + std::string(32, 'c') + "/";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // as a browser starts it, whatever this test's runner does
+    ::dup2(out[1], 1);
+    char* argv[] = {program.data(), origin.data(), nullptr};
+    char* envp[] = {nullptr};
+    ::execve(program.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Listens on 127.0.0.1:27391 as the user "nobody", in a process of its own, and writes every
+// byte that reaches it into a file: whatever squats the port while the program is not running.
+class ForeignListener {
+ public:
+  explicit ForeignListener(const fs::path& received) {
+    int ready[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(ready[0]);
+      int file = ::open(received.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      // Created after the change of user: the socket is nobody's.
+      int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(27391);
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(listener, 16) != 0) {
+        ::_exit(1);
+      }
+      (void)!::write(ready[1], "r", 1);
+      ::close(ready[1]);
+      for (;;) {
+        int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(connection, buffer, sizeof buffer);
+        if (n > 0) (void)!::write(file, buffer, static_cast<std::size_t>(n));
+        ::close(connection);
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    listening_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ForeignListener() {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t child_ = -1;
+  bool listening_ = false;
+};
+
+// Another user's program on the port while Kavitel is not running gets nothing: the host takes
+// the program for stopped and starts it (which cannot take the port), and never sends the
+// secret.
+TEST(NativeHost, ListenerOfAnotherUserNeverGetsTheSecret) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  kvtest::TempDir dir;
+  const std::string secret(64, 'e');
+  kvtest::write_file(dir / "local/Kavitel/native-auth.json", json::quote(secret));
+  ForeignListener listener(dir / "received");
+  ASSERT_TRUE(listener.listening());
+  auto run = run_host(dir, kOrigin, framed(R"({"op":"connect"})"), dir / "local");
+  EXPECT_EQ(run.reply, kStartAgain);
+  EXPECT_TRUE(fs::exists(dir / "local/started.txt")) << "the program was taken for stopped";
+  EXPECT_EQ(kvtest::read_file(dir / "received"), "") << "the listener was sent a request";
+}
+
+// A listener of this user that is not this program: a plain script on the port gets nothing.
+TEST(NativeHost, ListenerOfAnotherProgramNeverGetsTheSecret) {
+  kvtest::TempDir dir;
+  kvtest::write_file(dir / "local/Kavitel/native-auth.json", json::quote(std::string(64, 'e')));
+  kvtest::write_file(dir / "listener.py",
+                     "import socket, sys\n"
+                     "s = socket.socket()\n"
+                     "s.bind(('127.0.0.1', 27391))\n"
+                     "s.listen(16)\n"
+                     "received = open(sys.argv[1], 'wb', buffering=0)\n"
+                     "print('ready', flush=True)\n"
+                     "while True:\n"
+                     "    c, _ = s.accept()\n"
+                     "    received.write(c.recv(65536))\n"
+                     "    c.close()\n");
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  std::string python = "/usr/bin/python3", script = (dir / "listener.py").string(),
+              received = (dir / "received").string();
+  pid_t listener = ::fork();
+  if (listener == 0) {
+    ::dup2(ready[1], 1);
+    char* argv[] = {python.data(), script.data(), received.data(), nullptr};
+    ::execv(python.c_str(), argv);
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  char line[8] = {};
+  // Kept open to the end: the script may write its line in more than one piece.
+  const bool listening = ::read(ready[0], line, sizeof line) > 0;
+  if (listening) {
+    auto run = run_host(dir, kOrigin, framed(R"({"op":"connect"})"), dir / "local");
+    EXPECT_EQ(run.reply, kStartAgain);
+    EXPECT_EQ(kvtest::read_file(dir / "received"), "") << "the listener was sent a request";
+  }
+  ::kill(listener, SIGKILL);
+  ::waitpid(listener, nullptr, 0);
+  ::close(ready[0]);
+  ASSERT_TRUE(listening) << "the listener did not start";
+}
+
 }  // namespace
+
+// Started by a test as the browser starts the host, or by the host as the program it starts.
+int main(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--background") return serve_bridge();
+  if (first.starts_with("chrome-extension://")) {
+    native::native_host_main(first);
+    return 0;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -6,6 +6,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/listeners.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -48,5 +50,22 @@ TEST(Sockets, AListenerHoldsItsPortAloneAndAcceptsConnections) {
   asio::read(server, asio::buffer(received));
   EXPECT_EQ(std::string(received, 4), "ping");
 }
+
+// Wine's table of listeners names no owning process (0): there every port reads as another
+// program's, so this runs on Linux only.
+#ifndef _WIN32
+// The native host's question before it sends its secret: this program, this user, listening on
+// 127.0.0.1 at the port. A port nobody listens on is not held; the other program's and the
+// other user's cases are the native host's tests.
+TEST(Sockets, ThisProgramsListenerHoldsItsPortAndAClosedOneNoLonger) {
+  asio::io_context io;
+  tcp::acceptor listener(io);
+  ASSERT_FALSE(listen(listener, 0));
+  const std::uint16_t port = listener.local_endpoint().port();
+  EXPECT_TRUE(platform::port_held_by_this_program(port));
+  listener.close();
+  EXPECT_FALSE(platform::port_held_by_this_program(port));
+}
+#endif
 
 }  // namespace

@@ -64,8 +64,12 @@ TEST(LoadAppState, RemovesTemporaryCopiesLeftByAnInterruptedWrite) {
   TempDir dir;
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const std::vector<std::string> leftovers = {
-      "settings." + uuid + ".tmp", "jobs." + uuid + ".tmp", "clients." + uuid + ".tmp",
-      "polka-state." + uuid + ".tmp", "update-settings." + uuid + ".tmp"};
+      "settings." + uuid + ".tmp",
+      "jobs." + uuid + ".tmp",
+      "clients." + uuid + ".tmp",
+      "polka-state." + uuid + ".tmp",
+      "update-settings." + uuid + ".tmp",
+      "Kavitel-Ozon-extension." + uuid + ".tmp"};  // the extension's archive
   const std::vector<std::string> others = {
       "notes." + uuid + ".tmp",      // not one of the data files
       "jobs." + uuid + ".tmp.keep",  // more after the suffix

@@ -53,4 +53,10 @@ void close_socket(NativeSocket socket) {
 // Windows sets no limit of open handles for a process to raise.
 void raise_open_file_limit() {}
 
+// Winsock has no per-process limit of sockets; Asio's select() on this platform grows its sets
+// as needed, at a cost that grows with them.
+std::size_t open_file_limit() {
+  return 4096;
+}
+
 }  // namespace platform

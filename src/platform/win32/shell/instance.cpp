@@ -2,12 +2,11 @@
 
 #include <windows.h>
 
-#include <sddl.h>
-
 #include <optional>
 
 #include "platform/os_error.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/process_user.h"
 #include "platform/win32/wide.h"
 
 namespace platform::win32 {
@@ -18,20 +17,7 @@ constexpr DWORD kMaxLaunchSize = 1 << 20;  // far beyond any command line (32,76
 // The user's SID as text: the names are the user's own, so two users on one machine each
 // run their own instance.
 std::wstring user_sid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  Handle owned(token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  wchar_t* text = nullptr;
-  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size) ||
-      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return L"";
-  }
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
+  return process_user_sid(GetCurrentProcess());
 }
 
 // A launch on the pipe: the working folder, then each argument, each ended by a NUL byte.
