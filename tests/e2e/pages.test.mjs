@@ -109,7 +109,8 @@ describe('guide page', () => {
     await closePage(p);
   });
 
-  test('no two texts of a guide picture overlap', async () => {
+  // Side by side, texts need a gap: another system's sans-serif face may be wider than this one.
+  test('no two texts of a guide picture overlap or touch', async () => {
     const context = await browser.newContext({ locale: 'ru-RU' });
     const p = await context.newPage();
     for (const name of ['browser', 'ozon', 'print', 'wb']) {
@@ -118,7 +119,9 @@ describe('guide page', () => {
         const boxes = Array.from(document.querySelectorAll('text'), (text) => [text.textContent, text.getBBox()]);
         const found = [];
         boxes.forEach(([first, a], i) => boxes.slice(i + 1).forEach(([second, b]) => {
-          const apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+          const gap = 12;
+          const apart = a.x + a.width + gap <= b.x || b.x + b.width + gap <= a.x || a.y + a.height <= b.y ||
+            b.y + b.height <= a.y;
           if (!apart) found.push(first + ' / ' + second);
         }));
         return found;

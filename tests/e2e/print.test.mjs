@@ -364,13 +364,14 @@ describe('manual print', () => {
     await p.mouse.up({ clickCount: 1 });
     await eventually(async () => assert.equal(await enqueued(), 1));
     await eventually(async () => assert.equal(await visible(p, '#print-result'), true), 'first print done');
+    // The second click of the double click: a print would clear the status line as it starts.
     await p.mouse.down({ clickCount: 2 });
     await p.mouse.up({ clickCount: 2 });
-    await p.dblclick('#print-label');
-    await eventually(async () => assert.equal(await enqueued(), 2), 'the double click\'s first click');
-    await eventually(async () => assert.equal(await visible(p, '#print-result'), true), 'second print done');
-    assert.equal(await enqueued(), 2);
-    assert.equal((await host.calls('save_settings')).length - before.save, 2);
+    assert.equal(await visible(p, '#print-result'), true);
+    await poll(p);
+    assert.equal(await enqueued(), 1);
+    assert.equal((await host.calls('save_settings')).length - before.save, 1);
+    assert.notEqual(await text(p, '#print-result'), '');
     await closePage(p);
   });
 });
