@@ -12,9 +12,10 @@ let browser;
 withHostAndBrowser((h, b) => { host = h; browser = b; });
 
 const PAGES = ['print', 'guide', 'assistant', 'polka', 'settings'];
-// The window's default and minimum, and sizes on each side of the layout's breakpoints.
+// The window's default and minimum, sizes on each side of the layout's breakpoints, and the
+// minimum window's page at the largest interface scale (200 %).
 const SIZES = [WINDOW, COMPACT_WINDOW, { width: 781, height: 620 }, { width: 890, height: 700 },
-  { width: 1280, height: 900 }];
+  { width: 1280, height: 900 }, { width: 380, height: 310 }];
 
 async function page(options) {
   const opened = await openPage(browser, host, options);
