@@ -58,7 +58,7 @@ TEST(WriteFileAtomic, FailedMoveKeepsTargetAndRemovesTemporaryFile) {
 
 TEST(WriteSettingsFile, AFailureNamesTheFileBeforeTheSystemsText) {
   TempDir dir;
-  const auto target = dir / platform::path_from_utf8("Настройки") / "settings.json";
+  const auto target = dir.path() / platform::path_from_utf8("Настройки") / "settings.json";
   std::filesystem::create_directories(target / "inside");
   auto result = datafiles::write_settings_file(target, "{}");
   ASSERT_FALSE(result.has_value());
