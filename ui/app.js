@@ -11,6 +11,7 @@
   const core = wendle && wendle.core;
 
   const WAIT = 'Подождите загрузки настроек.';
+  const BAD_COPIES = 'Некорректный источник или количество копий (1–10).';
   const POLL_MS = 1500;
   const PREVIEW_DELAY_MS = 200;
   const MAX_PICTURE_BYTES = 4194304;
@@ -23,7 +24,6 @@
   };
   const UI_SCALES = [100, 110, 125, 150, 175, 200];
   const KINDS = ['ozon', 'ozon_shelf', 'wb'];
-  const COMPACT = '(max-width: 780px), (max-height: 540px)';
   const MOON = 'M20 14.5A8 8 0 0 1 9.5 4 8 8 0 1 0 20 14.5Z';
   const SUN = 'M12 8a4 4 0 1 0 0 8 4 4 0 1 0 0-8ZM12 2v2.2M12 19.8V22M4.9 4.9l1.6 1.6M17.5 17.5l1.6 1.6' +
     'M2 12h2.2M19.8 12H22M4.9 19.1l1.6-1.6M17.5 6.5l1.6-1.6';
@@ -148,8 +148,6 @@
 
   // ---- Pages ----
 
-  const isCompact = () => window.matchMedia(COMPACT).matches;
-
   function page(name) {
     const connect = name === 'connect';
     if (connect) name = 'print';
@@ -158,12 +156,16 @@
     for (const button of all('[data-tab]')) button.classList.toggle('active', button.dataset.tab === name);
     $('page-title').textContent = PAGE_TITLES[name];
     $('compact-page').value = name;
-    if (isCompact()) window.scrollTo(0, 0);
+    window.scrollTo(0, 0);
     feedback('');
     if (connect) $('work-connection').scrollIntoView({ block: 'start' });
   }
 
   // ---- Theme ----
+
+  // The settings page's own line for a theme or scale failure while that page is shown; the
+  // shared line otherwise, since the header's buttons act from every page.
+  const ownLine = (line) => ($('page-settings').hidden ? $('action-feedback') : line);
 
   const themeOf = () => (ui.current && ui.current.settings.ui_theme) || 'light';
 
@@ -197,7 +199,7 @@
     try {
       ui.current.settings.ui_theme = await rpc('set_ui_theme', { theme });
     } catch (error) {
-      feedback(messageOf(error), true, $('theme-error'));
+      feedback(messageOf(error), true, ownLine($('theme-error')));
     } finally {
       ui.themeChanging = false;
       paintTheme();
@@ -236,8 +238,7 @@
     try {
       ui.current.settings.ui_scale = await rpc('set_ui_scale', { percent });
     } catch (error) {
-      const settingsShown = !$('page-settings').hidden;
-      feedback(messageOf(error), true, settingsShown ? $('scale-error') : $('action-feedback'));
+      feedback(messageOf(error), true, ownLine($('scale-error')));
     } finally {
       ui.uiScaling = false;
       paintScale();
@@ -603,14 +604,18 @@
     return [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20), hex.slice(20)].join('-');
   }
 
+  // The copies field is checked here: the command's reader would refuse a negative or
+  // fractional number with its own technical text, not the field's sentence.
   function buildRequest(source) {
     if (!print.activeProfile) throw new Error(WAIT);
+    const copies = Number($('label-copies').value);
+    if (!Number.isInteger(copies) || copies < 1 || copies > 10) throw new Error(BAD_COPIES);
     return {
       id: uuid(),
       value: $('label-value').value.trim(),
       code: $('label-code').value.trim(),
       source,
-      copies: Number($('label-copies').value),
+      copies,
       profile: print.activeProfile,
     };
   }
@@ -719,7 +724,7 @@
 
   function setWbPath(path) {
     $('wb-path').value = path;
-    connection.wbPathDirty = true;
+    editWb();
   }
 
   function pickWb() {
@@ -888,7 +893,11 @@
         schedulePreview();
       });
     }
-    $('print-label').addEventListener('click', printLabel);
+    // The second click of a double click would print a second label once the first print's
+    // action has already ended.
+    $('print-label').addEventListener('click', (event) => {
+      if (event.detail < 2) printLabel();
+    });
     $('label-code').addEventListener('keydown', (event) => {
       if (event.key !== 'Enter') return;
       event.preventDefault();

@@ -97,6 +97,16 @@ std::expected<void, std::string> write_json_string_pretty(const std::filesystem:
   return write_file_atomic(path, json::quote(text));
 }
 
+std::expected<void, std::string> write_settings_file(const std::filesystem::path& path,
+                                                     std::string_view bytes) {
+  auto written = write_file_atomic(path, bytes);
+  if (!written) {
+    return std::unexpected("Не удалось сохранить настройки в " +
+                           utf8::repaired(platform::utf8_of(path)) + ": " + written.error());
+  }
+  return {};
+}
+
 std::string unreadable_file_message(const std::filesystem::path& path) {
   // Bytes of the path that are not UTF-8 are shown as U+FFFD, one each.
   return "Не удалось прочитать " + utf8::repaired(platform::utf8_of(path)) +

@@ -34,6 +34,11 @@ std::expected<void, std::string> write_json_value_pretty(const std::filesystem::
 std::expected<void, std::string> write_json_string_pretty(const std::filesystem::path& path,
                                                           std::string_view text);
 
+// Writes a settings file through `write_file_atomic`. The failure names the file before the
+// system's description: "Не удалось сохранить настройки в {path}: {description}".
+std::expected<void, std::string> write_settings_file(const std::filesystem::path& path,
+                                                     std::string_view bytes);
+
 // "Не удалось прочитать {path}. Сохраните файл для восстановления."
 std::string unreadable_file_message(const std::filesystem::path& path);
 

@@ -195,6 +195,7 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
                     .speech = hooks.speech ? hooks.speech : platform::system_speech(),
                     .window_tree = platform::system_window_tree(),
                     .updates = update_facility(context, *shell, hooks)};
+  updates::show_missing_server(*services.state->updater, *services.updates);
   services.workers = make_workers(services, context.config.version);
   boost::asio::thread_pool pool;
   CommandDispatcher dispatcher(

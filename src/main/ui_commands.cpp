@@ -202,7 +202,7 @@ platform::CommandResult open_test_result(const CommandInput& input) {
   if (!job || !job->test_output) return std::unexpected("Тестовый PDF не найден.");
   auto file = test_output_file(state.data_dir, *job->test_output);
   if (!file) return std::unexpected("Файл тестовой этикетки не найден.");
-  // Given a file, the file manager (xdg-open here) opens it with its default program.
+  // Given a file, the desktop opens it with its default program.
   return answer_null(input.services().launcher->open_folder(*file));
 }
 

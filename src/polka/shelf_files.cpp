@@ -153,7 +153,7 @@ std::expected<void, std::string> save_polka_config(Shelf& shelf, const Config& c
   std::lock_guard lock(shelf.lock);
   json::Writer out(true);
   write_config(out, config);
-  auto written = datafiles::write_file_atomic(shelf.data_dir / kSettingsFile, out.text());
+  auto written = datafiles::write_settings_file(shelf.data_dir / kSettingsFile, out.text());
   if (!written) return written;
   const bool speaks_through_page = config.enabled && config.voice;
   if (!speaks_through_page || config.voice_source != shelf.config.voice_source) {

@@ -114,7 +114,7 @@ std::string settings_json_text(const Settings& settings) {
 
 std::expected<void, std::string> write_settings_json(const std::filesystem::path& path,
                                                      const Settings& settings) {
-  return datafiles::write_file_atomic(path, settings_json_text(settings));
+  return datafiles::write_settings_file(path, settings_json_text(settings));
 }
 
 }  // namespace state

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "json/utf8.h"
 
@@ -92,9 +93,17 @@ std::expected<void, std::string> validate_settings_update(const Settings& settin
   if (!valid_printer_name(settings.printer)) return fail("Некорректное имя принтера.");
   const std::uint32_t pause = settings.ozon_assistant.voice_pause_ms;
   if (pause < 100 || pause > 1500) return fail("Пауза озвучивания: от 100 до 1500 мс.");
-  for (const PrintProfile* profile :
-       {&settings.profiles.ozon, &settings.profiles.ozon_shelf, &settings.profiles.wb}) {
-    if (auto valid = validate_print_profile(*profile); !valid) return valid;
+  // The settings hold three label kinds: a refusal says which one the operator must correct,
+  // since it blocks the save and the print of every other kind too.
+  const std::pair<const PrintProfile*, std::string_view> kinds[] = {
+      {&settings.profiles.ozon, "Этикетки Ozon · ячейки и потоки: "},
+      {&settings.profiles.ozon_shelf, "Этикетки Ozon Полка: "},
+      {&settings.profiles.wb, "Этикетки WB: "},
+  };
+  for (const auto& [profile, kind] : kinds) {
+    if (auto valid = validate_print_profile(*profile); !valid) {
+      return std::unexpected(std::string(kind) + valid.error());
+    }
   }
   if (settings.wb_db.size() > 2048 || has_nul(settings.wb_db)) {
     return fail("Некорректный путь базы WB.");

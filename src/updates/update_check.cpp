@@ -83,6 +83,12 @@ std::expected<void, std::string> check_and_download(Updater& updater,
 
 }  // namespace
 
+void show_missing_server(Updater& updater, const UpdateFacility& facility) {
+  if (!update_endpoint(facility.base_url)) {
+    set_update_status(updater, "idle", std::string(kNoServer));
+  }
+}
+
 std::expected<UpdateView, std::string> run_update_check(Updater& updater,
                                                         const UpdateFacility& facility) {
   if (updater.check_running.exchange(true)) return get_update_view(updater);

@@ -35,4 +35,8 @@ struct UpdateFacility {
 std::expected<UpdateView, std::string> run_update_check(Updater& updater,
                                                         const UpdateFacility& facility);
 
+// A build without an update server never checks: its view says so from the start, in place of
+// the schedule of checks.
+void show_missing_server(Updater& updater, const UpdateFacility& facility);
+
 }  // namespace updates

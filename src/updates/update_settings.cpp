@@ -52,7 +52,7 @@ void set_update_status(Updater& updater, std::string state, std::string message)
 std::expected<UpdateView, std::string> set_auto_updates(Updater& updater, bool enabled) {
   std::lock_guard lock(updater.lock);
   const std::string text = enabled ? "{\n  \"automatic\": true\n}" : "{\n  \"automatic\": false\n}";
-  auto written = datafiles::write_file_atomic(updater.data_dir / kFileName, text);
+  auto written = datafiles::write_settings_file(updater.data_dir / kFileName, text);
   if (!written) return std::unexpected(written.error());
   updater.view.automatic = enabled;
   return updater.view;

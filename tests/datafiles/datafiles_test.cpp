@@ -56,6 +56,19 @@ TEST(WriteFileAtomic, FailedMoveKeepsTargetAndRemovesTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json" / "inside"));
 }
 
+TEST(WriteSettingsFile, AFailureNamesTheFileBeforeTheSystemsText) {
+  TempDir dir;
+  const auto target = dir.path() / platform::path_from_utf8("Настройки") / "settings.json";
+  std::filesystem::create_directories(target / "inside");
+  auto result = datafiles::write_settings_file(target, "{}");
+  ASSERT_FALSE(result.has_value());
+  const std::string named = "Не удалось сохранить настройки в " + platform::utf8_of(target) + ": ";
+  ASSERT_TRUE(result.error().starts_with(named)) << result.error();
+  EXPECT_NE(result.error().find("(os error ", named.size()), std::string::npos) << result.error();
+  ASSERT_TRUE(datafiles::write_settings_file(dir / "other.json", "{}"));
+  EXPECT_EQ(kvtest::read_file(dir / "other.json"), "{}");
+}
+
 TEST(WriteJson, GenericValuesAreSortedAndStringsEscaped) {
   TempDir dir;
   auto value = json::parse(R"({"b":[],"a":{"y":1.0,"x":"Ж\n"}})");

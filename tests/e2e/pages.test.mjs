@@ -109,6 +109,28 @@ describe('guide page', () => {
     await closePage(p);
   });
 
+  // Side by side, texts need a gap: another system's sans-serif face may be wider than this one.
+  test('no two texts of a guide picture overlap or touch', async () => {
+    const context = await browser.newContext({ locale: 'ru-RU' });
+    const p = await context.newPage();
+    for (const name of ['browser', 'ozon', 'print', 'wb']) {
+      await p.goto(host.base + `guide/${name}.svg`);
+      const overlapping = await p.evaluate(() => {
+        const boxes = Array.from(document.querySelectorAll('text'), (text) => [text.textContent, text.getBBox()]);
+        const found = [];
+        boxes.forEach(([first, a], i) => boxes.slice(i + 1).forEach(([second, b]) => {
+          const gap = 12;
+          const apart = a.x + a.width + gap <= b.x || b.x + b.width + gap <= a.x || a.y + a.height <= b.y ||
+            b.y + b.height <= a.y;
+          if (!apart) found.push(first + ' / ' + second);
+        }));
+        return found;
+      });
+      assert.deepEqual(overlapping, [], name);
+    }
+    await context.close();
+  });
+
   test('jumps choose the marketplace and page', async () => {
     const p = await page('guide');
     await p.click('#guide-tab-wb');

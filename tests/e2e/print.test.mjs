@@ -122,7 +122,19 @@ describe('editor', () => {
     assert.equal((await savedProfile('ozon')).width_mm, 58);
     await poll(p);
     assert.equal(await p.inputValue(profileControl('width_mm')), '300');
-    assert.equal(await text(p, '#action-feedback'), refusal);
+    assert.equal(await text(p, '#action-feedback'), 'Этикетки Ozon · ячейки и потоки: ' + refusal);
+    await closePage(p);
+  });
+
+  test('a bad size of one kind, refused when another kind prints, names its kind', async () => {
+    const p = await page();
+    await p.selectOption('#label-preset', 'custom');
+    await p.fill(profileControl('width_mm'), '300');
+    await p.click('[data-market="wb"]');
+    const before = (await host.calls('enqueue')).length;
+    await p.click('#print-label');
+    await expectText(p, '#print-result', 'Этикетки Ozon · ячейки и потоки: Ширина: 20–210 мм. Высота: 15–300 мм.');
+    assert.equal((await host.calls('enqueue')).length, before);
     await closePage(p);
   });
 
@@ -252,7 +264,8 @@ describe('preview', () => {
   test('an empty copies field shows the refusal in the preview box', async () => {
     const p = await page();
     await p.fill('#label-copies', '');
-    await previewShown(p);
+    await p.clock.runFor(PREVIEW_MS);
+    await eventually(async () => assert.notEqual(await text(p, '#preview-message'), 'Обновляем этикетку…'));
     assert.equal(await visible(p, '#preview'), false);
     assert.notEqual(await text(p, '#preview-message'), 'Обновляем этикетку…');
     assert.ok((await text(p, '#preview-message')).length > 0);
@@ -283,6 +296,27 @@ describe('preview', () => {
 });
 
 describe('manual print', () => {
+  test('copies outside 1 to 10 or not whole show the field\'s sentence and send nothing', async () => {
+    const p = await page();
+    await previewShown(p);
+    const sent = async () => (await host.hook('calls')).invokes.filter((call) => call.cmd !== 'snapshot').length;
+    for (const copies of ['-1', '1.5', '0', '11', '']) {
+      const before = await sent();
+      await p.fill('#label-copies', copies);
+      await p.clock.runFor(PREVIEW_MS);
+      await expectText(p, '#preview-message', 'Некорректный источник или количество копий (1–10).');
+      assert.equal(await visible(p, '#preview'), false);
+      await p.click('#print-label');
+      await expectText(p, '#print-result', 'Некорректный источник или количество копий (1–10).');
+      assert.match(await p.getAttribute('#print-result', 'class'), /error/);
+      assert.equal(await sent(), before, copies);
+    }
+    await p.fill('#label-copies', '10');
+    await previewShown(p);
+    assert.equal(await visible(p, '#preview'), true);
+    await closePage(p);
+  });
+
   test('a manual print saves the edits first and is followed to the printer', async () => {
     const p = await page();
     await p.selectOption(profileControl('number_font'), 'consolas');
@@ -317,6 +351,27 @@ describe('manual print', () => {
     assert.match(await p.getAttribute('#print-result', 'class'), /error/);
     assert.match(await text(p, '#print-result'), /Принтер не отвечает/);
     assert.equal((await host.calls('enqueue')).length, before + 1);
+    await closePage(p);
+  });
+
+  test('a double click prints one label, even when the first print ended before the second click', async () => {
+    const p = await page();
+    const before = { enqueue: (await host.calls('enqueue')).length, save: (await host.calls('save_settings')).length };
+    const enqueued = async () => (await host.calls('enqueue')).length - before.enqueue;
+    const box = await p.locator('#print-label').boundingBox();
+    await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await p.mouse.down({ clickCount: 1 });
+    await p.mouse.up({ clickCount: 1 });
+    await eventually(async () => assert.equal(await enqueued(), 1));
+    await eventually(async () => assert.equal(await visible(p, '#print-result'), true), 'first print done');
+    // The second click of the double click: a print would clear the status line as it starts.
+    await p.mouse.down({ clickCount: 2 });
+    await p.mouse.up({ clickCount: 2 });
+    assert.equal(await visible(p, '#print-result'), true);
+    await poll(p);
+    assert.equal(await enqueued(), 1);
+    assert.equal((await host.calls('save_settings')).length - before.save, 1);
+    assert.notEqual(await text(p, '#print-result'), '');
     await closePage(p);
   });
 });

@@ -122,6 +122,26 @@ describe('connection card', () => {
     await closePage(p);
   });
 
+  test('a connection error goes as soon as the path changes, however it changes', async () => {
+    const p = await page();
+    await p.selectOption('#wb-source', 'database');
+    await p.click('#save-wb');
+    await expectText(p, '#wb-error', 'Сначала выберите базу WB: нажмите «Найти на компьютере» или «Выбрать файл».');
+    await host.hook('dialog', { answers: ['/srv/wb/Данные WB.db'] });
+    await p.click('#pick-wb');
+    await eventually(async () => assert.equal(await p.inputValue('#wb-path'), '/srv/wb/Данные WB.db'));
+    assert.equal(await visible(p, '#wb-error'), false);
+    await p.fill('#wb-path', '');
+    await p.click('#save-wb');
+    await eventually(async () => assert.equal(await visible(p, '#wb-error'), true));
+    await host.hook('dialog', { answers: [null] });
+    const dialogs = p.answered.pick_wb || 0;
+    await p.click('#pick-wb');
+    await answered(p, 'pick_wb', dialogs);
+    assert.equal(await visible(p, '#wb-error'), true, 'a cancelled dialog changes nothing');
+    await closePage(p);
+  });
+
   test('the probe reads the window; bases are searched and picked', async () => {
     const p = await page();
     await p.click('#probe-wb');

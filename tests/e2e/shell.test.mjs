@@ -170,6 +170,26 @@ describe('theme and scale', () => {
     await closePage(p);
   });
 
+  test('a settings file that cannot be written is named, in Russian, where the change was asked', async () => {
+    await changeSettings(host, (settings) => { settings.ui_theme = 'light'; });
+    const p = await page();
+    const failure = /^Не удалось сохранить настройки в .*settings\.json: .+ \(os error \d+\)$/;
+    await host.hook('block-file', { name: 'settings.json' });
+    try {
+      await p.click('#theme-toggle');
+      await eventually(async () => assert.match(await text(p, '#action-feedback'), failure), 'header button');
+      assert.match(await p.getAttribute('#action-feedback', 'class'), /error/);
+      assert.equal(await p.getAttribute('html', 'data-theme'), 'light');
+      await p.click('[data-tab="settings"]');
+      await p.selectOption('#ui-theme', 'dark');
+      await eventually(async () => assert.match(await text(p, '#theme-error'), failure), 'settings page');
+      assert.equal(await visible(p, '#action-feedback'), false);
+    } finally {
+      await host.hook('block-file', { name: 'settings.json', blocked: false });
+    }
+    await closePage(p);
+  });
+
   test('keys step the scale once per press, and 120 leads to 100 both ways', async () => {
     await changeSettings(host, (settings) => { settings.ui_scale = 100; });
     const p = await page();

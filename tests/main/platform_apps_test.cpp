@@ -150,6 +150,59 @@ TEST(Launcher, StartsTheProgramWithOneArgumentAndNoShell) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+// A desktop of the test's own: `handler`, when given, is the program for web links and folders.
+// GIO reads the associations once per process, and each test case runs in a process of its own.
+void use_desktop(const fs::path& dir, const std::optional<fs::path>& handler) {
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (dir / "system").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (dir / "system").c_str(), 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "", 1);
+  fs::create_directories(dir / "system");
+  if (!handler) return;
+  kvtest::write_file(dir / "data/applications/kv-opener.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + handler->string() +
+                         " %u\nMimeType=x-scheme-handler/https;inode/directory;\n");
+  kvtest::write_file(dir / "config/mimeapps.list",
+                     "[Default Applications]\nx-scheme-handler/https=kv-opener.desktop\n"
+                     "inode/directory=kv-opener.desktop\n");
+}
+
+TEST(Launcher, LinksAndFoldersThatNoProgramOpensAreFailures) {
+  kvtest::TempDir dir;
+  use_desktop(dir.path(), std::nullopt);
+  auto launcher = platform::system_launcher();
+  auto link = launcher->open_link(app::help_address(app::HelpTarget::telegram_channel));
+  ASSERT_FALSE(link);
+  EXPECT_FALSE(link.error().empty());
+  EXPECT_FALSE(launcher->open_folder(dir.path()));
+  EXPECT_FALSE(launcher->open_folder(dir / "нет"));
+}
+
+TEST(Launcher, LinksAndFoldersOpenWithTheDesktopsProgram) {
+  kvtest::TempDir dir;
+  const auto opened = dir / "opened";
+  kvtest::write_file(dir / "bin/opener",
+                     "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.string() + "\"\n");
+  fs::permissions(dir / "bin/opener", fs::perms::owner_all);
+  use_desktop(dir.path(), dir / "bin/opener");
+  auto launcher = platform::system_launcher();
+  const std::string address = app::help_address(app::HelpTarget::telegram_channel);
+  ASSERT_TRUE(launcher->open_link(address));
+  const auto folder = dir / "Папка";
+  fs::create_directories(folder);
+  ASSERT_TRUE(launcher->open_folder(folder));
+  // Only a hang guard: the handler may start late on a loaded machine.
+  std::string lines;
+  for (int i = 0; i < 6000; ++i) {
+    lines = fs::exists(opened) ? kvtest::read_file(opened) : "";
+    if (std::count(lines.begin(), lines.end(), '\n') == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(lines.find(address + "\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(platform::utf8_of(folder) + "\n"), std::string::npos) << lines;
+}
+
 // The shelf page through the real browser look-up and launcher: a stand-in browser on the
 // search path receives the page's address as its one argument, untouched by any shell.
 TEST(Launcher, StartsTheShelfPageInTheFoundBrowser) {

@@ -92,8 +92,13 @@ TEST(Validation, SettingsChecksInOrder) {
            "Некорректное имя принтера."},
           {[](state::Settings& s) { s.ozon_assistant.voice_pause_ms = 99; },
            "Пауза озвучивания: от 100 до 1500 мс."},
+          {[](state::Settings& s) { s.profiles.ozon.dpi = 299; },
+           "Этикетки Ozon · ячейки и потоки: Выберите разрешение 203, 300 или 600 dpi."},
+          {[](state::Settings& s) { s.profiles.ozon_shelf.number_scale = 101; },
+           "Этикетки Ozon Полка: Размер номера: 50–100%. Приставка полки: до 12 символов без "
+           "переводов строки."},
           {[](state::Settings& s) { s.profiles.wb.width_mm = 10; },
-           "Ширина: 20–210 мм. Высота: 15–300 мм."},
+           "Этикетки WB: Ширина: 20–210 мм. Высота: 15–300 мм."},
           {[](state::Settings& s) { s.wb_db = std::string(2049, 'd'); },
            "Некорректный путь базы WB."},
           {[](state::Settings& s) {

@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include "platform/files.h"
 #include "state/state_fixture.h"
 
 namespace {
@@ -164,17 +165,27 @@ TEST(SettingsChanges, FailedWriteLeavesEverythingAsItWas) {
 
   state::Settings sent = before;
   sent.auto_print = false;
-  EXPECT_FALSE(state::commit_settings(f.state(), sent));
-  EXPECT_FALSE(state::select_printer(f.state(), "", [] { return std::vector<std::string>{}; }));
   state::OzonAssistant assistant;
   assistant.voice_pause_ms = 1500;
-  EXPECT_FALSE(state::apply_settings_update(f.state(), assistant));
+  // Each names the file in Russian before the system's own text.
+  const std::string sentence =
+      "Не удалось сохранить настройки в " + platform::utf8_of(f.dir() / "settings.json") + ": ";
+  for (const auto& failure :
+       {state::commit_settings(f.state(), sent),
+        state::select_printer(f.state(), "", [] { return std::vector<std::string>{}; }),
+        state::apply_settings_update(f.state(), assistant),
+        state::set_ui_theme(f.state(), state::UiTheme::dark),
+        state::set_ui_scale(f.state(), 150)}) {
+    ASSERT_FALSE(failure);
+    EXPECT_TRUE(failure.error().starts_with(sentence)) << failure.error();
+    EXPECT_THAT(failure.error(), testing::EndsWith(")"));
+  }
   EXPECT_EQ(current(f), before);
 
   state::toggle_auto_print(f.state());
   EXPECT_TRUE(current(f).auto_print);
   std::lock_guard lock(f.state().main_lock);
-  EXPECT_THAT(f.state().shared.bridge_error, testing::HasSubstr("(os error"));
+  EXPECT_TRUE(f.state().shared.bridge_error.starts_with(sentence));
 }
 
 TEST(SelectPrinter, ChecksTheNameAgainstTheList) {

@@ -20,6 +20,8 @@
 //   /__test/release         {cmd}
 //   /__test/dialog          {answers: [path or null, ...]} the file dialogs' next answers
 //   /__test/calls           {invokes: [{cmd, args}], shell: [...], launcher: [...]}
+//   /__test/block-file      {name, blocked} a folder takes the data file's place, so that no
+//                           write can replace it; blocked false removes the folder
 //   /__test/updates         {view?: {automatic, state, version, notes, progress, message},
 //                           refuse?: {cmd: sentence}} the updater's view (the members given);
 //                           the update commands that fail from now on, with their sentences
@@ -48,6 +50,7 @@
 #include "platform/fake/print/fake_spooler.h"
 #include "platform/fake/shell.h"
 #include "platform/fake/speech.h"
+#include "platform/files.h"
 #include "platform/window_tree.h"
 #include "printing/print_worker.h"
 #include "support/testing.h"
@@ -242,6 +245,9 @@ class Host {
       }
     } else if (name == "updates") {
       put_updates(body);
+    } else if (name == "block-file") {
+      block_file(text_of(member(body, "name")),
+                 !member(body, "blocked").is_bool() || member(body, "blocked").as_bool());
     } else if (name == "calls") {
       return calls();
     } else {
@@ -352,6 +358,13 @@ class Host {
         update_refusals_[entry.key] = text_of(entry.value);
       }
     }
+  }
+
+  void block_file(const std::string& name, bool blocked) {
+    const auto path = services_.state->data_dir / platform::path_from_utf8(name);
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    if (blocked) std::filesystem::create_directories(path / "keep", ignored);
   }
 
   json::Value calls() {

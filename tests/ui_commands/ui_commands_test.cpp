@@ -535,7 +535,7 @@ TEST_F(CommandsTest, SaveSettingsRefusals) {
       {R"({"settings": {"ui_scale": 120}})",
        "Выберите масштаб интерфейса от 100% до 200% из списка."},
       {R"({"settings": {"profiles": {"ozon": {"dpi": 100}}}})",
-       "Выберите разрешение 203, 300 или 600 dpi."},
+       "Этикетки Ozon · ячейки и потоки: Выберите разрешение 203, 300 или 600 dpi."},
       {R"({"settings": {"theme": "dark"}})",
        "Неверный аргумент `settings` команды `save_settings`: unknown field `theme`"},
       {R"({"settings": {"profiles": {"wb": {"dpi": 203, "dpi": 300}}}})",

@@ -184,9 +184,15 @@ TEST_F(UpdateCheck, DownloadsAndKeepsANewerSignedPackage) {
 
 TEST_F(UpdateCheck, WithoutAnHttpsServerNothingIsAsked) {
   const int asked = requests("/updates/stable.json");
+  const updates::UpdateView scheduled = updates::get_update_view(*updater_);
+  updates::show_missing_server(*updater_, facility_);
+  EXPECT_EQ(updates::get_update_view(*updater_).message, scheduled.message);
   for (const std::string& base :
        {std::string(), "http://localhost:" + std::to_string(server_->port())}) {
     facility_.base_url = base;
+    updates::show_missing_server(*updater_, facility_);
+    EXPECT_EQ(updates::get_update_view(*updater_).state, "idle");
+    EXPECT_EQ(updates::get_update_view(*updater_).message, "Не настроен сервер обновлений.");
     EXPECT_EQ(check(), std::unexpected(std::string("Не настроен сервер обновлений."))) << base;
     const auto view = updates::get_update_view(*updater_);
     EXPECT_EQ(view.state, "error");

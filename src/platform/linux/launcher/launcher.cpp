@@ -1,6 +1,7 @@
 #include "platform/launcher.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,6 +62,17 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions;
 };
 
+// Opens the address with the program the desktop names for its kind (GIO reads the same
+// associations as xdg-open). Started through xdg-open, which always starts, a link or folder
+// that no program can open would count as opened.
+std::expected<void, std::string> open_with_desktop(const std::string& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  std::string text = error ? error->message : "";
+  g_clear_error(&error);
+  return std::unexpected(text);
+}
+
 class LinuxLauncher final : public Launcher {
  public:
   std::expected<void, std::string> start(const std::filesystem::path& program,
@@ -74,11 +86,16 @@ class LinuxLauncher final : public Launcher {
   }
 
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
-    return start("xdg-open", folder.string());
+    GFile* file = g_file_new_for_path(folder.c_str());
+    char* uri = g_file_get_uri(file);
+    auto opened = open_with_desktop(uri);
+    g_free(uri);
+    g_object_unref(file);
+    return opened;
   }
 
   std::expected<void, std::string> open_link(const std::string& address) override {
-    return start("xdg-open", address);
+    return open_with_desktop(address);
   }
 
  private:
