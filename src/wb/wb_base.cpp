@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -157,13 +158,21 @@ std::expected<void, std::string> test_wb_base(const std::string& path) {
   return {};
 }
 
-std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows,
-                                       const std::unordered_map<std::string, WbRow>& seen) {
+bool holds(const SeenCells& cells, const std::string& item_uid, const std::string& cell) {
+  const auto item = cells.find(item_uid);
+  return item != cells.end() && std::ranges::find(item->second, cell) != item->second.end();
+}
+
+std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows, const SeenCells& seen) {
   std::vector<WbRow> unseen;
+  SeenCells taken;  // of the rows yielded: a second row of the same item and cell is no new cell
   for (const auto& row : rows) {
-    if (row.cell == "0") continue;
-    const auto known = seen.find(row.item_uid);
-    if (known == seen.end() || known->second.cell != row.cell) unseen.push_back(row);
+    if (row.cell == "0" || holds(seen, row.item_uid, row.cell) ||
+        holds(taken, row.item_uid, row.cell)) {
+      continue;
+    }
+    taken[row.item_uid].push_back(row.cell);
+    unseen.push_back(row);
   }
   return unseen;
 }

@@ -2,12 +2,31 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/os_error.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
+namespace {
+
+// Writes every byte; answers ERROR_SUCCESS or the error code.
+DWORD write_all(HANDLE file, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
+    DWORD n = 0;
+    if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) return GetLastError();
+    if (n == 0) return ERROR_WRITE_FAULT;
+    written += n;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
 
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
@@ -51,26 +70,35 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
 
 std::expected<void, std::string> write_durably(const std::filesystem::path& path,
                                                std::string_view bytes) {
-  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(win32::last_error_text());
   auto fail = [&](DWORD code) -> std::expected<void, std::string> {
     file.reset();
     remove_file_quietly(path);
     return std::unexpected(os_error_text(static_cast<int>(code)));
   };
-  if (!file) return fail(GetLastError());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
-    DWORD n = 0;
-    if (!WriteFile(file.get(), bytes.data() + written, chunk, &n, nullptr)) {
-      return fail(GetLastError());
-    }
-    if (n == 0) return fail(ERROR_WRITE_FAULT);
-    written += n;
-  }
+  if (DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) return fail(code);
   if (!FlushFileBuffers(file.get())) return fail(GetLastError());
   if (!CloseHandle(file.release())) return fail(GetLastError());
+  return {};
+}
+
+// Only a file on a disk is written: not a pipe, nor a device such as "NUL" or "COM1" (a volume
+// or a whole disk opens only as an existing one, never with OPEN_ALWAYS).
+std::expected<void, std::string> write_in_place(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(win32::last_error_text());
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
+  }
+  if (!SetEndOfFile(file.get())) return std::unexpected(win32::last_error_text());
+  if (DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) {
+    return std::unexpected(os_error_text(static_cast<int>(code)));
+  }
+  if (!CloseHandle(file.release())) return std::unexpected(win32::last_error_text());
   return {};
 }
 
@@ -94,6 +122,21 @@ bool is_link(const std::filesystem::path& path) {
   FindClose(found);
   return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
          IsReparseTagNameSurrogate(entry.dwReserved0);
+}
+
+// Opened for no access and sharing everything, so the look-up never stands in a writer's way.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  win32::Handle file(CreateFileW(path.c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_ID_INFO info;
+  if (!file || !GetFileInformationByHandleEx(file.get(), FileIdInfo, &info, sizeof info)) {
+    return std::nullopt;
+  }
+  FileIdentity identity{.volume = info.VolumeSerialNumber};
+  static_assert(sizeof info.FileId == sizeof identity.file);
+  std::memcpy(identity.file.data(), &info.FileId, sizeof info.FileId);
+  return identity;
 }
 
 std::string utf8_of(const std::filesystem::path& path) {
