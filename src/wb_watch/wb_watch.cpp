@@ -96,10 +96,15 @@ milliseconds WbWatcher::run_cycle() {
     open_path_ = settings.wb_db;
     seen_.clear();
     seen_file_.reset();
+    seen_file_replaced_ = false;
     last_data_version_ = -1;
   }
-  // The connection would go on reading the file it opened, deleted or moved aside.
-  if (base_ && base_replaced()) base_.reset();
+  // The connection would go on reading the file it opened, deleted or moved aside. Once closed,
+  // that file's inode may pass to the next file made at the path: the flag tells it apart.
+  if (base_ && base_replaced()) {
+    base_.reset();
+    seen_file_replaced_ = true;
+  }
   if (!base_) {
     if (auto connected = connect(settings); !connected) {
       state::set_wb_status(state_, settings, "Включена · ошибка подключения: " + connected.error());
@@ -114,6 +119,7 @@ void WbWatcher::go_idle() {
   base_.reset();
   seen_.clear();
   seen_file_.reset();
+  seen_file_replaced_ = false;
   open_path_.clear();
   refusal_.reset();
 }
@@ -135,7 +141,7 @@ std::expected<void, std::string> WbWatcher::connect(const state::Settings& setti
   auto rows = wb::check_wb_schema(*base);
   if (!rows) return std::unexpected(std::move(rows.error().text));
   base_ = std::move(*base);
-  if (seen_file_ && file != seen_file_) {
+  if (seen_file_replaced_ || (seen_file_ && file != seen_file_)) {
     last_data_version_ = -1;
     print_new_rows(settings, *rows, *version);
   } else {
@@ -143,6 +149,7 @@ std::expected<void, std::string> WbWatcher::connect(const state::Settings& setti
     seen_ = cells_by_item(*rows);
   }
   if (file) seen_file_ = file;
+  seen_file_replaced_ = false;
   return {};
 }
 

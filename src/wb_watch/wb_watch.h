@@ -47,6 +47,7 @@ class WbWatcher {
   std::string open_path_;  // the `wb_db` the connection, or the last attempt, belongs to
   // The file at `open_path_` that `seen_` was read from; none before the first connection.
   std::optional<platform::FileIdentity> seen_file_;
+  bool seen_file_replaced_ = false;  // found gone or replaced while connected
   std::int64_t last_data_version_ = -1;
   wb::SeenCells seen_;
   std::optional<Refusal> refusal_;

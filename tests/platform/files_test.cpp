@@ -107,14 +107,15 @@ TEST(PlatformFiles, WriteInPlaceWritesRegularFilesOnly) {
 // moved into its place, none once it is gone.
 TEST(PlatformFiles, FileIdentityTellsAReplacedFile) {
   TempDir dir;
-  const auto base = dir / platform::path_from_utf8("база.db");
+  const auto base = dir.path() / platform::path_from_utf8("база.db");
   kvtest::write_file(base, "old");
   kvtest::write_file(dir / "next.db", "new");
   const auto old_file = platform::file_identity(base);
   ASSERT_TRUE(old_file);
   kvtest::write_file(base, "old, written again in place");
   EXPECT_EQ(platform::file_identity(base), old_file);
-  EXPECT_EQ(platform::file_identity(dir / "." / platform::path_from_utf8("база.db")), old_file);
+  EXPECT_EQ(platform::file_identity(dir.path() / "." / platform::path_from_utf8("база.db")),
+            old_file);
   const auto next_file = platform::file_identity(dir / "next.db");
   ASSERT_TRUE(next_file);
   EXPECT_NE(next_file, old_file);

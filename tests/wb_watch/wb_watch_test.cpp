@@ -97,6 +97,12 @@ class WbWatcherTest : public ::testing::TestWithParam<std::string> {
     state_->shared.wb_status = std::move(text);
   }
   milliseconds cycle() { return watcher_->run_cycle(); }
+  // Dates the jobs a minute back: a request repeating one of them is no longer taken for an
+  // automatic repeat of it, and would make a new job.
+  void age_jobs() {
+    std::lock_guard lock(state_->main_lock);
+    for (state::Job& job : state_->shared.jobs) job.created_at -= 60;
+  }
 
   // The jobs made since the last call.
   Printed printed() {
@@ -337,6 +343,7 @@ TEST_P(WbWatcherTest, AnItemOfSeveralRowsPrintsEachCellOnce) {
   cycle();
   EXPECT_EQ(printed(), (Printed{{"5", "c1"}, {"7", "c2"}, {"8", "c3"}}));
   for (int i = 0; i < 10; ++i) {
+    age_jobs();
     base->exec("INSERT INTO goods_in_pick_point VALUES ('n" + std::to_string(i) + "', '0', '')");
     cycle();
   }
@@ -344,6 +351,7 @@ TEST_P(WbWatcherTest, AnItemOfSeveralRowsPrintsEachCellOnce) {
   base->exec("UPDATE goods_in_pick_point SET cell = '9' WHERE item_uid = 'u1' AND cell = '5'");
   cycle();
   EXPECT_EQ(printed(), (Printed{{"9", "c1"}}));
+  age_jobs();
   base->exec("UPDATE goods_in_pick_point SET cell = '7' WHERE item_uid = 'u1' AND cell = '9'");
   cycle();
   EXPECT_EQ(printed(), Printed{});
