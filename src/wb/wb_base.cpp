@@ -158,9 +158,28 @@ std::expected<void, std::string> test_wb_base(const std::string& path) {
   return {};
 }
 
+bool ItemCells::holds(const std::string& other) const {
+  return cell == other || std::ranges::find(more, other) != more.end();
+}
+
+void ItemCells::add(const std::string& other) {
+  if (!holds(other)) more.push_back(other);
+}
+
+bool ItemCells::remove(const std::string& other) {
+  if (cell != other) {
+    std::erase(more, other);
+    return true;
+  }
+  if (more.empty()) return false;
+  cell = std::move(more.back());
+  more.pop_back();
+  return true;
+}
+
 bool holds(const SeenCells& cells, const std::string& item_uid, const std::string& cell) {
   const auto item = cells.find(item_uid);
-  return item != cells.end() && std::ranges::find(item->second, cell) != item->second.end();
+  return item != cells.end() && item->second.holds(cell);
 }
 
 std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows, const SeenCells& seen) {
@@ -171,7 +190,9 @@ std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows, const See
         holds(taken, row.item_uid, row.cell)) {
       continue;
     }
-    taken[row.item_uid].push_back(row.cell);
+    if (auto [item, added] = taken.try_emplace(row.item_uid, ItemCells{row.cell}); !added) {
+      item->second.add(row.cell);
+    }
     unseen.push_back(row);
   }
   return unseen;

@@ -53,17 +53,13 @@ wb::SeenCells cells_by_item(const std::vector<wb::WbRow>& rows, wb::SeenCells kn
   wb::SeenCells cells;
   cells.reserve(rows.size());
   for (const auto& row : rows) {
-    auto item = cells.find(row.item_uid);
-    if (item == cells.end()) {
-      if (auto node = known.extract(row.item_uid); !node.empty()) {
-        node.mapped().clear();
-        item = cells.insert(std::move(node)).position;
-      } else {
-        item = cells.emplace(row.item_uid, std::vector<std::string>{}).first;
-      }
-    }
-    if (std::ranges::find(item->second, row.cell) == item->second.end()) {
-      item->second.push_back(row.cell);
+    if (auto node = known.extract(row.item_uid); !node.empty()) {
+      node.mapped().cell = row.cell;
+      node.mapped().more.clear();
+      cells.insert(std::move(node));
+    } else if (auto [item, added] = cells.try_emplace(row.item_uid, wb::ItemCells{row.cell});
+               !added) {
+      item->second.add(row.cell);
     }
   }
   return cells;
@@ -71,9 +67,7 @@ wb::SeenCells cells_by_item(const std::vector<wb::WbRow>& rows, wb::SeenCells kn
 
 void forget(wb::SeenCells& cells, const std::string& item_uid, const std::string& cell) {
   const auto item = cells.find(item_uid);
-  if (item == cells.end()) return;
-  std::erase(item->second, cell);
-  if (item->second.empty()) cells.erase(item);
+  if (item != cells.end() && !item->second.remove(cell)) cells.erase(item);
 }
 
 }  // namespace

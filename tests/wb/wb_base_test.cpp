@@ -191,7 +191,7 @@ TEST(CollectUnseenRows, AnItemOfSeveralRowsYieldsEachNewCellOnce) {
   EXPECT_EQ(
       wb::collect_unseen_rows(rows, {}),
       (std::vector<wb::WbRow>{{"a", "1", "x"}, {"a", "2", "y"}, {"b", "3", "x"}, {"a", "4", ""}}));
-  const wb::SeenCells seen{{"a", {"1", "2"}}, {"b", {"3"}}};
+  const wb::SeenCells seen{{"a", {"1", {"2"}}}, {"b", {"3"}}};
   EXPECT_EQ(wb::collect_unseen_rows(rows, seen), (std::vector<wb::WbRow>{{"a", "4", ""}}));
 }
 
