@@ -51,6 +51,22 @@ function(kv_check_edge from to what)
   endif()
 endfunction()
 
+# The shared state's lock and the record it guards belong to `state`: every other module goes
+# through its functions. Appends a complaint for each line of code outside `state` that names
+# `main_lock` or reaches into `shared`.
+macro(kv_check_state_access source module)
+  if(NOT "${module}" STREQUAL "state")
+    file(STRINGS ${source} uses REGEX "main_lock|(\\.|->)shared([^A-Za-z0-9_]|$)")
+    foreach(line IN LISTS uses)
+      if(NOT line MATCHES "^[ \t]*//")
+        file(RELATIVE_PATH shown ${KV_SOURCE_ROOT} ${source})
+        string(STRIP "${line}" line)
+        list(APPEND problems "${shown} uses the shared state outside state: ${line}")
+      endif()
+    endforeach()
+  endif()
+endmacro()
+
 # Every `#include "<module>/..."` of the modules' sources.
 function(kv_check_module_includes out)
   set(problems)
@@ -66,6 +82,7 @@ function(kv_check_module_includes out)
                             ${KV_SOURCE_ROOT}/config/*.h ${KV_SOURCE_ROOT}/config/*.cpp)
   foreach(source IN LISTS sources)
     kv_module_of(${source} from)
+    kv_check_state_access(${source} "${from}")
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
     foreach(line IN LISTS includes)
       string(REGEX MATCH "\"([a-z_]+)/" ignored "${line}")
@@ -132,7 +149,8 @@ function(kv_report_module_graph include_problems link_problems)
   set(problems ${include_problems} ${link_problems})
   if(problems)
     list(JOIN problems "\n  " text)
-    message(FATAL_ERROR "Module graph: edges that do not run downward (order: "
+    message(FATAL_ERROR "Module graph: edges that do not run downward, or the shared state "
+                        "reached outside state (order: "
                         "platform, json -> config, datafiles -> artwork, clients, native, polka, "
                         "updates, wb -> state -> bridge, printing, wb_uia, wb_watch -> main):\n  ${text}")
   endif()

@@ -1,8 +1,11 @@
 // File operations with the error texts the user sees ("<message> (os error N)").
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +23,10 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
 // New folders are created owner-only (0700): the data folder holds tokens.
 std::expected<void, std::string> create_folders(const std::filesystem::path& path);
 
-// Creates or empties `path` (owner-only), writes every byte, flushes it to the disk and closes
-// it. On failure the file is deleted (a failed deletion is ignored) and the first error returned.
+// Creates `path`, which must not exist yet (owner-only), writes every byte, flushes it to the
+// disk and closes it: the way to a temporary file of the program's own. On failure the file
+// this call created is deleted (a failed deletion is ignored) and the first error returned; a
+// file that was there before is never touched.
 std::expected<void, std::string> write_durably(const std::filesystem::path& path,
                                                std::string_view bytes);
 
@@ -29,6 +34,13 @@ std::expected<void, std::string> write_durably(const std::filesystem::path& path
 // file is cut back to its former length (a failed cut is ignored) and the first error returned,
 // so that a later append never follows half a record.
 std::expected<void, std::string> append_durably(const std::filesystem::path& path,
+                                                std::string_view bytes);
+
+// Writes the whole of `bytes` to an output file that the user named: a missing file is created
+// (owner-only), an existing regular file emptied and written in place. Anything else (a pipe, a
+// device, a folder) is left alone, and nothing is ever deleted: a failed write may leave a
+// partial file.
+std::expected<void, std::string> write_in_place(const std::filesystem::path& path,
                                                 std::string_view bytes);
 
 // Moves `from` over `to`, replacing it, and makes the move durable (write-through).
@@ -42,6 +54,16 @@ void remove_file_quietly(const std::filesystem::path& path);
 // reparse point whose tag marks a name surrogate). Windows' C++ library reports no links, so a
 // search that must not follow them asks here. False when the entry cannot be read.
 bool is_link(const std::filesystem::path& path);
+
+// Which file a path names: equal identities name the same file, so a file moved or created in
+// another's place shows as another identity. The device and inode here, the volume serial number
+// and the 128-bit file id on Windows. None when the path names nothing that can be looked up.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::array<std::uint8_t, 16> file{};
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Paths as the program's texts (UTF-8) and back: the only way a path becomes text (messages,
 // data files, manifests, library calls that take UTF-8) or text becomes a path. Here a path's

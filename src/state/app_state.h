@@ -239,6 +239,11 @@ std::vector<std::pair<std::string, std::string>> recent_job_keys(
     AppState& state, std::int64_t now, std::int64_t max_age,
     const std::function<bool(const Job&)>& counts);
 
+// The Wildberries database watcher's status line: stored only while the current settings still
+// have the database source and the `wb_db`, `wb_enabled` and `auto_print` of `seen`, the copy
+// the text was computed from (the settings commit writes the line itself); else dropped.
+void set_wb_status(AppState& state, const Settings& seen, std::string text);
+
 // The Wildberries window watcher's status line. `seen_auto_print` is the value the watcher read
 // with the settings; `from_offline_check` with `child_pid` says the text comes from that child.
 void wb_status_text(AppState& state, bool seen_auto_print, bool from_offline_check,

@@ -109,6 +109,16 @@ std::vector<std::pair<std::string, std::string>> recent_job_keys(
   return keys;
 }
 
+void set_wb_status(AppState& state, const Settings& seen, std::string text) {
+  std::lock_guard lock(state.main_lock);
+  const Settings& now = state.shared.settings;
+  if (now.wb_db != seen.wb_db || now.wb_source != WbSource::database ||
+      now.wb_enabled != seen.wb_enabled || now.auto_print != seen.auto_print) {
+    return;
+  }
+  state.shared.wb_status = std::move(text);
+}
+
 void wb_status_text(AppState& state, bool seen_auto_print, bool from_offline_check,
                     std::uint32_t child_pid, std::string text) {
   const auto running = offline_check_running(state);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -157,13 +158,42 @@ std::expected<void, std::string> test_wb_base(const std::string& path) {
   return {};
 }
 
-std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows,
-                                       const std::unordered_map<std::string, WbRow>& seen) {
+bool ItemCells::holds(const std::string& other) const {
+  return cell == other || std::ranges::find(more, other) != more.end();
+}
+
+void ItemCells::add(const std::string& other) {
+  if (!holds(other)) more.push_back(other);
+}
+
+bool ItemCells::remove(const std::string& other) {
+  if (cell != other) {
+    std::erase(more, other);
+    return true;
+  }
+  if (more.empty()) return false;
+  cell = std::move(more.back());
+  more.pop_back();
+  return true;
+}
+
+bool holds(const SeenCells& cells, const std::string& item_uid, const std::string& cell) {
+  const auto item = cells.find(item_uid);
+  return item != cells.end() && item->second.holds(cell);
+}
+
+std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows, const SeenCells& seen) {
   std::vector<WbRow> unseen;
+  SeenCells taken;  // of the rows yielded: a second row of the same item and cell is no new cell
   for (const auto& row : rows) {
-    if (row.cell == "0") continue;
-    const auto known = seen.find(row.item_uid);
-    if (known == seen.end() || known->second.cell != row.cell) unseen.push_back(row);
+    if (row.cell == "0" || holds(seen, row.item_uid, row.cell) ||
+        holds(taken, row.item_uid, row.cell)) {
+      continue;
+    }
+    if (auto [item, added] = taken.try_emplace(row.item_uid, ItemCells{row.cell}); !added) {
+      item->second.add(row.cell);
+    }
+    unseen.push_back(row);
   }
   return unseen;
 }

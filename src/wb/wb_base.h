@@ -56,8 +56,26 @@ std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(const WbBase& bas
 // Opens a base, reads it once and closes it: a base is usable exactly when this succeeds.
 std::expected<void, std::string> test_wb_base(const std::string& path);
 
-// Rows that are new or whose cell changed since `seen`; a cell "0" is never printed.
-std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows,
-                                       const std::unordered_map<std::string, WbRow>& seen);
+// The cells one item held in the table: one as a rule, kept in place, so that comparing a row
+// costs no further look-up; rows that share an item add the others.
+struct ItemCells {
+  std::string cell;
+  std::vector<std::string> more;
+
+  bool holds(const std::string& other) const;
+  void add(const std::string& other);
+  // Answers whether a cell is left.
+  bool remove(const std::string& other);
+};
+
+// By `item_uid`.
+using SeenCells = std::unordered_map<std::string, ItemCells>;
+
+// Whether `cells` holds this cell of this item.
+bool holds(const SeenCells& cells, const std::string& item_uid, const std::string& cell);
+
+// Rows whose cell their item did not hold in `seen` (a new item or another cell), each item and
+// cell once, in table order; a cell "0" is never printed.
+std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows, const SeenCells& seen);
 
 }  // namespace wb

@@ -60,7 +60,7 @@ std::string probe_file_text(const std::expected<WbProbeResult, std::string>& out
 }
 
 void write_probe_file(const std::filesystem::path& path, std::string_view text) {
-  (void)platform::write_durably(path, text);
+  (void)platform::write_in_place(path, text);
 }
 
 }  // namespace wb_uia

@@ -99,7 +99,8 @@ std::expected<WbProbeResult, std::string> probe_wb_window(
 std::string write_probe_result(const WbProbeResult& result);
 // The probe file: {"Ok": reading} or {"Err": sentence}, two-space indent, no final line feed.
 std::string probe_file_text(const std::expected<WbProbeResult, std::string>& outcome);
-// Creates or empties the file and writes the text; a failure leaves no file and is not reported.
+// Creates the file, or empties an existing regular file, and writes the text; any other target
+// is left alone and nothing is deleted. A failure is not reported.
 void write_probe_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace wb_uia

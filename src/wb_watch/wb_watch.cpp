@@ -1,5 +1,6 @@
 #include "wb_watch/wb_watch.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -15,31 +16,24 @@ constexpr milliseconds kPoll{100};
 constexpr milliseconds kIdle{1000};
 constexpr milliseconds kReconnect{3000};
 
-// The watcher's whole contact with the shared state: this settings copy, `print_row` and
-// `set_wb_status`.
-state::Settings copy_settings(state::AppState& state) {
-  std::lock_guard lock(state.main_lock);
-  return state.shared.settings;
-}
-
 // A refused row: `retry` when the refusal can pass later (paused, no printer, queue full,
 // update installing); a request that can never pass validation is not asked again.
-struct Refusal {
+struct RowRefusal {
   std::string text;
   bool retry = true;
 };
 
-std::optional<Refusal> print_row(state::AppState& state, const wb::WbRow& row) {
+std::optional<RowRefusal> print_row(state::AppState& state, const wb::WbRow& row) {
   state::PrintRequest request{.id = platform::uuid_v4(),
                               .value = row.cell,
                               .code = row.scanned_code,
                               .source = "wb",
                               .copies = 1};
   if (auto valid = state::validate_print_request(request); !valid) {
-    return Refusal{std::move(valid.error()), false};
+    return RowRefusal{std::move(valid.error()), false};
   }
   if (auto job = state::enqueue_job(state, std::move(request), false); !job) {
-    return Refusal{std::move(job.error())};
+    return RowRefusal{std::move(job.error())};
   }
   return std::nullopt;
 }
@@ -52,47 +46,42 @@ std::string ready_text(const state::Settings& settings) {
   return "Включена · ожидаем новые ячейки WB";
 }
 
-using SeenRows = std::unordered_map<std::string, wb::WbRow>;
-
-// The rows as read, by `item_uid`; of rows sharing one, the one read last counts. The entries
-// of items already known are moved over from `known` rather than allocated again: a table of
-// 100,000 rows is read again after every change.
-SeenRows rows_by_uid(std::vector<wb::WbRow> rows, SeenRows known = {}) {
-  SeenRows map;
-  map.reserve(rows.size());
-  for (auto& row : rows) {
+// The cells of the rows as read, by item. The entries of items already known are moved over
+// from `known` rather than allocated again: a table of 100,000 rows is read again after every
+// change.
+wb::SeenCells cells_by_item(const std::vector<wb::WbRow>& rows, wb::SeenCells known = {}) {
+  wb::SeenCells cells;
+  cells.reserve(rows.size());
+  for (const auto& row : rows) {
     if (auto node = known.extract(row.item_uid); !node.empty()) {
-      node.mapped() = std::move(row);
-      map.insert(std::move(node));
-    } else {
-      std::string uid = row.item_uid;
-      map.insert_or_assign(std::move(uid), std::move(row));
+      node.mapped().cell = row.cell;
+      node.mapped().more.clear();
+      cells.insert(std::move(node));
+    } else if (auto [item, added] = cells.try_emplace(row.item_uid, wb::ItemCells{row.cell});
+               !added) {
+      item->second.add(row.cell);
     }
   }
-  return map;
+  return cells;
+}
+
+void forget(wb::SeenCells& cells, const std::string& item_uid, const std::string& cell) {
+  const auto item = cells.find(item_uid);
+  if (item != cells.end() && !item->second.remove(cell)) cells.erase(item);
 }
 
 }  // namespace
 
-void set_wb_status(state::AppState& state, const state::Settings& seen, std::string text) {
-  std::lock_guard lock(state.main_lock);
-  const state::Settings& now = state.shared.settings;
-  if (now.wb_db != seen.wb_db || now.wb_source != state::WbSource::database ||
-      now.wb_enabled != seen.wb_enabled || now.auto_print != seen.auto_print) {
-    return;
-  }
-  state.shared.wb_status = std::move(text);
-}
-
 milliseconds WbWatcher::run_cycle() {
-  const state::Settings settings = copy_settings(state_);
+  const state::Settings settings = state::current_settings(state_);
+  if (refusal_ && refusal_->settings != settings) refusal_.reset();
   if (settings.wb_source != state::WbSource::database || state::offline_check_running(state_)) {
     go_idle();
     return kIdle;
   }
   if (!settings.wb_enabled) {
-    set_wb_status(state_, settings,
-                  settings.wb_db.empty() ? "Выберите базу WB" : "Автопечать WB выключена");
+    state::set_wb_status(state_, settings,
+                         settings.wb_db.empty() ? "Выберите базу WB" : "Автопечать WB выключена");
     go_idle();
     return kIdle;
   }
@@ -100,14 +89,22 @@ milliseconds WbWatcher::run_cycle() {
     base_.reset();
     open_path_ = settings.wb_db;
     seen_.clear();
+    seen_file_.reset();
+    seen_file_replaced_ = false;
     last_data_version_ = -1;
   }
+  // The connection would go on reading the file it opened, deleted or moved aside. Once closed,
+  // that file's inode may pass to the next file made at the path: the flag tells it apart.
+  if (base_ && base_replaced()) {
+    base_.reset();
+    seen_file_replaced_ = true;
+  }
   if (!base_) {
-    if (auto connected = connect(); !connected) {
-      set_wb_status(state_, settings, "Включена · ошибка подключения: " + connected.error());
+    if (auto connected = connect(settings); !connected) {
+      state::set_wb_status(state_, settings, "Включена · ошибка подключения: " + connected.error());
       return kReconnect;
     }
-    set_wb_status(state_, settings, ready_text(settings));
+    state::set_wb_status(state_, settings, standing_text(settings));
   }
   return poll(settings);
 }
@@ -115,20 +112,38 @@ milliseconds WbWatcher::run_cycle() {
 void WbWatcher::go_idle() {
   base_.reset();
   seen_.clear();
+  seen_file_.reset();
+  seen_file_replaced_ = false;
   open_path_.clear();
+  refusal_.reset();
 }
 
-// The baseline: nothing of what the table holds now is printed.
-std::expected<void, std::string> WbWatcher::connect() {
+bool WbWatcher::base_replaced() const {
+  return platform::file_identity(platform::path_from_utf8(open_path_)) != seen_file_;
+}
+
+// The baseline: nothing of what the table holds now is printed. A file that took the place of
+// the one read before is compared with what was seen of that one instead, so that cells
+// assigned while the base was being replaced print and the others do not print again.
+std::expected<void, std::string> WbWatcher::connect(const state::Settings& settings) {
+  // Looked up before the opening: a file replaced in between shows as replaced at the next poll.
+  const auto file = platform::file_identity(platform::path_from_utf8(open_path_));
   auto base = wb::open_wb_base(open_path_);
   if (!base) return std::unexpected(std::move(base.error()));
   auto version = wb::read_data_version(*base);
   if (!version) return std::unexpected(std::move(version.error().text));
   auto rows = wb::check_wb_schema(*base);
   if (!rows) return std::unexpected(std::move(rows.error().text));
-  last_data_version_ = *version;
-  seen_ = rows_by_uid(std::move(*rows));
   base_ = std::move(*base);
+  if (seen_file_replaced_ || (seen_file_ && file != seen_file_)) {
+    last_data_version_ = -1;
+    print_new_rows(settings, *rows, *version);
+  } else {
+    last_data_version_ = *version;
+    seen_ = cells_by_item(*rows);
+  }
+  if (file) seen_file_ = file;
+  seen_file_replaced_ = false;
   return {};
 }
 
@@ -137,57 +152,61 @@ std::expected<void, std::string> WbWatcher::connect() {
 milliseconds WbWatcher::poll(const state::Settings& settings) {
   auto version = wb::read_data_version(*base_);
   if (!version && version.error().locked) {
-    set_wb_status(state_, settings, "Включена · ошибка чтения: " + version.error().text);
+    state::set_wb_status(state_, settings, "Включена · ошибка чтения: " + version.error().text);
     return kPoll;
   }
   if (!version) {
-    set_wb_status(state_, settings, "Включена · ошибка чтения базы: " + version.error().text);
+    state::set_wb_status(state_, settings,
+                         "Включена · ошибка чтения базы: " + version.error().text);
     base_.reset();
     return kIdle;
   }
-  if (*version == last_data_version_) {
-    set_wb_status(state_, settings, ready_text(settings));
-    return kPoll;
+  if (*version != last_data_version_) {
+    auto rows = wb::check_wb_schema(*base_);
+    if (!rows) {
+      state::set_wb_status(state_, settings, "Включена · ошибка чтения: " + rows.error().text);
+      if (!rows.error().locked) base_.reset();
+      return kPoll;
+    }
+    print_new_rows(settings, *rows, *version);
   }
-  auto rows = wb::check_wb_schema(*base_);
-  if (!rows) {
-    set_wb_status(state_, settings, "Включена · ошибка чтения: " + rows.error().text);
-    if (!rows.error().locked) base_.reset();
-    return kPoll;
-  }
-  set_wb_status(state_, settings, print_new_rows(settings, std::move(*rows), *version));
+  state::set_wb_status(state_, settings, standing_text(settings));
   return kPoll;
 }
 
-// Requests a job for every new or changed cell, in table order, and answers the status text.
-// A row refused for a passing reason stays unseen and the version unadvanced, so the next
-// cycle reads the table again and retries it.
-std::string WbWatcher::print_new_rows(const state::Settings& settings, std::vector<wb::WbRow> rows,
-                                      std::int64_t version) {
-  std::string status = ready_text(settings);
-  // Each refused row with what was seen of it before, which it gets back.
-  std::vector<std::pair<std::string, std::optional<wb::WbRow>>> failed;
+// Requests a job for every new cell of an item, in table order. A row refused for a passing
+// reason stays unseen and the version unadvanced, so the next cycle reads the table again and
+// retries it.
+void WbWatcher::print_new_rows(const state::Settings& settings, const std::vector<wb::WbRow>& rows,
+                               std::int64_t version) {
+  std::optional<std::string> refused;  // the last refusal of this reading
+  bool printed = false;
+  std::vector<std::pair<std::string, std::string>> retried;  // item and cell
   if (settings.auto_print) {
     for (const auto& row : wb::collect_unseen_rows(rows, seen_)) {
-      auto refused = print_row(state_, row);
-      if (!refused) continue;
-      status = "Автопечать WB: " + refused->text;
-      if (!refused->retry) continue;
-      const auto old = seen_.find(row.item_uid);
-      failed.emplace_back(row.item_uid,
-                          old == seen_.end() ? std::nullopt : std::optional(old->second));
+      auto refusal = print_row(state_, row);
+      if (!refusal) {
+        printed = true;
+        continue;
+      }
+      refused = "Автопечать WB: " + refusal->text;
+      if (refusal->retry) retried.emplace_back(row.item_uid, row.cell);
     }
   }
-  seen_ = rows_by_uid(std::move(rows), std::move(seen_));
-  for (auto& [uid, old] : failed) {
-    if (old) {
-      seen_.insert_or_assign(uid, std::move(*old));
-    } else {
-      seen_.erase(uid);
-    }
+  seen_ = cells_by_item(rows, std::move(seen_));
+  for (const auto& [item_uid, cell] : retried) forget(seen_, item_uid, cell);
+  if (retried.empty()) last_data_version_ = version;
+  if (refused) {
+    refusal_ = Refusal{std::move(*refused), settings};
+  } else if (printed) {
+    refusal_.reset();
   }
-  if (failed.empty()) last_data_version_ = version;
-  return status;
+}
+
+// The line while nothing goes wrong: the last refusal until a later cell prints or the settings
+// change (the window polls it every 1.5 s), else the ready text.
+std::string WbWatcher::standing_text(const state::Settings& settings) const {
+  return refusal_ ? refusal_->text : ready_text(settings);
 }
 
 void watch_wb_base(std::shared_ptr<state::AppState> state) {

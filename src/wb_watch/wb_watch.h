@@ -7,16 +7,17 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/files.h"
 #include "state/app_state.h"
 #include "wb/wb_base.h"
 
 namespace wb_watch {
 
 // The watcher's own state, used by its thread alone. Whatever the table holds when a
-// connection is made counts as printed.
+// connection is made counts as printed, unless another file has taken the base's place: that
+// one is compared with what was seen of the file it replaced.
 class WbWatcher {
  public:
   explicit WbWatcher(state::AppState& state) : state_(state) {}
@@ -26,22 +27,31 @@ class WbWatcher {
   std::chrono::milliseconds run_cycle();
 
  private:
+  // A request that failed, shown on the status line until a later cell prints or the
+  // settings change.
+  struct Refusal {
+    std::string text;
+    state::Settings settings;
+  };
+
   void go_idle();
-  std::expected<void, std::string> connect();
+  bool base_replaced() const;
+  std::expected<void, std::string> connect(const state::Settings& settings);
   std::chrono::milliseconds poll(const state::Settings& settings);
-  std::string print_new_rows(const state::Settings& settings, std::vector<wb::WbRow> rows,
-                             std::int64_t version);
+  void print_new_rows(const state::Settings& settings, const std::vector<wb::WbRow>& rows,
+                      std::int64_t version);
+  std::string standing_text(const state::Settings& settings) const;
 
   state::AppState& state_;
   std::optional<wb::WbBase> base_;
   std::string open_path_;  // the `wb_db` the connection, or the last attempt, belongs to
+  // The file at `open_path_` that `seen_` was read from; none before the first connection.
+  std::optional<platform::FileIdentity> seen_file_;
+  bool seen_file_replaced_ = false;  // found gone or replaced while connected
   std::int64_t last_data_version_ = -1;
-  std::unordered_map<std::string, wb::WbRow> seen_;  // by `item_uid`
+  wb::SeenCells seen_;
+  std::optional<Refusal> refusal_;
 };
-
-// Publishes the Wildberries status line, unless the settings it was computed from (`seen`)
-// are no longer current: the settings commit writes the line itself.
-void set_wb_status(state::AppState& state, const state::Settings& seen, std::string text);
 
 // The watcher's thread body: cycles until the process ends.
 [[noreturn]] void watch_wb_base(std::shared_ptr<state::AppState> state);

@@ -1,5 +1,6 @@
 // The real program started as a subprocess in the modes that need no display.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,28 @@ TEST(StartModes, WindowProbeWritesTheReadingAndNothingElse) {
       EXPECT_EQ(kvtest::read_file(dir / c.file), missing) << c.args.back();
     }
   }
+}
+
+// A probe never deletes what it was pointed at: a target that is no regular file is left alone
+// (a pipe without a reader would hold the write for ever), a read-only file stays.
+TEST(StartModes, WindowProbeLeavesWhatItCannotWriteInPlace) {
+  kvtest::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir / "null link");
+  fs::create_symlink(dir / "pipe", dir / "pipe link");
+  fs::create_directory(dir / "folder");
+  kvtest::write_file(dir / "read-only.json", "kept");
+  fs::permissions(dir / "read-only.json", fs::perms::owner_read);
+  for (const char* target : {"pipe", "null link", "pipe link", "folder", "read-only.json"}) {
+    SCOPED_TRACE(target);
+    const auto before = fs::symlink_status(dir / target).type();
+    auto outcome = run_kavitel(dir, {"--wb-probe", target}, {});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.stderr_text, "");
+    EXPECT_EQ(fs::symlink_status(dir / target).type(), before);
+  }
+  EXPECT_EQ(fs::status(dir / "pipe").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
 }
 
 }  // namespace

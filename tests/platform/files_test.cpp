@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "platform/os_error.h"
 #include "support/testing.h"
 
@@ -60,6 +64,65 @@ TEST(PlatformFiles, FailuresCarryTheSystemsText) {
   auto unmovable = platform::replace_file(dir / "missing", dir / "target");
   ASSERT_FALSE(unmovable.has_value());
   EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+}
+
+// The temporary copy of a data file is the program's own: an existing file of that name is
+// neither written nor deleted.
+TEST(PlatformFiles, WriteDurablyNeverTouchesAnExistingFile) {
+  TempDir dir;
+  kvtest::write_file(dir / "taken.tmp", "someone's");
+  EXPECT_FALSE(platform::write_durably(dir / "taken.tmp", "ours"));
+  EXPECT_EQ(kvtest::read_file(dir / "taken.tmp"), "someone's");
+}
+
+// An output file the user names: created, or emptied and written in place; nothing else is
+// written and nothing deleted.
+TEST(PlatformFiles, WriteInPlaceWritesRegularFilesOnly) {
+  TempDir dir;
+  ASSERT_TRUE(platform::write_in_place(dir / "new.json", "{}"));
+  EXPECT_EQ(kvtest::read_file(dir / "new.json"), "{}");
+  kvtest::write_file(dir / "old.json", std::string(5000, 'x'));
+  ASSERT_TRUE(platform::write_in_place(dir / "old.json", "[1]"));
+  EXPECT_EQ(kvtest::read_file(dir / "old.json"), "[1]");
+  EXPECT_FALSE(platform::write_in_place(dir.path(), "{}"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
+  EXPECT_FALSE(platform::write_in_place(dir / "missing" / "out.json", "{}"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+#ifdef _WIN32
+  EXPECT_FALSE(platform::write_in_place("NUL", "{}"));
+#else
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "null link");
+  for (const char* name : {"pipe", "null link"}) {
+    SCOPED_TRACE(name);
+    const auto before = std::filesystem::symlink_status(dir / name).type();
+    EXPECT_FALSE(platform::write_in_place(dir / name, "{}"));
+    EXPECT_EQ(std::filesystem::symlink_status(dir / name).type(), before);
+  }
+  EXPECT_EQ(std::filesystem::status("/dev/null").type(), std::filesystem::file_type::character);
+#endif
+}
+
+// Which file a path names: the same file however it is reached, another one once a file is
+// moved into its place, none once it is gone.
+TEST(PlatformFiles, FileIdentityTellsAReplacedFile) {
+  TempDir dir;
+  const auto base = dir.path() / platform::path_from_utf8("база.db");
+  kvtest::write_file(base, "old");
+  kvtest::write_file(dir / "next.db", "new");
+  const auto old_file = platform::file_identity(base);
+  ASSERT_TRUE(old_file);
+  kvtest::write_file(base, "old, written again in place");
+  EXPECT_EQ(platform::file_identity(base), old_file);
+  EXPECT_EQ(platform::file_identity(dir.path() / "." / platform::path_from_utf8("база.db")),
+            old_file);
+  const auto next_file = platform::file_identity(dir / "next.db");
+  ASSERT_TRUE(next_file);
+  EXPECT_NE(next_file, old_file);
+  std::filesystem::rename(dir / "next.db", base);
+  EXPECT_EQ(platform::file_identity(base), next_file);
+  std::filesystem::remove(base);
+  EXPECT_EQ(platform::file_identity(base), std::nullopt);
 }
 
 // The search for Wildberries bases enters no link; wine makes no links (Windows lets only an

@@ -110,6 +110,39 @@ TEST(WbStatusText, OnlyWhileTheWatcherSawCurrentSettings) {
   EXPECT_EQ(line(), "Включена · окно найдено");
 }
 
+TEST(SetWbStatus, DropsATextOfSettingsNoLongerCurrent) {
+  StateFixture f;
+  state::AppState& state = f.state();
+  // The settings the text was computed from; each case changes the current ones.
+  state::Settings current;
+  current.wb_source = state::WbSource::database, current.wb_enabled = true, current.wb_db = "a.db";
+  struct Case {
+    const char* name;
+    std::function<void(state::Settings&)> change;
+    bool published;
+  };
+  const Case cases[] = {
+      {"same", [](state::Settings&) {}, true},
+      {"printer differs", [](state::Settings& s) { s.printer = "P"; }, true},
+      {"base differs", [](state::Settings& s) { s.wb_db = "b.db"; }, false},
+      {"enabled differs", [](state::Settings& s) { s.wb_enabled = false; }, false},
+      {"auto print differs", [](state::Settings& s) { s.auto_print = false; }, false},
+      {"window source", [](state::Settings& s) { s.wb_source = state::WbSource::window; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(state.main_lock);
+      state.shared.settings = current;
+      c.change(state.shared.settings);
+      state.shared.wb_status = "newer";
+    }
+    state::set_wb_status(state, current, "older");
+    std::lock_guard lock(state.main_lock);
+    EXPECT_EQ(state.shared.wb_status, c.published ? "older" : "newer");
+  }
+}
+
 TEST(OfflineCheck, SlotStaysEmpty) {
   StateFixture f;
   EXPECT_FALSE(state::offline_check_running(f.state()));

@@ -178,10 +178,21 @@ TEST(CollectUnseenRows, NewOrChangedCellsOnly) {
       {"a", "1", ""}, {"b", "0", ""}, {"c", "00", ""}, {"d", "5", ""}};
   EXPECT_EQ(wb::collect_unseen_rows(rows, {}),
             (std::vector<wb::WbRow>{{"a", "1", ""}, {"c", "00", ""}, {"d", "5", ""}}));
-  const std::unordered_map<std::string, wb::WbRow> seen{{"a", {"a", "1", ""}},
-                                                        {"d", {"d", "4", ""}}};
+  const wb::SeenCells seen{{"a", {"1"}}, {"d", {"4"}}};
   EXPECT_EQ(wb::collect_unseen_rows(rows, seen),
             (std::vector<wb::WbRow>{{"c", "00", ""}, {"d", "5", ""}}));
+}
+
+// Rows that share an item: every cell the item held counts as seen, and a cell that two rows
+// of an item carry is yielded once.
+TEST(CollectUnseenRows, AnItemOfSeveralRowsYieldsEachNewCellOnce) {
+  const std::vector<wb::WbRow> rows{
+      {"a", "1", "x"}, {"a", "2", "y"}, {"b", "3", "x"}, {"b", "3", "y"}, {"a", "4", ""}};
+  EXPECT_EQ(
+      wb::collect_unseen_rows(rows, {}),
+      (std::vector<wb::WbRow>{{"a", "1", "x"}, {"a", "2", "y"}, {"b", "3", "x"}, {"a", "4", ""}}));
+  const wb::SeenCells seen{{"a", {"1", {"2"}}}, {"b", {"3"}}};
+  EXPECT_EQ(wb::collect_unseen_rows(rows, seen), (std::vector<wb::WbRow>{{"a", "4", ""}}));
 }
 
 }  // namespace

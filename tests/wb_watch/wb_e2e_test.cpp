@@ -66,7 +66,18 @@ std::string expected_tspl(const fs::path& data, const std::string& value) {
   return printing::tspl_job_text(job.settings, job.request.copies, *label);
 }
 
-TEST(WbWatchEndToEnd, ACellWrittenByAnotherProgramPrintsOnceAsTspl) {
+// One write by the sqlite3 program, as another process of the Wildberries application makes it.
+void write_base(const std::string& base, const std::string& sql) {
+  ASSERT_EQ(kvtest::run_program({kSqlite3, base, sql}), 0) << sql;
+}
+
+class WbWatchEndToEnd : public ::testing::TestWithParam<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Journal, WbWatchEndToEnd, ::testing::Values("DELETE", "WAL"));
+
+// Each cell must arrive before the next one is written: a repeat, or a cell printed that should
+// not have been, would come in between.
+TEST_P(WbWatchEndToEnd, CellsWrittenByAnotherProgramPrintOnceAsTspl) {
   if (!fs::exists(kvtest::kCupsd)) GTEST_SKIP() << "cupsd is not installed";
   kvtest::PrivateCups cups;
   ASSERT_TRUE(cups.running());
@@ -76,11 +87,11 @@ TEST(WbWatchEndToEnd, ACellWrittenByAnotherProgramPrintsOnceAsTspl) {
   kvtest::TempDir work;
   const fs::path data = work / "data";
   const std::string base = (work / "wb.db").string();
-  ASSERT_EQ(kvtest::run_program({kSqlite3, base,
-                                 "CREATE TABLE goods_in_pick_point (item_uid TEXT, cell TEXT, "
-                                 "scanned_code TEXT); "
-                                 "INSERT INTO goods_in_pick_point VALUES ('u0', '3', '')"}),
-            0);
+  const std::string table =
+      "PRAGMA journal_mode=" + GetParam() +
+      "; CREATE TABLE goods_in_pick_point (item_uid TEXT, cell TEXT, scanned_code TEXT); "
+      "INSERT INTO goods_in_pick_point VALUES ('u0', '3', '')";
+  write_base(base, table);
   state::Settings settings;
   settings.printer = "wb_labels";
   settings.wb_enabled = true;
@@ -100,21 +111,38 @@ TEST(WbWatchEndToEnd, ACellWrittenByAnotherProgramPrintsOnceAsTspl) {
   const auto watching = printer.next_document();
   ASSERT_TRUE(watching) << "the page never saw the base watched";
   EXPECT_EQ(*watching, expected_tspl(data, "ГОТОВО"));
-  // Each cell arrives before the next one is written: a repeat would come in between.
-  for (const auto& [uid, cell] : {std::pair{"u1", "245"}, std::pair{"u2", "12-3"}}) {
-    SCOPED_TRACE(cell);
-    ASSERT_EQ(kvtest::run_program({kSqlite3, base,
-                                   "INSERT INTO goods_in_pick_point VALUES ('" + std::string(uid) +
-                                       "', '" + cell + "', '2000123456789')"}),
-              0);
-    const auto document = printer.next_document();
-    ASSERT_TRUE(document) << "the printer received nothing";
-    EXPECT_EQ(*document, expected_tspl(data, cell));
-    const auto jobs = jobs_of(data, cell);
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].request.source, "wb");
-    EXPECT_EQ(jobs[0].request.code, "2000123456789");
+  const auto prints = [&](const std::string& sql, std::initializer_list<std::string> cells) {
+    SCOPED_TRACE(sql);
+    write_base(base, sql);
+    for (const std::string& cell : cells) {
+      const auto document = printer.next_document();
+      ASSERT_TRUE(document) << "the printer received nothing for " << cell;
+      EXPECT_TRUE(*document == expected_tspl(data, cell)) << "another label came for " << cell;
+      const auto jobs = jobs_of(data, cell);
+      ASSERT_EQ(jobs.size(), 1u) << cell;
+      EXPECT_EQ(jobs[0].request.source, "wb");
+    }
+  };
+  prints("INSERT INTO goods_in_pick_point VALUES ('u1', '245', '2000123456789')", {"245"});
+  EXPECT_EQ(jobs_of(data, "245")[0].request.code, "2000123456789");
+  prints("INSERT INTO goods_in_pick_point VALUES ('u2', '12-3', '')", {"12-3"});
+
+  // Two rows of one item, then ten commits that assign no cell.
+  prints("INSERT INTO goods_in_pick_point VALUES ('u3', '31', ''), ('u3', '32', '')", {"31", "32"});
+  for (int i = 0; i < 10; ++i) {
+    write_base(base,
+               "INSERT INTO goods_in_pick_point VALUES ('n" + std::to_string(i) + "', '0', '')");
   }
+  // A cell that can never be printed is passed over.
+  prints("INSERT INTO goods_in_pick_point VALUES ('u4', '" + std::string(40, '7') + "', '')", {});
+  prints("INSERT INTO goods_in_pick_point VALUES ('u5', '33', '')", {"33"});
+
+  // A new file moved over the base, with the cells it carries over; then a cell assigned in it
+  // at once.
+  const std::string next = (work / "next.db").string();
+  write_base(next, table + ", ('u1', '245', '')");
+  fs::rename(next, base);
+  prints("INSERT INTO goods_in_pick_point VALUES ('u7', '42', '')", {"42"});
   EXPECT_TRUE(jobs_of(data, "3").empty());
 }
 

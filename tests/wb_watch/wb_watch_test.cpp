@@ -41,6 +41,17 @@ class Writer {
   sqlite3* db_ = nullptr;
 };
 
+// One write through a connection of its own, as another process of the application makes it.
+void write_base(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << sql << ": " << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
 // A base's path as the settings hold it, below a Cyrillic user folder as on an operator's
 // computer (SQLite takes UTF-8 paths on every system).
 std::string base_path(const kvtest::TempDir& bases, const std::string& name) {
@@ -86,6 +97,12 @@ class WbWatcherTest : public ::testing::TestWithParam<std::string> {
     state_->shared.wb_status = std::move(text);
   }
   milliseconds cycle() { return watcher_->run_cycle(); }
+  // Dates the jobs a minute back: a request repeating one of them is no longer taken for an
+  // automatic repeat of it, and would make a new job.
+  void age_jobs() {
+    std::lock_guard lock(state_->main_lock);
+    for (state::Job& job : state_->shared.jobs) job.created_at -= 60;
+  }
 
   // The jobs made since the last call.
   Printed printed() {
@@ -276,24 +293,128 @@ TEST_P(WbWatcherTest, RefusedRowsAreRetriedUntilAccepted) {
   EXPECT_EQ(printed(), Printed{});
 }
 
-// A row whose request can never pass validation is shown once and then left alone; the table
-// is not read again every cycle for it.
-TEST_P(WbWatcherTest, RowsThatCanNeverPrintAreNotRetried) {
+// A row whose request can never pass validation is not asked again; its refusal stays on the
+// status line (which the window polls only now and then) until a later cell prints or the
+// settings change.
+TEST_P(WbWatcherTest, RowsThatCanNeverPrintAreNotRetriedAndTheirRefusalStays) {
   auto base = make_base("wb.db");
   cycle();
-  for (const std::string row : {"('u1', '123456789012345678901234567890123', '')",
-                                "('u2', '5', '01' || char(29) || '21abc')"}) {
+  const std::string refused = "Автопечать WB: ";
+  const std::string rows[] = {"('u1', '1234567890123456789012345678901234567890', '')",
+                              "('u2', '5', '01' || char(29) || '21abc')",
+                              "('u3', '6', '" + std::string(129, 'c') + "')"};
+  for (const std::string& row : rows) {
     SCOPED_TRACE(row);
     base->exec("INSERT INTO goods_in_pick_point VALUES " + row);
     cycle();
-    EXPECT_TRUE(status().starts_with("Автопечать WB: ")) << status();
+    const std::string shown = status();
+    EXPECT_TRUE(shown.starts_with(refused)) << shown;
     EXPECT_EQ(printed(), Printed{});
-    cycle();
-    EXPECT_EQ(status(), kReady);
+    base->exec("INSERT INTO goods_in_pick_point VALUES ('other', '0', '')");
+    for (int i = 0; i < 3; ++i) cycle();
+    EXPECT_EQ(status(), shown);
+    EXPECT_EQ(printed(), Printed{});
   }
-  base->exec("INSERT INTO goods_in_pick_point VALUES ('u3', '7', '')");
+  base->exec("INSERT INTO goods_in_pick_point VALUES ('u4', '7', '')");
   cycle();
   EXPECT_EQ(printed(), (Printed{{"7", ""}}));
+  EXPECT_EQ(status(), kReady);
+
+  base->exec(
+      "INSERT INTO goods_in_pick_point VALUES ('u5', '1234567890123456789012345678901234567890', "
+      "'')");
+  cycle();
+  EXPECT_TRUE(status().starts_with(refused)) << status();
+  change_settings([](state::Settings& s) { s.ui_scale = 125; });
+  cycle();
+  EXPECT_EQ(status(), kReady);
+  EXPECT_EQ(printed(), Printed{});
+}
+
+// Rows that share an item: each of its cells prints once, however often the base commits, and
+// a cell that really changes prints again.
+TEST_P(WbWatcherTest, AnItemOfSeveralRowsPrintsEachCellOnce) {
+  auto base = make_base("wb.db");
+  base->exec("INSERT INTO goods_in_pick_point VALUES ('old', '3', 'c0'), ('old', '4', 'c0')");
+  cycle();
+  base->exec(
+      "INSERT INTO goods_in_pick_point VALUES ('u1', '5', 'c1'), ('u1', '7', 'c2'), "
+      "('u2', '8', 'c3'), ('u2', '8', 'c4')");
+  cycle();
+  EXPECT_EQ(printed(), (Printed{{"5", "c1"}, {"7", "c2"}, {"8", "c3"}}));
+  for (int i = 0; i < 10; ++i) {
+    age_jobs();
+    base->exec("INSERT INTO goods_in_pick_point VALUES ('n" + std::to_string(i) + "', '0', '')");
+    cycle();
+  }
+  EXPECT_EQ(printed(), Printed{});
+  base->exec("UPDATE goods_in_pick_point SET cell = '9' WHERE item_uid = 'u1' AND cell = '5'");
+  cycle();
+  EXPECT_EQ(printed(), (Printed{{"9", "c1"}}));
+  age_jobs();
+  base->exec("UPDATE goods_in_pick_point SET cell = '7' WHERE item_uid = 'u1' AND cell = '9'");
+  cycle();
+  EXPECT_EQ(printed(), Printed{});
+  EXPECT_EQ(status(), kReady);
+}
+
+#ifndef _WIN32
+// The Wildberries application (or an update of it) moves a new file over the base, or deletes
+// and re-creates it, while the watcher reads it: the connection would go on reading the old
+// file. The new one is compared with what was seen of the old one, so a cell assigned in it
+// prints, however soon after the move, and the cells it carries over do not. (Windows refuses to
+// move or delete a file that SQLite holds open: there this happens only between connections.)
+TEST_P(WbWatcherTest, ABaseReplacedWhileWatchedIsReadAgain) {
+  auto base = make_base("wb.db");
+  base->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
+  cycle();
+  base.reset();
+  make_base("next.db")->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
+  std::filesystem::rename(platform::path_from_utf8(path("next.db")),
+                          platform::path_from_utf8(path("wb.db")));
+  write_base(path("wb.db"), "INSERT INTO goods_in_pick_point VALUES ('u2', '6', '')");
+  EXPECT_EQ(cycle(), milliseconds(100));
+  EXPECT_EQ(printed(), (Printed{{"6", ""}}));
+  EXPECT_EQ(status(), kReady);
+  write_base(path("wb.db"), "INSERT INTO goods_in_pick_point VALUES ('u3', '7', '')");
+  cycle();
+  EXPECT_EQ(printed(), (Printed{{"7", ""}}));
+
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::remove(platform::path_from_utf8(path("wb.db") + suffix));
+  }
+  EXPECT_EQ(cycle(), milliseconds(3000));
+  EXPECT_EQ(status(), "Включена · ошибка подключения: Файл базы Wildberries не найден.");
+  make_base("wb.db")->exec(
+      "INSERT INTO goods_in_pick_point VALUES ('u1', '5', ''), ('u2', '6', ''), ('u3', '7', ''),"
+      "('u4', '8', '')");
+  cycle();
+  EXPECT_EQ(printed(), (Printed{{"8", ""}}));
+  EXPECT_EQ(status(), kReady);
+}
+#endif
+
+// A file moved into the base's place while the watcher held no connection (after a read
+// failure) is compared with what was seen of the old one, as above; the same file opened again
+// takes a new baseline.
+TEST_P(WbWatcherTest, ABaseReplacedBetweenConnectionsIsComparedWithTheOldOne) {
+  make_base("wb.db")->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
+  cycle();
+  write_base(path("wb.db"), "INSERT INTO goods_in_pick_point VALUES (NULL, '9', '')");
+  cycle();
+  EXPECT_EQ(cycle(), milliseconds(3000));
+  EXPECT_TRUE(status().starts_with("Включена · ошибка подключения: ")) << status();
+  // Nothing holds the old file now; its journal files go with it.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::filesystem::remove(platform::path_from_utf8(path("wb.db") + suffix));
+  }
+  make_base("next.db")->exec(
+      "INSERT INTO goods_in_pick_point VALUES ('u1', '5', ''), ('u2', '6', '')");
+  std::filesystem::rename(platform::path_from_utf8(path("next.db")),
+                          platform::path_from_utf8(path("wb.db")));
+  cycle();
+  EXPECT_EQ(printed(), (Printed{{"6", ""}}));
+  EXPECT_EQ(status(), kReady);
 }
 
 // The Wildberries application holds its write lock past the busy time-out while it assigns
@@ -336,41 +457,6 @@ TEST(WbWatcherVersion, AFailedPollClosesTheConnection) {
   EXPECT_EQ(status(), "Включена · ошибка чтения базы: file is not a database");
   EXPECT_EQ(watcher.run_cycle(), milliseconds(3000));
   EXPECT_TRUE(status().starts_with("Включена · ошибка подключения: ")) << status();
-}
-
-TEST(SetWbStatus, DropsATextOfSettingsNoLongerCurrent) {
-  kvtest::TempDir data;
-  auto loaded = state::load_app_state(data.path(), true);
-  ASSERT_TRUE(loaded) << loaded.error();
-  state::AppState& state = **loaded;
-  // The settings the text was computed from; each case changes the current ones.
-  state::Settings current;
-  current.wb_source = state::WbSource::database, current.wb_enabled = true, current.wb_db = "a.db";
-  struct Case {
-    const char* name;
-    std::function<void(state::Settings&)> change;
-    bool published;
-  };
-  const Case cases[] = {
-      {"same", [](state::Settings&) {}, true},
-      {"printer differs", [](state::Settings& s) { s.printer = "P"; }, true},
-      {"base differs", [](state::Settings& s) { s.wb_db = "b.db"; }, false},
-      {"enabled differs", [](state::Settings& s) { s.wb_enabled = false; }, false},
-      {"auto print differs", [](state::Settings& s) { s.auto_print = false; }, false},
-      {"window source", [](state::Settings& s) { s.wb_source = state::WbSource::window; }, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(state.main_lock);
-      state.shared.settings = current;
-      c.change(state.shared.settings);
-      state.shared.wb_status = "newer";
-    }
-    wb_watch::set_wb_status(state, current, "older");
-    std::lock_guard lock(state.main_lock);
-    EXPECT_EQ(state.shared.wb_status, c.published ? "older" : "newer");
-  }
 }
 
 }  // namespace

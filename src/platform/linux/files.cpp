@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/os_error.h"
 
@@ -79,12 +80,8 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
 
 std::expected<void, std::string> write_durably(const std::filesystem::path& path,
                                                std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int code = errno;
-    remove_file_quietly(path);
-    return std::unexpected(error_text(code));
-  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(error_text(errno));
   auto fail = [&](int code) -> std::expected<void, std::string> {
     ::close(fd);
     remove_file_quietly(path);
@@ -121,6 +118,21 @@ std::expected<void, std::string> append_durably(const std::filesystem::path& pat
   return {};
 }
 
+// Opened without waiting (a pipe without a reader would hold the open for ever) and without
+// emptying: what the path names is known only once it is open.
+std::expected<void, std::string> write_in_place(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(error_text(errno));
+  struct stat info;
+  int code = ::fstat(fd, &info) != 0 ? errno : !S_ISREG(info.st_mode) ? EINVAL : 0;
+  if (code == 0 && ::ftruncate(fd, 0) != 0) code = errno;
+  if (code == 0) code = write_all(fd, bytes);
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) return std::unexpected(error_text(code));
+  return {};
+}
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(error_text(errno));
@@ -135,6 +147,15 @@ void remove_file_quietly(const std::filesystem::path& path) {
 bool is_link(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  FileIdentity identity{.volume = static_cast<std::uint64_t>(info.st_dev)};
+  const auto inode = static_cast<std::uint64_t>(info.st_ino);
+  std::memcpy(identity.file.data(), &inode, sizeof inode);
+  return identity;
 }
 
 std::string utf8_of(const std::filesystem::path& path) {

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/os_error.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/last_error.h"
@@ -67,14 +70,14 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
 
 std::expected<void, std::string> write_durably(const std::filesystem::path& path,
                                                std::string_view bytes) {
-  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(win32::last_error_text());
   auto fail = [&](DWORD code) -> std::expected<void, std::string> {
     file.reset();
     remove_file_quietly(path);
     return std::unexpected(os_error_text(static_cast<int>(code)));
   };
-  if (!file) return fail(GetLastError());
   if (DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) return fail(code);
   if (!FlushFileBuffers(file.get())) return fail(GetLastError());
   if (!CloseHandle(file.release())) return fail(GetLastError());
@@ -100,6 +103,24 @@ std::expected<void, std::string> append_durably(const std::filesystem::path& pat
   return {};
 }
 
+// Only a file on a disk is written: not a pipe, nor a device such as "NUL" or "COM1" (a volume
+// or a whole disk opens only as an existing one, never with OPEN_ALWAYS).
+std::expected<void, std::string> write_in_place(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(win32::last_error_text());
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
+  }
+  if (!SetEndOfFile(file.get())) return std::unexpected(win32::last_error_text());
+  if (DWORD code = write_all(file.get(), bytes); code != ERROR_SUCCESS) {
+    return std::unexpected(os_error_text(static_cast<int>(code)));
+  }
+  if (!CloseHandle(file.release())) return std::unexpected(win32::last_error_text());
+  return {};
+}
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -120,6 +141,21 @@ bool is_link(const std::filesystem::path& path) {
   FindClose(found);
   return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
          IsReparseTagNameSurrogate(entry.dwReserved0);
+}
+
+// Opened for no access and sharing everything, so the look-up never stands in a writer's way.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  win32::Handle file(CreateFileW(path.c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_ID_INFO info;
+  if (!file || !GetFileInformationByHandleEx(file.get(), FileIdInfo, &info, sizeof info)) {
+    return std::nullopt;
+  }
+  FileIdentity identity{.volume = info.VolumeSerialNumber};
+  static_assert(sizeof info.FileId == sizeof identity.file);
+  std::memcpy(identity.file.data(), &info.FileId, sizeof info.FileId);
+  return identity;
 }
 
 std::string utf8_of(const std::filesystem::path& path) {

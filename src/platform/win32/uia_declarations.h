@@ -53,6 +53,10 @@ constexpr IID IID_IUIAutomationPropertyChangedEventHandler = {
 constexpr IID IID_IRestrictedErrorInfo = {
     0x82ba7092, 0x4c88, 0x427d, {0xa7, 0xbc, 0x16, 0xdd, 0x93, 0xfe, 0xb6, 0x7e}};
 
+// {00000038-0000-0000-c000-000000000046}: asked of an event handler when it is registered.
+constexpr IID IID_IWeakReferenceSource = {
+    0x00000038, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
 // {af86e2e0-b12d-4c6a-9c5a-d7aa65101e90}: declared by mingw-w64's inspectable.h, defined in no
 // library of it.
 constexpr IID IID_IInspectable = {

@@ -4,21 +4,20 @@
 
 #include <windows.h>
 
-#include <inspectable.h>
 #include <objbase.h>
 #include <oleauto.h>
-
-#include <atomic>
 
 #include "platform/win32/com_ptr.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/uia_declarations.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/window_tree/change_handler.h"
 
 namespace platform {
 namespace {
 
 using win32::ComPtr;
+using win32::UiaChangeHandler;
 using namespace win32::uia;
 namespace uia = win32::uia;
 
@@ -119,80 +118,6 @@ class UiaElementList final : public ElementList {
 
  private:
   ComPtr<IUIAutomationElementArray> array_;
-};
-
-// One COM object for both change events; it calls `on_change` and reads nothing of the event.
-// Agile and free-threaded: UI Automation calls it on its own threads.
-class UiaChangeHandler final : public IUIAutomationStructureChangedEventHandler,
-                               public IUIAutomationPropertyChangedEventHandler,
-                               public IInspectable,
-                               public IAgileObject {
- public:
-  explicit UiaChangeHandler(std::function<void()> on_change) : on_change_(std::move(on_change)) {
-    if (FAILED(CoCreateFreeThreadedMarshaler(as_unknown(), marshaler_.out()))) marshaler_ = {};
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (iid == IID_IUnknown || iid == uia::IID_IInspectable) {
-      *object = static_cast<IInspectable*>(this);
-    } else if (iid == IID_IAgileObject) {
-      *object = static_cast<IAgileObject*>(this);
-    } else if (iid == IID_IUIAutomationStructureChangedEventHandler) {
-      *object = static_cast<IUIAutomationStructureChangedEventHandler*>(this);
-    } else if (iid == IID_IUIAutomationPropertyChangedEventHandler) {
-      *object = static_cast<IUIAutomationPropertyChangedEventHandler*>(this);
-    } else if (iid == IID_IMarshal && marshaler_) {
-      return marshaler_->QueryInterface(iid, object);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE HandleStructureChangedEvent(IUIAutomationElement*, StructureChangeType,
-                                                        SAFEARRAY*) override {
-    on_change_();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE HandlePropertyChangedEvent(IUIAutomationElement*, PROPERTYID,
-                                                       VARIANT) override {
-    on_change_();
-    return S_OK;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override {
-    if (count == nullptr || iids == nullptr) return E_POINTER;
-    *count = 0;
-    *iids = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
-    if (name == nullptr) return E_POINTER;
-    *name = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
-    if (level == nullptr) return E_POINTER;
-    *level = BaseTrust;
-    return S_OK;
-  }
-
- private:
-  ~UiaChangeHandler() = default;
-  IUnknown* as_unknown() { return static_cast<IInspectable*>(this); }
-
-  std::atomic<ULONG> references_ = 1;
-  std::function<void()> on_change_;
-  ComPtr<IUnknown> marshaler_;
 };
 
 // The platform's handle on one handler object.
