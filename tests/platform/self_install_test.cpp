@@ -121,6 +121,18 @@ TEST_F(SelfInstall, ANewProgramOfAnotherVersionStartsTheOldOneAgain) {
   EXPECT_EQ(bytes_of(program_), host_);
 }
 
+// A new program that ends before it takes the name, as one killed at that step would: the old
+// program is still under the name and starts.
+TEST_F(SelfInstall, ANewProgramThatEndsEarlyLeavesTheOldOneInPlace) {
+  // argv_echo writes back its arguments and ends without settling the install.
+  ASSERT_EQ(install(bytes_of(beside_this_test(L"argv_echo.exe"))), 0u);
+  echoed();
+  EXPECT_EQ(bytes_of(program_), host_);
+  fs::remove(echo_);
+  // It runs and answers (0 or 1: the new file may still be open while argv_echo ends).
+  EXPECT_LE(run(program_, L"can-replace"), 1u) << "the old program starts";
+}
+
 TEST_F(SelfInstall, WritesNothingForBytesThatAreNotAProgramOfThisMachine) {
   const std::pair<const char*, std::string> cases[] = {
       {"text", "это не программа"},
