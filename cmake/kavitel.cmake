@@ -47,8 +47,13 @@ if(NOT KAVITEL_EXTENSION_ID MATCHES "^[a-p]+$" OR NOT kv_id_length EQUAL 32)
   message(FATAL_ERROR "KAVITEL_EXTENSION_ID must be 32 letters a to p, got '${KAVITEL_EXTENSION_ID}'")
 endif()
 
-# The application's version; the extension's manifest must carry the same.
+# The application's version, written only here: the build fills it into the program
+# ("config/version.h") and the extension's manifest.
 set(KAVITEL_VERSION "0.6.3")
+# The next patch version: what the update tests' next build of the program reports.
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" kv_matched "${KAVITEL_VERSION}")
+math(EXPR kv_next_patch "${CMAKE_MATCH_3} + 1")
+set(KAVITEL_NEXT_VERSION "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${kv_next_patch}")
 
 # The Ozon pickup-point web application where the extension works, and the origin of its static
 # files (empty: only the page's own origin counts). The program takes only HTTPS origins.

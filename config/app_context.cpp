@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "build_settings.h"
+#include "config/version.h"
 #include "platform/thread.h"
 
 namespace config {
@@ -21,7 +22,6 @@ static_assert(kEndpointBase.empty() || kEndpointBase.starts_with("https://"),
 
 constexpr std::string_view kProductName = "Кавител";
 constexpr std::string_view kExecutableName = "kavitel";
-constexpr std::string_view kVersion = "0.6.3";
 constexpr std::string_view kIdentifier = "kavitel.desktop";
 
 constexpr std::string_view kCsp =
@@ -45,7 +45,7 @@ ShellConfig shell_config() {
   ShellConfig config;
   config.product_name = kProductName;
   config.executable_name = kExecutableName;
-  config.version = kVersion;
+  config.version = app_version;
   config.identifier = kIdentifier;
   config.windows.push_back(main_window());
   config.security.csp = kCsp;
@@ -79,7 +79,7 @@ json::Value updater_settings_json(const UpdaterSettings& settings) {
 
 std::expected<AppContext, std::string> build_app_context(UiAssetTable assets) {
   ShellConfig config = shell_config();
-  auto version = parse_semver(kVersion);
+  auto version = parse_semver(app_version);
   if (!version) return std::unexpected(version.error());
   PackageIdentity package{std::string(kProductName), std::move(*version), "",
                           "Автоматическая печать этикеток для ПВЗ Ozon и Wildberries",

@@ -9,8 +9,8 @@
 //     the file's text as `std::string_view config::<function>()`.
 //   ui_asset_gen extension <folder> <out.cpp> <version> <ozon origin> <ozon static origin>
 //     the browser extension's files in the order of <folder>/files.txt, with "@OZON_ORIGIN@"
-//     and "@OZON_STATIC_ORIGIN@" replaced in the text files, as `native::extension_files()`
-//     (see src/native/extension_files.h). Fails when the manifest's "version" is not <version>.
+//     and "@OZON_STATIC_ORIGIN@" replaced in the text files and "@VERSION@" in the manifest, as
+//     `native::extension_files()` (see src/native/extension_files.h).
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <sodium.h>
@@ -172,15 +172,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// The value of the manifest's "version" member as written: `"version": "<value>"`.
-std::string manifest_version(const std::string& manifest) {
-  const std::string key = "\"version\": \"";
-  const std::size_t at = manifest.find(key);
-  if (at == std::string::npos) return "";
-  const std::size_t end = manifest.find('"', at + key.size());
-  return end == std::string::npos ? "" : manifest.substr(at + key.size(), end - at - key.size());
-}
-
 bool extension_source(const std::vector<std::string>& args, std::string& out) {
   const fs::path folder = args[1];
   const std::string& version = args[3];
@@ -204,11 +195,7 @@ bool extension_source(const std::vector<std::string>& args, std::string& out) {
       contents = replace_all(replace_all(contents, "@OZON_ORIGIN@", args[4]),
                              "@OZON_STATIC_ORIGIN@", args[5]);
     }
-    if (name == "manifest.json" && manifest_version(contents) != version) {
-      std::cerr << "ui_asset_gen: extension/manifest.json has version \""
-                << manifest_version(contents) << "\", the application is " << version << "\n";
-      return false;
-    }
+    if (name == "manifest.json") contents = replace_all(contents, "@VERSION@", version);
     rows += "    {" + view(name) + ",\n     " + view(contents) + "},\n";
     ++count;
   }

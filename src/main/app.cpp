@@ -9,6 +9,7 @@
 
 #include "bridge/server.h"
 #include "config/app_context.h"
+#include "config/version.h"
 #include "main/app_link.h"
 #include "main/command_line.h"
 #include "main/commands.h"
@@ -169,12 +170,14 @@ config::AppContext app_context(const TestHooks& hooks) {
 // The update server and key of this build; only a test build names others and their CA.
 std::shared_ptr<const updates::UpdateFacility> update_facility(const config::AppContext& context,
                                                                platform::Shell& shell,
-                                                               const TestHooks& hooks) {
+                                                               const TestHooks& hooks,
+                                                               std::optional<std::string> refused) {
   const auto& server = hooks.update_server;
   return std::make_shared<const updates::UpdateFacility>(updates::UpdateFacility{
       .base_url = server ? server->base_url : std::string(config::update_endpoint_base()),
       .public_key = server ? server->public_key : config::updater_settings().pubkey,
       .running = context.package.version,
+      .refused = std::move(refused),
       .source = updates::make_https_source(server ? std::optional(server->ca_file) : std::nullopt),
       .installer = platform::system_self_installer(shell),
       .now = platform::unix_now});
@@ -185,7 +188,7 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
 [[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell,
                             std::shared_ptr<state::AppState> state,
                             std::shared_ptr<platform::Browsers> browsers, SetupData setup,
-                            const TestHooks& hooks) {
+                            const TestHooks& hooks, std::optional<std::string> refused_update) {
   const config::AppContext context = app_context(hooks);
   Services services{.state = std::move(state),
                     .shell = shell.get(),
@@ -194,7 +197,7 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
                     .spooler = platform::system_spooler(),
                     .speech = hooks.speech ? hooks.speech : platform::system_speech(),
                     .window_tree = platform::system_window_tree(),
-                    .updates = update_facility(context, *shell, hooks)};
+                    .updates = update_facility(context, *shell, hooks, std::move(refused_update))};
   updates::show_missing_server(*services.state->updater, *services.updates);
   services.workers = make_workers(services, context.config.version);
   boost::asio::thread_pool pool;
@@ -208,6 +211,9 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
 
 int run_window_app(const std::vector<std::string>& args, const WindowStart& start,
                    const TestHooks& hooks) {
+  // A new program started by an install settles first: it may hand over to the old one again.
+  auto refused_update = platform::settle_self_install(
+      hooks.version.empty() ? std::string(config::app_version) : hooks.version);
   auto data_dir = start.data_dir
                       ? std::expected<std::filesystem::path, std::string>(*start.data_dir)
                       : default_data_dir();
@@ -238,7 +244,8 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
     register_native_host(**state, *platform::system_native_host_registrar(), kExtensionId);
   }
   run_shell(std::move(*shell), std::move(*state), std::move(browsers),
-            {.custom_data_dir = start.custom_data_dir(), .background = start.background}, hooks);
+            {.custom_data_dir = start.custom_data_dir(), .background = start.background}, hooks,
+            std::move(refused_update));
 }
 
 }  // namespace

@@ -127,8 +127,9 @@ platform::CommandResult check_updates(const CommandInput& input) {
 }
 
 platform::CommandResult install_update(const CommandInput& input) {
+  const updates::UpdateFacility& facility = *input.services().updates;
   return answer_null(
-      state::install_pending_update(input.state(), *input.services().updates->installer));
+      state::install_pending_update(input.state(), *facility.installer, facility.now()));
 }
 
 platform::CommandResult set_auto_updates(const CommandInput& input) {

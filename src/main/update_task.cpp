@@ -11,6 +11,13 @@ bool check_due(const updates::UpdateView& view, std::int64_t now) {
   return view.checked_at == 0 || now - view.checked_at >= kCheckEverySeconds;
 }
 
+// A failed installation is tried again by itself only as often as the check runs: each try
+// writes the whole package out anew.
+bool install_due(updates::Updater& updater, std::int64_t now) {
+  std::lock_guard lock(updater.lock);
+  return updater.install_failed_at == 0 || now - updater.install_failed_at >= kCheckEverySeconds;
+}
+
 }  // namespace
 
 void update_pass(state::AppState& state, const updates::UpdateFacility& facility) {
@@ -18,8 +25,9 @@ void update_pass(state::AppState& state, const updates::UpdateFacility& facility
     (void)updates::run_update_check(*state.updater, facility);
   }
   const updates::UpdateView view = updates::get_update_view(*state.updater);
-  if (view.automatic && view.state == "ready" && state::printing_quiet(state, facility.now())) {
-    (void)state::install_pending_update(state, *facility.installer);
+  if (view.automatic && view.state == "ready" && install_due(*state.updater, facility.now()) &&
+      state::printing_quiet(state, facility.now())) {
+    (void)state::install_pending_update(state, *facility.installer, facility.now());
   }
 }
 

@@ -32,6 +32,9 @@ struct HttpRequest {
   std::string body;  // sent when the method is not GET
   // For the whole exchange, connection and body included.
   std::chrono::milliseconds timeout{30'000};
+  // When set, the exchange also ends once no byte has arrived for this long: a long download
+  // on a slow line goes on as long as it moves.
+  std::optional<std::chrono::seconds> stall_timeout;
   // The only scheme the address may have; any other is refused before anything is sent.
   HttpScheme scheme = HttpScheme::https;
   // Straight to the server whatever proxy the system or the environment names.

@@ -1,7 +1,10 @@
 // Replacing the running program with a new build of itself.
 #pragma once
 
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -16,15 +19,26 @@ class SelfInstaller {
   // can write. A system-wide install is updated by the system's package manager instead.
   virtual bool can_replace_self() = 0;
 
-  // Puts `package`, the new program already verified, in place of this program and starts it
-  // with this process's arguments, this process ending; on success this never returns. It
-  // returns only when that could not be done: the old program is then in place and this one
-  // runs on.
-  virtual void install(std::string_view package) = 0;
+  // Puts `package`, the new program already verified as `version`, in place of this program and
+  // starts it with this process's arguments, this process ending; on success this never
+  // returns. It returns only when that could not be done, with the system's description of the
+  // failure (empty when no system call failed, e.g. for bytes that are no program for this
+  // machine): the old program is then in place and this one runs on. At every moment the
+  // program's name holds a program that runs, the old or the new one.
+  virtual std::expected<void, std::string> install(std::string_view package,
+                                                   std::string_view version) = 0;
 };
 
 // The installer of this process's own program. The shell gives up the single-instance name just
 // before the new program starts, and takes it back should it not start.
 std::shared_ptr<SelfInstaller> system_self_installer(Shell& shell);
+
+// Called at the start of the window application, before anything else, with the version this
+// program reports. When an install started this program as another version than it reports,
+// the old program is put back and started in its place with the version it refused (this call
+// then does not return); on Windows a new program that reports its version takes the program's
+// name here and starts again under it. Answers the version that an install refused in this run
+// of the program, which is then not installed again; nothing when none was.
+std::optional<std::string> settle_self_install(std::string_view own_version);
 
 }  // namespace platform

@@ -216,9 +216,11 @@ bool printing_quiet(AppState& state, std::int64_t now);
 // Installs the pending update with `installer`, once no job is queued or printing; from then on
 // job admission refuses new jobs. Success never returns here: the new program has taken this
 // process's place. Any return is a failure, after which jobs are admitted again and the update
-// stays pending.
+// stays pending; a failed installation is recorded as of `now` (Unix seconds) and its cause
+// shown in the view.
 std::expected<void, std::string> install_pending_update(AppState& state,
-                                                        platform::SelfInstaller& installer);
+                                                        platform::SelfInstaller& installer,
+                                                        std::int64_t now);
 
 // The offline-check child's process id while one runs.
 std::optional<std::uint32_t> offline_check_running(AppState& state);

@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <span>
 
+#include "config/version.h"
+
 namespace state {
 
 namespace {
 
 constexpr std::size_t kSnapshotJobs = 100;
-constexpr char kVersion[] = "0.6.3";
 constexpr char kDescription[] = "Автоматическая печать этикеток для ПВЗ Ozon и Wildberries";
 
 // The jobs the snapshot lists: the newest, oldest first as they are kept.
@@ -36,7 +37,7 @@ AppSnapshot status_snapshot(AppState& state) {
   snapshot.bridge_error = shared.bridge_error;
   snapshot.polka = polka::polka_status(*state.shelf);
   snapshot.updates = updates::get_update_view(*state.updater);
-  snapshot.version = kVersion;
+  snapshot.version = std::string(config::app_version);
   snapshot.description = kDescription;
   return snapshot;
 }
@@ -50,7 +51,7 @@ ExtensionStatus extension_status(AppState& state) {
           .height_mm = settings.profiles.ozon.height_mm,
           .pending = count_pending_jobs(snapshot_jobs(state.shared)),
           .assistant = settings.ozon_assistant,
-          .version = kVersion};
+          .version = std::string(config::app_version)};
 }
 
 std::string write_app_snapshot(const AppSnapshot& snapshot) {

@@ -19,7 +19,8 @@ bool printing_quiet(AppState& state, std::int64_t now) {
 }
 
 std::expected<void, std::string> install_pending_update(AppState& state,
-                                                        platform::SelfInstaller& installer) {
+                                                        platform::SelfInstaller& installer,
+                                                        std::int64_t now) {
   updates::Updater& updater = *state.updater;
   updates::PendingUpdate update;
   {
@@ -39,10 +40,16 @@ std::expected<void, std::string> install_pending_update(AppState& state,
   }
   updates::set_update_status(updater, "installing",
                              "Устанавливаем обновление. Кавител откроется автоматически…");
-  installer.install(*update.package);
+  const auto installed = installer.install(*update.package, update.version);
   // The new program did not start: this one prints on.
+  {
+    std::lock_guard lock(updater.lock);
+    updater.install_failed_at = now;
+  }
   updater.install_started = false;
-  updates::set_update_status(updater, "ready", "Не удалось начать установку. Попробуйте ещё раз.");
+  std::string message = "Не удалось начать установку. Попробуйте ещё раз.";
+  if (!installed && !installed.error().empty()) message += " " + installed.error();
+  updates::set_update_status(updater, "ready", std::move(message));
   return std::unexpected("Не удалось запустить установку обновления.");
 }
 

@@ -4,6 +4,11 @@
 namespace updates {
 namespace {
 
+// A package on a slow line takes long; one that stops arriving is given up soon. The bound on
+// the whole keeps a trickle from holding the check for ever: the next one comes in an hour.
+constexpr std::chrono::hours kWholeRequest{1};
+constexpr std::chrono::seconds kStall{30};
+
 class HttpsSource : public Source {
  public:
   explicit HttpsSource(std::optional<std::filesystem::path> test_ca)
@@ -13,7 +18,8 @@ class HttpsSource : public Source {
                                                const Progress& progress) override {
     platform::HttpAnswer answer = platform::http_send({
         .url = url,
-        .timeout = std::chrono::seconds(120),
+        .timeout = kWholeRequest,
+        .stall_timeout = kStall,
         .scheme = platform::HttpScheme::https,
         .body_limit = limit,
         .progress = progress,

@@ -14,8 +14,18 @@ namespace updates {
 
 inline constexpr std::size_t max_manifest_bytes = 64 * 1024;
 inline constexpr std::size_t max_notes_chars = 3000;
-// This build's entry under "platforms".
+// This build's entry under "platforms": each system and processor has a package of its own.
+#if defined(_WIN32) && defined(__x86_64__)
+inline constexpr std::string_view platform_key = "windows-x86_64";
+#elif defined(_WIN32) && defined(__aarch64__)
+inline constexpr std::string_view platform_key = "windows-aarch64";
+#elif defined(__linux__) && defined(__x86_64__)
 inline constexpr std::string_view platform_key = "linux-x86_64";
+#elif defined(__linux__) && defined(__aarch64__)
+inline constexpr std::string_view platform_key = "linux-aarch64";
+#else
+#error "no update platform named for this system and processor"
+#endif
 
 // The update a manifest offers this platform.
 struct OfferedUpdate {

@@ -26,8 +26,9 @@ class Source {
                                                        const Progress& progress) = 0;
 };
 
-// HTTPS only, no redirects, certificate and host name verified against the system's CA store,
-// 120 s per request. `test_ca` replaces the store; only tests set it.
+// HTTPS only, no redirects, certificate and host name verified against the system's CA store.
+// A request ends when nothing arrives for 30 s, and after an hour in any case. `test_ca` replaces
+// the store; only tests set it.
 std::unique_ptr<Source> make_https_source(std::optional<std::filesystem::path> test_ca = {});
 
 }  // namespace updates

@@ -53,7 +53,7 @@ std::expected<void, std::string> check_and_download(Updater& updater,
   if (!manifest) return failure(kCheckFailed);
   const auto offered = read_manifest(*manifest, facility.running);
   if (!offered) return std::unexpected(offered.error());
-  if (!*offered) {
+  if (!*offered || (*offered)->version == facility.refused) {
     set_update_status(updater, "current", "Установлена последняя версия");
     return {};
   }

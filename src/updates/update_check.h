@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/semver.h"
@@ -23,6 +24,9 @@ struct UpdateFacility {
   std::string base_url;    // the update server's scheme, host and port; empty: none
   std::string public_key;  // every package must verify against it
   config::SemVer running;  // this program's version
+  // The version that an install refused in this run (the new program reported another): it
+  // counts as no update.
+  std::optional<std::string> refused;
   std::shared_ptr<Source> source;
   std::shared_ptr<platform::SelfInstaller> installer;
   std::function<std::int64_t()> now;  // Unix seconds

@@ -37,6 +37,9 @@ struct Updater {
   std::mutex lock;  // guards `pending` and `view`; never held while the main lock is taken
   std::optional<PendingUpdate> pending;
   UpdateView view;
+  // Unix seconds at which the last installation failed (under the lock); 0: none since start.
+  // The background task tries again only an hour later.
+  std::int64_t install_failed_at = 0;
   std::atomic<bool> check_running{false};
   std::atomic<bool> install_started{false};
 };

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "config/version.h"
 #include "json/json.h"
 #include "support/testing.h"
 
@@ -28,7 +29,7 @@ TEST(AppContext, ShellConfigurationOfTheMainWindow) {
   const config::ShellConfig shell = context().config;
   EXPECT_EQ(shell.product_name, "Кавител");
   EXPECT_EQ(shell.executable_name, "kavitel");
-  EXPECT_EQ(shell.version, "0.6.3");
+  EXPECT_EQ(shell.version, config::app_version);
   EXPECT_EQ(shell.identifier, "kavitel.desktop");
   EXPECT_TRUE(shell.global_script_api);
   ASSERT_EQ(shell.windows.size(), 1u);
@@ -83,9 +84,7 @@ TEST(AppContext, BuildSettingsGiveAnHttpsEndpointWithItsKey) {
 TEST(AppContext, PackageIdentity) {
   const config::PackageIdentity package = context().package;
   EXPECT_EQ(package.name, "Кавител");
-  EXPECT_EQ(package.version, config::parse_semver("0.6.3").value());
-  EXPECT_LT(package.version, config::parse_semver("0.6.4").value());
-  EXPECT_LT(package.version, config::parse_semver("0.7.0").value());
+  EXPECT_EQ(package.version, config::parse_semver(config::app_version).value());
   EXPECT_TRUE(package.authors.empty());
   EXPECT_EQ(package.description, "Автоматическая печать этикеток для ПВЗ Ozon и Wildberries");
   EXPECT_EQ(package.description.size(), 92u);

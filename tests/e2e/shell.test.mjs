@@ -26,7 +26,8 @@ describe('frame', () => {
     });
     const p = await page();
     assert.equal(await p.title(), 'Кавител — печать этикеток для ПВЗ');
-    assert.equal(await text(p, '#version'), 'Версия 0.6.3');
+    // The application's version, as the build sets it (KAVITEL_VERSION in cmake/kavitel.cmake).
+    assert.equal(await text(p, '#version'), `Версия ${process.env.KAVITEL_VERSION}`);
     assert.equal(await text(p, '#pause-label'), 'Автопечать включена');
     assert.equal(await p.getAttribute('#pause', 'title'), 'Приостановить автоматическую печать');
     assert.equal(await text(p, '#save-state'), 'Настройки сохранены');

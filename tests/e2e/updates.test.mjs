@@ -77,6 +77,10 @@ describe('update card and overlay', () => {
       assert.equal(await text(p, '#update-message'), view.message, what);
       assert.equal(await text(p, '#update-notes'), 'Исправления печати', what);
       assert.equal(await p.locator('#update-progress').evaluate((bar) => bar.value), view.progress, what);
+      // The notes start below the message line, with or without the progress bar between them.
+      const message = await p.locator('#update-message').boundingBox();
+      const notes = await p.locator('#update-notes').boundingBox();
+      assert.ok(notes.y >= message.y + message.height, what + ': the notes overlap the message');
     }
     await closePage(p);
   });

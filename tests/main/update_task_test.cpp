@@ -60,7 +60,7 @@ class UpdateTask : public testing::Test {
   }
 
   std::expected<void, std::string> install() {
-    return state::install_pending_update(fixture_.state(), *installer_);
+    return state::install_pending_update(fixture_.state(), *installer_, now_);
   }
 
   std::expected<state::Job, std::string> print() {
@@ -110,8 +110,16 @@ TEST_F(UpdateTask, InstallsByItselfOnceEveryJobIs15SecondsOld) {
   }
   update_pass(fixture_.state(), facility_);
   EXPECT_EQ(installer_->installed(), std::vector<std::string>{"new program"});
-  // The fake returned, as a failed installation does: the task tries again in the next pass.
+  EXPECT_EQ(installer_->versions(), std::vector<std::string>{"0.6.4"});
+  // The fake returned, as a failed installation does: the task tries again only an hour later,
+  // as often as it checks.
   EXPECT_EQ(view().state, "ready");
+  for (const std::int64_t after : {15, 600, 3599}) {
+    now_ = k10am + 60 + after;
+    update_pass(fixture_.state(), facility_);
+    EXPECT_EQ(installer_->installed().size(), 1u) << after << " s after the failure";
+  }
+  now_ = k10am + 60 + 3600;
   update_pass(fixture_.state(), facility_);
   EXPECT_EQ(installer_->installed().size(), 2u);
 }
@@ -140,6 +148,7 @@ TEST_F(UpdateTask, InstallRefusalsComeInOrder) {
 
 TEST_F(UpdateTask, PrintsAreRefusedOnlyWhileTheInstallationRuns) {
   make_pending();
+  installer_->set_failure("Отказано в доступе. (os error 5)");
   installer_->hold(true);
   auto running = std::async(std::launch::async, [&] { return install(); });
   installer_->wait_for_installs(1);
@@ -152,11 +161,24 @@ TEST_F(UpdateTask, PrintsAreRefusedOnlyWhileTheInstallationRuns) {
   EXPECT_EQ(running.get(),
             std::unexpected(std::string("Не удалось запустить установку обновления.")));
   EXPECT_EQ(view().state, "ready");
-  EXPECT_EQ(view().message, "Не удалось начать установку. Попробуйте ещё раз.");
+  EXPECT_EQ(view().message,
+            "Не удалось начать установку. Попробуйте ещё раз. Отказано в доступе. (os error 5)")
+      << "the cause follows the sentence";
   EXPECT_TRUE(print()) << "admitted again";
   EXPECT_EQ(installer_->installed().size(), 1u);
-  std::lock_guard lock(updater().lock);
-  EXPECT_TRUE(updater().pending) << "the update stays for the next attempt";
+  {
+    std::lock_guard lock(updater().lock);
+    EXPECT_TRUE(updater().pending) << "the update stays for the next attempt";
+  }
+
+  // A failure without the system's description: the sentence alone.
+  {
+    std::lock_guard lock(fixture_.state().main_lock);
+    fixture_.state().shared.jobs.clear();
+  }
+  installer_->set_failure("");
+  EXPECT_EQ(install(), std::unexpected(std::string("Не удалось запустить установку обновления.")));
+  EXPECT_EQ(view().message, "Не удалось начать установку. Попробуйте ещё раз.");
 }
 
 }  // namespace

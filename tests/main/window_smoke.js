@@ -9,10 +9,10 @@
   const invoke = (cmd, args) => window.__WENDLE__.core.invoke(cmd, args);
   let violations = 0;
   document.addEventListener('securitypolicyviolation', () => { violations += 1; });
-  const painted = () => new Promise((resolve) => {
+  const painted = (expected) => new Promise((resolve) => {
     const check = () => {
       const version = document.getElementById('version');
-      if (version && version.textContent === 'Версия 0.6.3') resolve();
+      if (version && version.textContent === 'Версия ' + expected) resolve();
       else setTimeout(check, 100);
     };
     check();
@@ -35,11 +35,11 @@
 
   async function run() {
     const snapshot = await invoke('snapshot', {});
-    if (snapshot.version !== '0.6.3' || !Array.isArray(snapshot.jobs)) return;
+    if (!/^\d+\.\d+\.\d+/.test(snapshot.version) || !Array.isArray(snapshot.jobs)) return;
     if (Object.keys(snapshot)[0] !== 'development' || Object.keys(snapshot.settings)[0] !== 'ui_scale') return;
     const refused = await invoke('plugin:updater|check', {}).then(() => null, (error) => error);
     if (typeof refused !== 'string' || !refused.includes('plugin:updater|check')) return;
-    await painted();
+    await painted(snapshot.version);
     if (violations || window.localStorage.getItem('kavitel-ui-theme') !== 'light' || !dialogOpens()) return;
     await shown();
     setTimeout(() => invoke('exit_app', {}), 3000);  // time for the test's screenshot

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "config/version.h"
 #include "datafiles/datafiles.h"
 #include "json/json.h"
 #include "native/extension_package.h"
@@ -192,6 +193,7 @@ TEST(ExtensionManifest, KeyGivesTheBuildsExtensionIdAndVersionIsTheApplications)
   }
   EXPECT_EQ(id, KV_EXTENSION_ID);
   EXPECT_EQ(value->find("version")->as_string(), native::extension_version());
+  EXPECT_EQ(native::extension_version(), config::app_version);
   const std::string hosts = json::write_compact(*value->find("host_permissions"));
   EXPECT_EQ(hosts,
             R"(["http://127.0.0.1:27391/*",")" + std::string(native::ozon_origin()) + R"(/*"])");

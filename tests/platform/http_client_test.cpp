@@ -48,6 +48,7 @@ std::string chunk(std::size_t length) {
 
 // Serves one connection at a time; the answer is chosen by the request's path. "/silent" never
 // gets one, "/stalled" gets its head and part of its body: both are kept open until the end.
+// "/trickle" sends its body a byte every 100 ms.
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -99,6 +100,13 @@ class LoopbackServer {
     if (path == "/silent" || path == "/stalled") {
       if (path == "/stalled") send(socket, sized(1000).substr(0, 200));
       held_.push_back(std::move(socket));
+    } else if (path == "/trickle") {
+      // A slow line: the body arrives a byte at a time, for longer than the stall limit.
+      send(socket, head("200 OK", "Content-Length: 20"));
+      for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        send(socket, "t");
+      }
     } else if (path == "/endless") {
       for (bool open = send(socket, head("200 OK", "Transfer-Encoding: chunked")); open;) {
         open = send(socket, chunk(16'384));
@@ -234,6 +242,28 @@ TEST_F(HttpClient, TellsAnUnreadableBodyFromNoAnswer) {
     EXPECT_EQ(c.answer.outcome, c.outcome) << c.what;
     EXPECT_EQ(c.answer.status, c.status) << c.what;
   }
+}
+
+// With a stall limit, an exchange ends once nothing arrives for that long, well before its
+// whole time-out, and a slow body that keeps moving is read to its end.
+TEST_F(HttpClient, EndsAStalledExchangeAndKeepsASlowOne) {
+  auto stalling = [&](const std::string& path, std::chrono::seconds stall) {
+    return platform::http_send({.url = server_.url(path),
+                                .timeout = std::chrono::hours(1),
+                                .stall_timeout = stall,
+                                .scheme = platform::HttpScheme::http,
+                                .direct = true,
+                                .body_limit = kLimit});
+  };
+  const auto stalled = stalling("/stalled", std::chrono::seconds(1));
+  EXPECT_EQ(stalled.outcome, HttpOutcome::incomplete);
+  EXPECT_EQ(stalled.status, 200);
+  EXPECT_EQ(stalling("/silent", std::chrono::seconds(1)).outcome, HttpOutcome::no_answer);
+
+  // Two seconds in all, never more than 100 ms without a byte.
+  const auto slow = stalling("/trickle", std::chrono::seconds(3));
+  EXPECT_EQ(slow.outcome, HttpOutcome::complete);
+  EXPECT_EQ(slow.body, std::string(20, 't'));
 }
 
 TEST_F(HttpClient, RefusesAnotherSchemeAndAnAddressWithoutServer) {

@@ -1,8 +1,9 @@
 // The self-installer replacing a stand-in program (self_install_host) in a folder of the test's
-// own; the package is another program of the tests (argv_echo), which writes back the arguments
-// it was started with.
+// own; the package is the same stand-in with a few bytes added at its end, which the loader
+// leaves alone. A host started by an install writes back its arguments and the refused version.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,6 +63,10 @@ std::string patched(std::string program, std::size_t field, WORD value) {
 constexpr std::size_t kMachine = offsetof(IMAGE_NT_HEADERS64, FileHeader.Machine);
 constexpr std::size_t kCharacteristics = offsetof(IMAGE_NT_HEADERS64, FileHeader.Characteristics);
 
+// The host's line after an install that a system call failed: that call's description.
+const auto kFailedWithCause =
+    testing::AllOf(testing::StartsWith("failed: "), testing::HasSubstr(" (os error "));
+
 class SelfInstall : public testing::Test {
  protected:
   SelfInstall() {
@@ -69,31 +74,63 @@ class SelfInstall : public testing::Test {
     SetEnvironmentVariableW(L"KV_ECHO_FILE", echo_.c_str());
   }
 
-  // Installs `package` through the host with a few arguments of the user's; its exit code.
-  DWORD install(const std::string& package) {
+  // Installs `package` as `version` through the host with a few arguments of the user's; its
+  // exit code.
+  DWORD install(const std::string& package, const std::wstring& version = L"1.0.0") {
     kvtest::write_file(package_, package);
-    return run(program_, L"install \"" + package_.native() + L"\" --background \"два слова\"");
+    return run(program_, L"install \"" + package_.native() + L"\" " + version +
+                             L" --background \"два слова\"");
+  }
+
+  // What the host that the install started wrote back, once it has.
+  std::string echoed() {
+    // Only a hang guard: the new program may start late on a loaded machine.
+    for (int i = 0; i < 6000 && !fs::exists(echo_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return bytes_of(echo_);
+  }
+
+  std::string arguments(const std::string& version) const {
+    return "install\n" + platform::utf8_of(package_) + "\n" + version +
+           "\n--background\nдва слова\n";
   }
 
   kvtest::TempDir dir_;
   kvtest::TempDir out_;  // the package and the started program's answer: not beside the program
   const fs::path program_ = dir_.path() / L"Кавител тест.exe";
-  const fs::path previous_ = dir_.path() / L"Кавител тест.exe.previous";
+  const fs::path next_file_ = dir_.path() / L"Кавител тест.exe.new";
   const fs::path package_ = out_.path() / L"пакет.bin";
   const fs::path echo_ = out_.path() / L"echo.txt";
   const std::string host_ = bytes_of(beside_this_test(L"self_install_host.exe"));
-  const std::string next_ = bytes_of(beside_this_test(L"argv_echo.exe"));
+  const std::string next_ = host_ + "the next build";
 };
 
 TEST_F(SelfInstall, ReplacesTheProgramAndStartsTheNewOneWithTheSameArguments) {
   ASSERT_EQ(install(next_), 0u);
-  // The new program runs on after the old one ended.
-  while (!fs::exists(echo_)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(bytes_of(echo_),
-            "install\n" + platform::utf8_of(package_) + "\n--background\nдва слова\n");
+  // The new program moved itself over the old one's name and started again under it.
+  EXPECT_EQ(echoed(), arguments("1.0.0") + "-\n");
   EXPECT_EQ(bytes_of(program_), next_);
-  EXPECT_EQ(bytes_of(previous_), host_);
-  EXPECT_EQ(names_in(dir_.path()), (std::set{program_.filename(), previous_.filename()}));
+  EXPECT_EQ(names_in(dir_.path()), std::set{program_.filename()});
+}
+
+TEST_F(SelfInstall, ANewProgramOfAnotherVersionStartsTheOldOneAgain) {
+  ASSERT_EQ(install(next_, L"2.0.0"), 0u);
+  // The host reports 1.0.0: the old program, never moved, runs again and knows what it refused.
+  EXPECT_EQ(echoed(), arguments("2.0.0") + "2.0.0\n");
+  EXPECT_EQ(bytes_of(program_), host_);
+}
+
+// A new program that ends before it takes the name, as one killed at that step would: the old
+// program is still under the name and starts.
+TEST_F(SelfInstall, ANewProgramThatEndsEarlyLeavesTheOldOneInPlace) {
+  // argv_echo writes back its arguments and ends without settling the install.
+  ASSERT_EQ(install(bytes_of(beside_this_test(L"argv_echo.exe"))), 0u);
+  echoed();
+  EXPECT_EQ(bytes_of(program_), host_);
+  fs::remove(echo_);
+  // It runs and answers (0 or 1: the new file may still be open while argv_echo ends).
+  EXPECT_LE(run(program_, L"can-replace"), 1u) << "the old program starts";
 }
 
 TEST_F(SelfInstall, WritesNothingForBytesThatAreNotAProgramOfThisMachine) {
@@ -113,26 +150,24 @@ TEST_F(SelfInstall, WritesNothingForBytesThatAreNotAProgramOfThisMachine) {
     EXPECT_EQ(install(package), kReturned) << name;
     EXPECT_EQ(bytes_of(program_), host_) << name;
     EXPECT_EQ(names_in(dir_.path()), std::set{program_.filename()}) << name;
+    EXPECT_EQ(bytes_of(echo_), "failed: \n") << name << ": no system call failed";
   }
-  EXPECT_FALSE(fs::exists(echo_));
 }
 
-TEST_F(SelfInstall, AFailedMoveLeavesTheOldProgramInPlace) {
-  // A folder of the old program's backup name: the running program cannot be moved there.
-  fs::create_directory(previous_);
+TEST_F(SelfInstall, AFailureLeavesTheOldProgramInPlaceAndSaysWhy) {
+  // A folder of the new program's name: the package cannot be written.
+  fs::create_directory(next_file_);
   EXPECT_EQ(install(next_), kReturned);
   EXPECT_EQ(bytes_of(program_), host_);
-  EXPECT_TRUE(fs::is_directory(previous_));
-  EXPECT_EQ(names_in(dir_.path()), (std::set{program_.filename(), previous_.filename()}));
-  EXPECT_FALSE(fs::exists(echo_));
-}
+  EXPECT_TRUE(fs::is_directory(next_file_));
+  EXPECT_THAT(bytes_of(echo_), kFailedWithCause);
+  fs::remove(next_file_);
 
-TEST_F(SelfInstall, ANewProgramThatCannotStartIsTakenOutAgain) {
   // Headers of a program for this machine without the rest of it: the system refuses to run it.
   EXPECT_EQ(install(next_.substr(0, 1024)), kReturned);
   EXPECT_EQ(bytes_of(program_), host_);
   EXPECT_EQ(names_in(dir_.path()), std::set{program_.filename()});
-  EXPECT_FALSE(fs::exists(echo_));
+  EXPECT_THAT(bytes_of(echo_), kFailedWithCause);
 }
 
 TEST(SelfInstallPlace, OnlyAnInstallOfTheUsersOwnReplacesItself) {

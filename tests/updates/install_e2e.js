@@ -17,14 +17,17 @@
   const request = { id: 'after-update', value: '12345', code: '', source: 'manual' };
 
   async function run() {
+    const { version } = await invoke('snapshot', {});
     const view = await invoke('check_updates', {});
-    if (view.state !== 'ready' || view.version !== '0.6.4' || view.progress !== 100) return;
+    if (view.state !== 'ready' || view.version === version || view.progress !== 100) return;
     await shown();
     const failed = await refusal(invoke('install_update', {}));
     if (failed !== 'Не удалось запустить установку обновления.') return;
     const { updates } = await invoke('snapshot', {});
-    if (updates.state !== 'ready' ||
-        updates.message !== 'Не удалось начать установку. Попробуйте ещё раз.') return;
+    // The sentence, then the system's description of the cause.
+    const sentence = 'Не удалось начать установку. Попробуйте ещё раз. ';
+    if (updates.state !== 'ready' || !updates.message.startsWith(sentence) ||
+        !updates.message.endsWith(')')) return;
     // Admitted up to the printer choice, which a new data folder lacks.
     const printing = await refusal(invoke('enqueue', { request }));
     if (printing !== 'Сначала выберите принтер в приложении Кавител.') return;

@@ -3,11 +3,15 @@
 # xvfb-run and dbus-run-session): the program, copied into a folder of the user's own, checks a
 # real HTTPS server on loopback (its certificate from a test CA made here), downloads the next
 # version signed with a key made here and replaces itself with it in the same process.
-# Arguments: the program, its next version, the signing tool, the page script, the test server.
+# Arguments: the program, its next version, the signing tool, the page script, the test server,
+# the mode, the program's version and the next one.
 # With "read-only" the program's folder is mounted read-only after the download: the install
-# fails, and the page checks that the program runs on and prints again.
+# fails, and the page checks that the program runs on, prints again and shows the cause. With
+# "same-version" the package is the program itself signed as the next version: once started it
+# reports another version than it was installed as, so the old program goes back in its place,
+# runs again in the same process and does not take that version again.
 set -euo pipefail
-program=$1 next=$2 sign=$3 script=$4 server=$5 mode=${6:-}
+program=$1 next=$2 sign=$3 script=$4 server=$5 mode=$6 version=$7 next_version=$8
 work=$(mktemp -d)
 pid= server_pid=
 cleanup() {
@@ -19,10 +23,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'echo "failed at line $LINENO"; cat "$work/stderr" 2>/dev/null' ERR
 export HOME=$work/home XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/local
-mkdir -p "$HOME" "$work/app" "$work/www/updates/0.6.4"
+package=$work/www/updates/$next_version/kavitel
+mkdir -p "$HOME" "$work/app" "$(dirname "$package")"
 cp "$program" "$work/app/kavitel"
+[ "$mode" = same-version ] && next=$program
 # Without its debugging sections the next version fits the package size limit.
-strip -o "$work/www/updates/0.6.4/kavitel" "$next"
+strip -o "$package" "$next"
 
 # The test CA, the server's certificate for "localhost", the server.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=ca \
@@ -40,9 +46,9 @@ base=https://localhost:$port
 
 # The next version, signed for its version, and the manifest that offers it.
 public_key=$("$sign" keygen "$work/update.key")
-entry=$("$sign" sign "$work/update.key" "$work/www/updates/0.6.4/kavitel" 0.6.4 \
-  "$base/updates/0.6.4/kavitel")
-echo "{\"version\": \"0.6.4\", \"notes\": \"Проверка обновления\", \"platforms\": {\"linux-x86_64\": $entry}}" \
+entry=$("$sign" sign "$work/update.key" "$package" "$next_version" \
+  "$base/updates/$next_version/kavitel")
+echo "{\"version\": \"$next_version\", \"notes\": \"Проверка обновления\", \"platforms\": {\"linux-x86_64\": $entry}}" \
   >"$work/www/updates/stable.json"
 
 export KAVITEL_E2E_SCRIPT=$script KAVITEL_E2E_UPDATE_BASE=$base \
@@ -51,15 +57,15 @@ health() {
   curl -s -m 2 -H 'X-Kavitel-Client: abcdefghijklmnopabcdefghijklmnop' \
     http://127.0.0.1:27391/v1/health || true
 }
+requested() {
+  curl -s --cacert "$work/ca.pem" "$base/__requests" | grep -q "\"$1\":$2"
+}
 "$work/app/kavitel" --data-dir "$work/data" --background 2>"$work/stderr" &
 pid=$!
 
 # The page checks at once; the download is under way once the package is asked for.
-for _ in $(seq 1200); do
-  curl -s --cacert "$work/ca.pem" "$base/__requests" | grep -q '"/updates/0.6.4/kavitel":1' && break
-  sleep 0.1
-done
-curl -s --cacert "$work/ca.pem" "$base/__requests" | grep -q '"/updates/0.6.4/kavitel":1'
+for _ in $(seq 1200); do requested "/updates/$next_version/kavitel" 1 && break; sleep 0.1; done
+requested "/updates/$next_version/kavitel" 1
 if [ "$mode" = read-only ]; then
   mount --bind "$work/app" "$work/app"
   mount -o remount,bind,ro "$work/app"
@@ -79,11 +85,26 @@ if [ "$mode" = read-only ]; then
   exit 0
 fi
 
-for _ in $(seq 1200); do health | grep -q '"version":"0.6.4"' && break; sleep 0.1; done
-health | grep -q '"version":"0.6.4"' || { echo "the new version does not answer"; cat "$work/stderr"; exit 1; }
+if [ "$mode" = same-version ]; then
+  # The old program, back in place, checks again (its page does at start) and finds nothing to
+  # install: the refused version is not downloaded again.
+  for _ in $(seq 1200); do requested /updates/stable.json 2 && break; sleep 0.1; done
+  requested /updates/stable.json 2 || { echo "the old program did not come back"; cat "$work/stderr"; exit 1; }
+  for _ in $(seq 1200); do health | grep -q "\"version\":\"$version\"" && break; sleep 0.1; done
+  health | grep -q "\"version\":\"$version\""
+  kill -0 "$pid"
+  cmp "$program" "$work/app/kavitel"
+  [ ! -e "$work/app/kavitel.previous" ]
+  requested "/updates/$next_version/kavitel" 1
+  echo "a package that reports the old version: installed once, the old program back"
+  exit 0
+fi
+
+for _ in $(seq 1200); do health | grep -q "\"version\":\"$next_version\"" && break; sleep 0.1; done
+health | grep -q "\"version\":\"$next_version\"" || { echo "the new version does not answer"; cat "$work/stderr"; exit 1; }
 kill -0 "$pid"
 [ "$(readlink "/proc/$pid/exe")" = "$work/app/kavitel" ]
 ss -ltnp 'sport = :27391' | grep -q "pid=$pid,"
-cmp "$work/www/updates/0.6.4/kavitel" "$work/app/kavitel"
+cmp "$package" "$work/app/kavitel"
 cmp "$program" "$work/app/kavitel.previous"
-echo "update installed: the same process answers as 0.6.4"
+echo "update installed: the same process answers as $next_version"

@@ -234,10 +234,17 @@ TEST_F(UpdateCheck, OffersOnlyNewerVersionsForThisPlatform) {
       EXPECT_EQ(result->message, current) << c.what;
     }
   }
+  // A version whose install this run refused (the new program reported another) is not
+  // downloaded again; a later one is.
+  facility_.refused = "0.6.4";
+  serve_manifest(manifest("0.6.4", "linux-x86_64"));
+  EXPECT_EQ(check()->state, "current") << "refused in this run";
   fs::remove(*dir_ / "www/updates/stable.json");
   EXPECT_EQ(check(), std::unexpected(std::string(kCheckFailed))) << "not found";
   EXPECT_EQ(requests("/updates/kavitel"), downloads);
   EXPECT_FALSE(pending());
+  serve_manifest("0.6.5", publish("/updates/kavitel", "package", "0.6.5"));
+  EXPECT_EQ(check()->state, "ready") << "a later version";
 }
 
 TEST_F(UpdateCheck, PackagesComeOnlyFromTheServersUpdatesFolder) {

@@ -18,12 +18,21 @@ class FakeSelfInstaller final : public SelfInstaller {
     return replaceable_;
   }
 
-  // Returns, as the real one does when the new program could not start.
-  void install(std::string_view package) override {
+  // Returns, as the real one does when the new program could not start, with the failure set.
+  std::expected<void, std::string> install(std::string_view package,
+                                           std::string_view version) override {
     std::unique_lock lock(mutex_);
     installed_.emplace_back(package);
+    versions_.emplace_back(version);
     changed_.notify_all();
     changed_.wait(lock, [&] { return !holding_; });
+    return std::unexpected(failure_);
+  }
+
+  // The system's description of the failure that `install` answers.
+  void set_failure(std::string failure) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(failure);
   }
 
   void set_replaceable(bool replaceable) {
@@ -49,12 +58,20 @@ class FakeSelfInstaller final : public SelfInstaller {
     return installed_;
   }
 
+  // The versions the packages were installed as, in the same order.
+  std::vector<std::string> versions() {
+    std::lock_guard lock(mutex_);
+    return versions_;
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool replaceable_ = true;
   bool holding_ = false;
   std::vector<std::string> installed_;
+  std::vector<std::string> versions_;
+  std::string failure_;
 };
 
 }  // namespace platform

@@ -21,12 +21,21 @@ struct CloseInternet {
 };
 using Internet = std::unique_ptr<void, CloseInternet>;
 
-// Bounds every wait of `handle` (a session or a request) by the time left until `deadline`;
-// false when none is left. A request's wait for the head has a time-out of its own.
-bool wait_until(HINTERNET handle, Clock::time_point deadline, bool request = true) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+// The whole exchange's end, and the longest wait for any one piece of it.
+struct Limits {
+  Clock::time_point deadline;
+  std::optional<std::chrono::seconds> stall;
+};
+
+// Bounds the next wait of `handle` (a session or a request) by the time left until the
+// deadline and by the stall limit; false when no time is left. A request's wait for the head
+// has a time-out of its own.
+bool wait_until(HINTERNET handle, const Limits& limits, bool request = true) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - Clock::now()).count();
   if (left <= 0) return false;
+  if (limits.stall)
+    left = std::min<long long>(left, std::chrono::milliseconds(*limits.stall).count());
   DWORD ms = static_cast<DWORD>(std::min<long long>(left, INT_MAX));
   return WinHttpSetTimeouts(handle, ms, ms, ms, ms) &&
          (!request ||
@@ -69,17 +78,17 @@ bool add_headers(HINTERNET handle, const HttpRequest& request) {
 }
 
 // The request sent and its head received.
-bool exchange(HINTERNET handle, const HttpRequest& request, Clock::time_point deadline) {
+bool exchange(HINTERNET handle, const HttpRequest& request, const Limits& limits) {
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   if (!WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
-      !add_headers(handle, request) || !wait_until(handle, deadline)) {
+      !add_headers(handle, request) || !wait_until(handle, limits)) {
     return false;
   }
   const bool with_body = request.method != "GET";
   const auto length = static_cast<DWORD>(with_body ? request.body.size() : 0);
   void* body = with_body ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
   return WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0) &&
-         wait_until(handle, deadline) && WinHttpReceiveResponse(handle, nullptr);
+         wait_until(handle, limits) && WinHttpReceiveResponse(handle, nullptr);
 }
 
 int status_of(HINTERNET handle) {
@@ -107,14 +116,14 @@ std::optional<std::uint64_t> announced_length(HINTERNET handle) {
 }
 
 // The body after the head: complete, too large or incomplete.
-HttpOutcome read_body(HINTERNET handle, const HttpRequest& request, Clock::time_point deadline,
+HttpOutcome read_body(HINTERNET handle, const HttpRequest& request, const Limits& limits,
                       std::string& body) {
   const auto total = announced_length(handle);
   if (total && *total > request.body_limit) return HttpOutcome::too_large;
   std::string piece(64 * 1024, '\0');
   for (;;) {
     DWORD read = 0;
-    if (!wait_until(handle, deadline) ||
+    if (!wait_until(handle, limits) ||
         !WinHttpReadData(handle, piece.data(), static_cast<DWORD>(piece.size()), &read)) {
       return HttpOutcome::incomplete;
     }
@@ -130,7 +139,7 @@ HttpOutcome read_body(HINTERNET handle, const HttpRequest& request, Clock::time_
 }  // namespace
 
 HttpAnswer http_send(const HttpRequest& request) {
-  const auto deadline = Clock::now() + request.timeout;
+  const Limits limits{.deadline = Clock::now() + request.timeout, .stall = request.stall_timeout};
   const auto target = target_of(request);
   // WinHTTP takes no CA file: only the system's trusted roots.
   if (!target || request.test_ca) return {};
@@ -138,18 +147,18 @@ HttpAnswer http_send(const HttpRequest& request) {
       L"Kavitel",
       request.direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session || !wait_until(session.get(), deadline, false)) return {};
+  if (!session || !wait_until(session.get(), limits, false)) return {};
   const Internet connection(WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
   if (!connection) return {};
   const Internet handle(WinHttpOpenRequest(
       connection.get(), win32::wide_of(request.method).c_str(), target->path.c_str(), nullptr,
       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
       request.scheme == HttpScheme::https ? WINHTTP_FLAG_SECURE : 0));
-  if (!handle || !exchange(handle.get(), request, deadline)) return {};
+  if (!handle || !exchange(handle.get(), request, limits)) return {};
 
   HttpAnswer answer{.status = status_of(handle.get())};
   if (answer.status == 0) return {};
-  answer.outcome = read_body(handle.get(), request, deadline, answer.body);
+  answer.outcome = read_body(handle.get(), request, limits, answer.body);
   return answer;
 }
 

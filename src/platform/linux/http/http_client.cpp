@@ -80,6 +80,13 @@ bool configure(CURL* c, const HttpRequest& request, curl_slist* headers, Transfe
                          curl_easy_setopt(c, CURLOPT_NOPROXY, "*") != CURLE_OK)) {
     return false;
   }
+  // Below one byte a second over the whole span: nothing arrived worth counting.
+  if (request.stall_timeout &&
+      (curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
+       curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                        static_cast<long>(request.stall_timeout->count())) != CURLE_OK)) {
+    return false;
+  }
   if (request.test_ca &&
       curl_easy_setopt(c, CURLOPT_CAINFO, request.test_ca->c_str()) != CURLE_OK) {
     return false;

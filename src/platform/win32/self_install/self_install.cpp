@@ -1,13 +1,17 @@
 // Replacing the program on Windows: the package is the new executable. It is written next to the
-// running one, the running file is renamed to "<name>.previous" (Windows renames a running
-// image, it only refuses to overwrite it), the new one moved into its place and started with
-// this process's command line; this process then ends.
+// running one as "<name>.new" and started from there with this process's command line and, in
+// its environment, the version it was installed as; this process then ends. The new program
+// checks that it is that version, moves itself over the old one's name once the old one has
+// ended (Windows renames a running image but will not overwrite one) and starts again under
+// that name. The name is only ever replaced by one move: it holds the old program until then,
+// the new one after, so a crash at any step leaves a program that starts.
 #include "platform/self_install.h"
 
 #include <windows.h>
 
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -15,13 +19,24 @@
 
 #include "platform/files.h"
 #include "platform/shell.h"
+#include "platform/win32/environment.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/registry/registry.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The version the new program was installed as, and the version that the old program, started
+// again in its place, is not to install again.
+constexpr wchar_t kInstalledAs[] = L"KAVITEL_INSTALLED_AS";
+constexpr wchar_t kRefused[] = L"KAVITEL_REFUSED_UPDATE";
+constexpr std::wstring_view kNext = L".new";
+// How long a new program waits for the old one to end before it gives up taking its name.
+constexpr auto kOldProgramEnds = std::chrono::seconds(60);
 
 #if defined(__x86_64__)
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
@@ -87,19 +102,33 @@ bool folder_writable(const fs::path& probe) {
   return static_cast<bool>(file);
 }
 
-// Starts the program with this process's own command line; no handle of ours goes with it.
-bool start_program(const fs::path& program) {
+// Starts the program with this process's own command line and environment, `name` (when given)
+// set in it to `value`; no handle of ours goes with it. On success this process ends at once, as an
+// exec would: no destructor or DLL detach runs on threads that were cut off mid-work, and the
+// bridge's port is free again as soon as possible. Returns the failure otherwise.
+std::string take_over(const fs::path& program, const wchar_t* name = nullptr,
+                      const std::string& value = {}) {
+  if (name) SetEnvironmentVariableW(name, win32::wide_of(value).c_str());
   std::wstring command_line = GetCommandLineW();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
-    return false;
+  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &process)) {
+    TerminateProcess(GetCurrentProcess(), 0);
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
+  std::string failure = win32::last_error_text();
+  if (name) SetEnvironmentVariableW(name, nullptr);
+  return failure;
+}
+
+// Reads and removes a variable of this process's environment, so that no program started later
+// takes it along.
+std::optional<std::string> take_variable(const wchar_t* name) {
+  const auto value = win32::environment_variable(name);
+  SetEnvironmentVariableW(name, nullptr);
+  if (!value) return std::nullopt;
+  return win32::utf8_of_wide(*value);
 }
 
 class WinSelfInstaller final : public SelfInstaller {
@@ -108,37 +137,28 @@ class WinSelfInstaller final : public SelfInstaller {
       : shell_(shell), program_(std::move(program)) {}
 
   bool can_replace_self() override {
-    return program_ && !in_system_folder(*program_) && folder_writable(beside(L".new"));
+    return program_ && !in_system_folder(*program_) && folder_writable(next());
   }
 
-  void install(std::string_view package) override {
-    if (!can_replace_self() || !runs_here(package)) return;
-    const fs::path next = beside(L".new");
-    const fs::path previous = beside(L".previous");
-    if (!write_durably(next, package)) return;
-    if (!replace_file(*program_, previous)) {
-      remove_file_quietly(next);
-      return;
+  std::expected<void, std::string> install(std::string_view package,
+                                           std::string_view version) override {
+    if (!program_ || in_system_folder(*program_) || !runs_here(package)) {
+      return std::unexpected(std::string());
     }
-    if (replace_file(next, *program_)) {
-      shell_.release_instance();
-      // Ended at once, as an exec would: no destructor or DLL detach runs on threads that were
-      // cut off mid-work, and the bridge's port is free again as soon as possible.
-      if (start_program(*program_)) TerminateProcess(GetCurrentProcess(), 0);
-    }
-    // The new program is not running: the old one goes back in place and this one runs on.
-    replace_file(previous, *program_);
-    remove_file_quietly(next);
+    if (auto written = write_durably(next(), package); !written) return written;
+    shell_.release_instance();
+    std::string failure = take_over(next(), kInstalledAs, std::string(version));
+    // The new program is not running: this one runs on, its file never touched.
+    remove_file_quietly(next());
     shell_.reclaim_instance();
+    return std::unexpected(std::move(failure));
   }
 
  private:
-  fs::path beside(std::wstring_view suffix) const {
-    return fs::path(program_->native() + std::wstring(suffix));
-  }
+  fs::path next() const { return fs::path(program_->native() + std::wstring(kNext)); }
 
   Shell& shell_;
-  std::optional<fs::path> program_;  // read at start, before any rename
+  std::optional<fs::path> program_;  // read at start
 };
 
 // This process's executable, its long form: the system's folders are compared by that name.
@@ -153,10 +173,39 @@ std::optional<fs::path> own_program() {
   return long_path;
 }
 
+// Moves the new program, running from "<name>.new", over the program's name once the old
+// program has ended.
+bool take_name(const fs::path& next, const fs::path& program) {
+  const auto give_up = std::chrono::steady_clock::now() + kOldProgramEnds;
+  while (!MoveFileExW(next.c_str(), program.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<SelfInstaller> system_self_installer(Shell& shell) {
   return std::make_shared<WinSelfInstaller>(shell, own_program());
+}
+
+std::optional<std::string> settle_self_install(std::string_view own_version) {
+  const auto refused = take_variable(kRefused);
+  const auto installed_as = take_variable(kInstalledAs);
+  const auto running = own_program();
+  if (!installed_as || !running || !running->native().ends_with(kNext)) return refused;
+  const fs::path program = running->native().substr(0, running->native().size() - kNext.size());
+  if (*installed_as != own_version) {
+    // Not the version it was installed as: the old program, still under its name, starts again.
+    take_over(program, kRefused, *installed_as);
+    return installed_as;
+  }
+  // Started again under the program's name, so that every path this program records of itself
+  // (autostart, the native host) names the program and not the file it came in.
+  if (take_name(*running, program)) take_over(program);
+  return std::nullopt;
 }
 
 }  // namespace platform
