@@ -67,6 +67,8 @@ std::optional<PublicKey> read_public_key(std::string_view text) {
   PublicKey key;
   std::copy_n(body->begin() + 2, key_id_size, key.id.begin());
   std::copy_n(body->begin() + 2 + key_id_size, key.key.size(), key.key.begin());
+  // A key that is no point of the curve (or one of small order) verifies nothing of ours.
+  if (crypto_core_ed25519_is_valid_point(key.key.data()) != 1) return std::nullopt;
   return key;
 }
 
@@ -126,6 +128,10 @@ bool verify_package(std::string_view package, std::string_view signature,
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
   crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
   return verify(package_signature, digest, *key);
+}
+
+bool public_key_usable(std::string_view public_key) {
+  return sodium_init() >= 0 && read_public_key(public_key).has_value();
 }
 
 }  // namespace updates

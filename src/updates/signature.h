@@ -15,4 +15,7 @@ namespace updates {
 bool verify_package(std::string_view package, std::string_view signature,
                     std::string_view public_key, std::string_view version);
 
+// Whether `public_key` is of the form above and holds an Ed25519 key that can verify anything.
+bool public_key_usable(std::string_view public_key);
+
 }  // namespace updates

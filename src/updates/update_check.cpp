@@ -9,6 +9,7 @@ namespace updates {
 namespace {
 
 constexpr std::string_view kNoServer = "Не настроен сервер обновлений.";
+constexpr std::string_view kCannotPrepare = "Не удалось подготовить проверку обновлений.";
 constexpr std::string_view kCheckFailed = "Не удалось проверить обновления. Повторим через час.";
 constexpr std::string_view kBadAddress = "Сервер указал недопустимый адрес обновления.";
 constexpr std::string_view kNotVerified =
@@ -49,6 +50,8 @@ std::expected<void, std::string> check_and_download(Updater& updater,
   set_update_status(updater, "checking", "Проверяем обновления…");
   const auto endpoint = update_endpoint(facility.base_url);
   if (!endpoint) return failure(kNoServer);
+  // A build whose key verifies nothing would download packages only to refuse them all.
+  if (!public_key_usable(facility.public_key)) return failure(kCannotPrepare);
   const auto manifest = facility.source->fetch(*endpoint, max_manifest_bytes, {});
   if (!manifest) return failure(kCheckFailed);
   const auto offered = read_manifest(*manifest, facility.running);

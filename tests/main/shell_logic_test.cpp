@@ -416,6 +416,7 @@ TEST_F(Dispatcher, UpdateCommandsCheckInstallAndStoreThePreference) {
   auto installer = std::make_shared<platform::FakeSelfInstaller>();
   services_.updates = std::make_shared<const updates::UpdateFacility>(
       updates::UpdateFacility{.base_url = "https://updates.example",
+                              .public_key = kvtest::usable_update_key,
                               .running = config::parse_semver("0.6.3").value(),
                               .source = std::make_shared<NoUpdate>(),
                               .installer = installer,

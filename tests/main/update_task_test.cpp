@@ -8,6 +8,7 @@
 
 #include "platform/fake/self_install.h"
 #include "state/state_fixture.h"
+#include "support/testing.h"
 
 namespace app {
 namespace {
@@ -32,6 +33,7 @@ class UpdateTask : public testing::Test {
   void SetUp() override {
     fixture_.set_settings([](state::Settings& settings) { settings.printer = "Label"; });
     facility_.base_url = "https://updates.example";
+    facility_.public_key = kvtest::usable_update_key;
     facility_.running = config::parse_semver("0.6.3").value();
     facility_.source = source_;
     facility_.installer = installer_;

@@ -32,4 +32,11 @@ std::filesystem::path fixtures_dir();
 void set_variable(const std::string& name, const std::string& value);
 void unset_variable(const std::string& name);
 
+// An update key of the build setting's form holding a usable Ed25519 key (the curve's base
+// point), for checks that never get as far as a signature.
+inline constexpr char usable_update_key[] =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IHRlc3Qga2V5ClJXUUJBZ01FQlFZSENGaG1abVptWm1abVptWm1abVptWm1abVptWm1abV"
+    "pt"
+    "Wm1abVptWm1abVptCg==";
+
 }  // namespace kvtest

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -216,7 +217,14 @@ TEST_F(UpdateSignature, RefusesMalformedKeys) {
   };
   for (const auto& [what, key] : cases) {
     EXPECT_FALSE(updates::verify_package(package_, good, key, "0.6.4")) << what;
+    EXPECT_FALSE(updates::public_key_usable(key) && key != other_key_) << what;
   }
+  EXPECT_TRUE(updates::public_key_usable(public_key_));
+  // The form is right, the key is none: a point of small order, and 152 letters "A".
+  auto small_order = unbase64(key_lines[1]);
+  std::fill(small_order.end() - 32, small_order.end(), '\0');
+  EXPECT_FALSE(updates::public_key_usable(base64(joined({key_lines[0], base64(small_order)}))));
+  EXPECT_FALSE(updates::public_key_usable(std::string(152, 'A')));
 }
 
 }  // namespace

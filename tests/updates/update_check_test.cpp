@@ -203,6 +203,22 @@ TEST_F(UpdateCheck, WithoutAnHttpsServerNothingIsAsked) {
   EXPECT_EQ(requests("/updates/stable.json"), asked);
 }
 
+// A key that verifies nothing (152 letters "A" have the setting's form, but decode to no key):
+// the check stops before it asks the server.
+TEST_F(UpdateCheck, WithoutAUsableKeyNothingIsAsked) {
+  const int asked = requests("/updates/stable.json");
+  const std::string cases[] = {std::string(152, 'A'), "", kvtest::usable_update_key + 1};
+  for (const std::string& key : cases) {
+    facility_.public_key = key;
+    EXPECT_EQ(check(), std::unexpected(std::string("Не удалось подготовить проверку обновлений.")))
+        << key;
+  }
+  EXPECT_EQ(requests("/updates/stable.json"), asked);
+  facility_.public_key = kvtest::usable_update_key;
+  serve_manifest(R"({"version": "0.6.3", "platforms": {}})");
+  EXPECT_EQ(check()->state, "current");
+}
+
 TEST_F(UpdateCheck, OffersOnlyNewerVersionsForThisPlatform) {
   const auto entry = publish("/updates/kavitel", "package", "0.6.4");
   const int downloads = requests("/updates/kavitel");
