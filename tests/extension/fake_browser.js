@@ -10,6 +10,8 @@ const vm = require("node:vm");
 const EXTENSION = path.join(__dirname, "../../extension");
 const OZON = "https://ozon.test";
 const ID = "abcdefghijklmnopabcdefghijklmnop";
+// The application's version, which the build fills into the manifest.
+const VERSION = process.env.KAVITEL_VERSION;
 const TOKEN = "a".repeat(64);
 const POPUP = `chrome-extension://${ID}/popup.html`;
 const PAGE_FILES = {
@@ -33,7 +35,7 @@ function listeners() {
 // refuse scripts.
 function startWorker({ bridge = () => ({ status: 200, body: {} }), native = () => undefined, stored = {},
   pageMarkers = [], tabs = [], windows = [{ id: 1, type: "normal" }], scan = () => undefined,
-  session = true, diskVersion = "0.6.3", closedTabs = [] } = {}) {
+  session = true, diskVersion = VERSION, closedTabs = [] } = {}) {
   const storage = { ...stored };
   const sessionStorage = {};
   const record = { fetches: [], native: 0, injected: [], injections: [], badge: [], notifications: [], removed: [],
@@ -59,7 +61,7 @@ function startWorker({ bridge = () => ({ status: 200, body: {} }), native = () =
       id: ID,
       lastError: undefined,
       getURL: (name) => `chrome-extension://${ID}/${name}`,
-      getManifest: () => JSON.parse(source("manifest.json")),
+      getManifest: () => JSON.parse(source("manifest.json").replace("@VERSION@", VERSION)),
       reload: () => { record.extensionReloads += 1; },
       onMessage: { addListener: (f) => { listener = f; } },
       onStartup: { addListener() {} },

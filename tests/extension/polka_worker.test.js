@@ -195,7 +195,7 @@ test("page messages pass only from the watch tab's top frame", async () => {
 });
 
 test("a new manifest version in the folder reloads the extension; the same one does not", async () => {
-  for (const [diskVersion, reloads] of [["0.6.3", 0], ["0.6.4", 1]]) {
+  for (const [diskVersion, reloads] of [[process.env.KAVITEL_VERSION, 0], [process.env.KAVITEL_NEXT_VERSION, 1]]) {
     const { polka, record } = watch({ diskVersion });
     await polka.tick();
     assert.equal(record.extensionReloads, reloads, diskVersion);
