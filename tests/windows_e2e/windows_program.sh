@@ -21,6 +21,7 @@ trap cleanup EXIT
 trap 'echo "failed at line $LINENO"; tail -n +1 "$work"/*.log 2>/dev/null' ERR
 fail() {
   echo "$1"
+  tail -n +1 "$work"/*.log 2>/dev/null
   exit 1
 }
 windows_path() { winepath -w "$1" 2>/dev/null; }
