@@ -1,14 +1,24 @@
-// The Wildberries database watcher on a base of 100,000 cells: a cycle that finds no change
-// (every 0.1 s while watching), and a cycle that reads and compares the whole table (after a
-// change, and every cycle while a refused row waits for its retry).
+// The Wildberries database watcher on a base of 99,999 cells: a cycle that finds no change
+// (every 0.1 s while watching), a cycle after one row changed (the Wildberries application's
+// usual commit), a cycle that reads and compares the whole table while a refused row waits for
+// its retry, and the Wildberries application's commits beside the watcher, without a busy
+// time-out. The argument is the number of rows read under one shared lock: 1,000 as the
+// watcher reads, or 100,001, the whole table in one transaction.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#include <atomic>
+#include <ctime>
+#include <random>
+#include <thread>
 
 #include "support/testing.h"
 #include "wb/wb_files.h"
 #include "wb_watch/wb_watch.h"
 
 namespace {
+
+constexpr int kRows = 99'999;
 
 struct Watching {
   Watching() {
@@ -26,9 +36,44 @@ struct Watching {
     state::normalize_profiles(settings);
   }
 
+  // Marks the queued jobs printed, as the print worker would.
+  void print_jobs() const {
+    std::vector<std::string> queued;
+    {
+      std::lock_guard lock(state->main_lock);
+      for (const auto& job : state->shared.jobs) {
+        if (job.status == state::JobStatus::queued) queued.push_back(job.request.id);
+      }
+    }
+    for (const auto& id : queued) state::finish_job(*state, id, state::JobStatus::submitted, "");
+  }
+
   kvtest::TempDir data;
   std::filesystem::path base = data / "wb.db";
   std::shared_ptr<state::AppState> state;
+};
+
+// The Wildberries application's connection, without a busy time-out: a commit that finds the
+// base locked fails at once with "database is locked".
+class Writer {
+ public:
+  explicit Writer(const std::filesystem::path& base) {
+    sqlite3_open_v2(base.string().c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  }
+  ~Writer() { sqlite3_close(db_); }
+
+  // Gives one item another cell; answers whether the commit went through.
+  bool assign(int change) {
+    const std::string sql = "UPDATE goods_in_pick_point SET cell = '" +
+                            std::to_string(3000 + change) +
+                            "' WHERE rowid = " + std::to_string(change * 7919 % kRows + 1);
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
 };
 
 void BM_CycleWithoutChange(benchmark::State& bench) {
@@ -38,6 +83,42 @@ void BM_CycleWithoutChange(benchmark::State& bench) {
   for (auto _ : bench) benchmark::DoNotOptimize(watcher.run_cycle());
 }
 BENCHMARK(BM_CycleWithoutChange)->Unit(benchmark::kMicrosecond);
+
+// One item gets another cell per commit: the cycle reads the table and prints one label.
+void BM_CycleAfterOneChange(benchmark::State& bench) {
+  Watching watching;
+  Writer writer(watching.base);
+  wb_watch::WbWatcher watcher(*watching.state, bench.range(0));
+  watcher.run_cycle();
+  int change = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    watching.print_jobs();
+    if (!writer.assign(change++)) bench.SkipWithError("the commit failed");
+    bench.ResumeTiming();
+    benchmark::DoNotOptimize(watcher.run_cycle());
+  }
+  watching.print_jobs();
+  std::lock_guard lock(watching.state->main_lock);
+  if (watching.state->shared.jobs.size() != static_cast<std::size_t>(change)) {
+    bench.SkipWithError("not one label per change");
+  }
+}
+BENCHMARK(BM_CycleAfterOneChange)->Arg(1'000)->Arg(100'001)->Unit(benchmark::kMillisecond);
+
+// SQLite's part of a reading: the rows read and handed over, nothing compared.
+void BM_ReadRowsOnly(benchmark::State& bench) {
+  Watching watching;
+  auto base = wb::open_wb_base(watching.base.string()).value();
+  for (auto _ : bench) {
+    std::size_t rows = 0;
+    if (!wb::read_wb_rows(
+            base, [&](std::int64_t, const wb::WbRow&) { ++rows; }, bench.range(0)))
+      bench.SkipWithError("the reading failed");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ReadRowsOnly)->Arg(1'000)->Arg(100'001)->Unit(benchmark::kMillisecond);
 
 // The queue is full, so the one new row is refused and the whole table is read and compared
 // again in every cycle.
@@ -57,5 +138,55 @@ void BM_ReadAndCompare100000Rows(benchmark::State& bench) {
   for (auto _ : bench) benchmark::DoNotOptimize(watcher.run_cycle());
 }
 BENCHMARK(BM_ReadAndCompare100000Rows)->Unit(benchmark::kMillisecond);
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// 200 commits, 20 to 80 ms apart, of a writer without busy time-out beside the watcher's
+// thread, which cycles as the program's does. "locked" counts the commits that failed; the
+// watcher's CPU time is given per commit.
+void BM_WriterWithoutBusyTimeOut(benchmark::State& bench) {
+  constexpr int kCommits = 200;
+  for (auto _ : bench) {
+    Watching watching;
+    std::atomic<bool> done = false;
+    double watcher_cpu = 0;
+    std::thread watcher_thread([&] {
+      wb_watch::WbWatcher watcher(*watching.state, bench.range(0));
+      watcher.run_cycle();  // the baseline
+      const double start = thread_cpu_seconds();
+      while (!done) {
+        std::this_thread::sleep_for(watcher.run_cycle());
+        watching.print_jobs();
+      }
+      watcher_cpu = thread_cpu_seconds() - start;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Writer writer(watching.base);
+    std::mt19937 random(27391);
+    int locked = 0;
+    for (int change = 0; change < kCommits; ++change) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(
+          bench.range(1) == 0 ? std::uniform_int_distribution(20, 80)(random) : bench.range(1)));
+      if (!writer.assign(change)) ++locked;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    done = true;
+    watcher_thread.join();
+    bench.counters["locked"] = locked;
+    bench.counters["watcher_ms_per_commit"] = watcher_cpu * 1000 / kCommits;
+  }
+}
+BENCHMARK(BM_WriterWithoutBusyTimeOut)
+    ->Args({1'000, 0})
+    ->Args({100'001, 0})
+    ->Args({1'000, 200})
+    ->Args({100'001, 200})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -3,8 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "json/utf8.h"
 #include "platform/files.h"
@@ -12,10 +17,19 @@
 namespace wb {
 namespace {
 
+// The whole table in one read, for a table without rowids.
 constexpr char kCellQuery[] =
     "SELECT CAST(item_uid AS TEXT), CAST(cell AS TEXT), "
     "CAST(COALESCE(scanned_code,'') AS TEXT) FROM goods_in_pick_point "
     "WHERE cell IS NOT NULL AND CAST(cell AS TEXT) != '' LIMIT 100001";
+// The rows from a rowid on, a bounded number.
+constexpr char kCellsFromQuery[] =
+    "SELECT CAST(item_uid AS TEXT), CAST(cell AS TEXT), "
+    "CAST(COALESCE(scanned_code,'') AS TEXT), rowid FROM goods_in_pick_point "
+    "WHERE rowid >= ?1 AND cell IS NOT NULL AND CAST(cell AS TEXT) != '' ORDER BY rowid LIMIT ?2";
+// A write transaction that lasts longer is not waited for any more.
+constexpr std::chrono::milliseconds kWriterWait{100};
+constexpr char kLimitText[] = "В базе более 100 000 записей. Автопечать не запущена.";
 
 class Statement {
  public:
@@ -24,7 +38,11 @@ class Statement {
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&& other) noexcept {
+    std::swap(stmt_, other.stmt_);
+    std::swap(rc_, other.rc_);
+    return *this;
+  }
 
   bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
   int rc() const { return rc_; }
@@ -47,20 +65,85 @@ WbReadError read_error(sqlite3* db, int rc) {
   return {message(db), primary == SQLITE_BUSY || primary == SQLITE_LOCKED};
 }
 
-// A column as UTF-8 text; NULL or invalid UTF-8 makes the row unreadable.
-std::expected<std::string, WbReadError> text_column(sqlite3_stmt* stmt, int column) {
+// Waits, up to a bound, while another connection holds the base's write lock (SQLite's reserved
+// lock) with a commit ahead of it. The Wildberries application may commit without a busy
+// time-out: a commit that finds a read under way fails with "database is locked". A read begun
+// while no write is under way is short enough to end before a write begun after it commits.
+void wait_for_writer(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return;
+  }
+  constexpr auto kStep = std::chrono::milliseconds(1);
+  for (auto waited = kStep * 0; waited < kWriterWait; waited += kStep) {
+    int reserved = 0;
+    if (file->pMethods->xCheckReservedLock(file, &reserved) != SQLITE_OK || reserved == 0) return;
+    std::this_thread::sleep_for(kStep);
+  }
+}
+
+// A column's text into `target`, which keeps its storage from row to row; NULL makes the row
+// unreadable.
+std::expected<void, WbReadError> copy_column(sqlite3_stmt* stmt, int column, std::string& target) {
   const auto* bytes = sqlite3_column_text(stmt, column);
-  const char* name = kColumns[column];
   if (bytes == nullptr) {
     return std::unexpected(
-        WbReadError{std::string("В базе WB есть запись без значения ") + name + "."});
+        WbReadError{std::string("В базе WB есть запись без значения ") + kColumns[column] + "."});
   }
-  std::string text(reinterpret_cast<const char*>(bytes), sqlite3_column_bytes(stmt, column));
-  if (!utf8::is_valid(text)) {
-    return std::unexpected(
-        WbReadError{std::string("В базе WB значение ") + name + " не в кодировке UTF-8."});
+  target.assign(reinterpret_cast<const char*>(bytes), sqlite3_column_bytes(stmt, column));
+  return {};
+}
+
+std::expected<void, WbReadError> check_utf8(const WbRow& row) {
+  for (auto [column, text] :
+       {std::pair{0, &row.item_uid}, {1, &row.cell}, {2, &row.scanned_code}}) {
+    if (!utf8::is_valid(*text)) {
+      return std::unexpected(WbReadError{std::string("В базе WB значение ") + kColumns[column] +
+                                         " не в кодировке UTF-8."});
+    }
   }
-  return text;
+  return {};
+}
+
+// A row as read, with its rowid.
+struct KeyedRow {
+  std::int64_t rowid = 0;
+  WbRow row;
+};
+
+// One batch: up to `count` rows from the rowid `from` on (every row of a table without rowids,
+// numbered from `from` on), read in one transaction that has ended when this returns.
+std::expected<void, WbReadError> read_batch(sqlite3* db, sqlite3_stmt* stmt, bool keyed,
+                                            std::int64_t from, std::size_t count,
+                                            std::vector<KeyedRow>& batch) {
+  std::size_t read = 0;
+  if (keyed) {
+    sqlite3_bind_int64(stmt, 1, from);
+    sqlite3_bind_int64(stmt, 2, static_cast<std::int64_t>(count));
+  }
+  wait_for_writer(db);
+  std::expected<void, WbReadError> result;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      result = std::unexpected(read_error(db, rc));
+      break;
+    }
+    if (read == batch.size()) batch.emplace_back();  // else its texts keep their storage
+    auto& [rowid, row] = batch[read];
+    for (auto [column, target] :
+         {std::pair{0, &row.item_uid}, {1, &row.cell}, {2, &row.scanned_code}}) {
+      if (result) result = copy_column(stmt, column, *target);
+    }
+    if (!result) break;
+    rowid = keyed ? sqlite3_column_int64(stmt, 3) : from + static_cast<std::int64_t>(read);
+    ++read;
+  }
+  sqlite3_reset(stmt);  // ends the read transaction
+  batch.resize(read);
+  return result;
 }
 
 }  // namespace
@@ -111,42 +194,64 @@ std::expected<std::int64_t, WbReadError> read_data_version(const WbBase& base) {
   if (!stmt.ok()) return std::unexpected(read_error(base.handle(), stmt.rc()));
   if (sqlite3_bind_parameter_count(stmt.get()) != 0)
     return std::unexpected(WbReadError{"unexpected parameters"});
+  wait_for_writer(base.handle());
   const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_DONE) return std::unexpected(WbReadError{"no data version"});
   if (rc != SQLITE_ROW) return std::unexpected(read_error(base.handle(), rc));
   return sqlite3_column_int64(stmt.get(), 0);
 }
 
-std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(const WbBase& base) {
-  Statement stmt(base.handle(), kCellQuery);
+std::expected<void, WbReadError> read_wb_rows(
+    const WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
+    std::size_t rows_per_read) {
+  sqlite3* db = base.handle();
+  bool keyed = true;
+  Statement stmt(db, kCellsFromQuery);
+  if (!stmt.ok()) {
+    keyed = false;
+    stmt = Statement(db, kCellQuery);
+  }
   if (!stmt.ok()) {
     // Preparing reads the schema, so a locked file fails here too: that is no format fault.
-    if (auto error = read_error(base.handle(), stmt.rc()); error.locked) {
-      return std::unexpected(error);
-    }
+    if (auto error = read_error(db, stmt.rc()); error.passing) return std::unexpected(error);
     return std::unexpected(
         WbReadError{"Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и "
                     "scanned_code."});
   }
-  if (sqlite3_bind_parameter_count(stmt.get()) != 0)
+  if (sqlite3_bind_parameter_count(stmt.get()) != (keyed ? 2 : 0))
     return std::unexpected(WbReadError{"unexpected parameters"});
-  std::vector<WbRow> rows;
+  // A change while the rows are read in batches can make more rows pass by than the table ever
+  // held at once: the limit holds only for a reading the data version shows unchanged.
+  const auto version = read_data_version(base);
+  if (!version) return std::unexpected(version.error());
+  std::vector<KeyedRow> batch;
+  std::size_t total = 0;
+  std::int64_t from = keyed ? std::numeric_limits<std::int64_t>::min() : 0;
   for (;;) {
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return std::unexpected(read_error(base.handle(), rc));
-    WbRow row;
-    for (auto [column, target] :
-         {std::pair{0, &row.item_uid}, {1, &row.cell}, {2, &row.scanned_code}}) {
-      auto text = text_column(stmt.get(), column);
-      if (!text) return std::unexpected(text.error());
-      *target = std::move(*text);
+    if (auto read = read_batch(db, stmt.get(), keyed, from, rows_per_read, batch); !read) {
+      return read;
     }
-    rows.push_back(std::move(row));
+    total += batch.size();
+    if (total > kWbRowLimit) {
+      const auto now = read_data_version(base);
+      return std::unexpected(WbReadError{kLimitText, !now || *now != *version});
+    }
+    for (const auto& [rowid, row] : batch) {
+      if (auto valid = check_utf8(row); !valid) return valid;
+      visit(rowid, row);
+    }
+    if (!keyed || batch.size() < rows_per_read ||
+        batch.back().rowid == std::numeric_limits<std::int64_t>::max()) {
+      return {};
+    }
+    from = batch.back().rowid + 1;
   }
-  if (rows.size() > kWbRowLimit) {
-    return std::unexpected(WbReadError{"В базе более 100 000 записей. Автопечать не запущена."});
-  }
+}
+
+std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(const WbBase& base) {
+  std::vector<WbRow> rows;
+  auto read = read_wb_rows(base, [&](std::int64_t, const WbRow& row) { rows.push_back(row); });
+  if (!read) return std::unexpected(std::move(read.error()));
   return rows;
 }
 
@@ -158,44 +263,117 @@ std::expected<void, std::string> test_wb_base(const std::string& path) {
   return {};
 }
 
-bool ItemCells::holds(const std::string& other) const {
-  return cell == other || std::ranges::find(more, other) != more.end();
+void SeenCells::begin() {
+  next_ = 0;
+  dropped_.clear();
+  changed_.clear();
 }
 
-void ItemCells::add(const std::string& other) {
-  if (!holds(other)) more.push_back(other);
-}
-
-bool ItemCells::remove(const std::string& other) {
-  if (cell != other) {
-    std::erase(more, other);
-    return true;
+bool SeenCells::see(std::int64_t rowid, const WbRow& row) {
+  const auto& rows = seen_.rows;
+  while (next_ < rows.size() && rows[next_].rowid < rowid) dropped_.push_back(next_++);
+  if (next_ < rows.size() && rows[next_].rowid == rowid) {
+    const Row& seen = rows[next_];
+    if (seen_.item_uid(seen) == row.item_uid && seen_.cell(seen) == row.cell) {
+      ++next_;
+      return false;
+    }
+    dropped_.push_back(next_++);
   }
-  if (more.empty()) return false;
-  cell = std::move(more.back());
-  more.pop_back();
-  return true;
+  changed_.add(rowid, row.item_uid, row.cell);
+  const bool held = counts_.contains(key(row.item_uid, row.cell));
+  count(row.item_uid, row.cell, 1);
+  return !held && row.cell != "0";
 }
 
-bool holds(const SeenCells& cells, const std::string& item_uid, const std::string& cell) {
-  const auto item = cells.find(item_uid);
-  return item != cells.end() && item->second.holds(cell);
+void SeenCells::finish() {
+  while (next_ < seen_.rows.size()) dropped_.push_back(next_++);
+  for (const std::size_t dropped : dropped_) {
+    const Row& row = seen_.rows[dropped];
+    count(seen_.item_uid(row), seen_.cell(row), -1);
+  }
+  merge_changes();
+  begin();
 }
 
-std::vector<WbRow> collect_unseen_rows(const std::vector<WbRow>& rows, const SeenCells& seen) {
-  std::vector<WbRow> unseen;
-  SeenCells taken;  // of the rows yielded: a second row of the same item and cell is no new cell
-  for (const auto& row : rows) {
-    if (row.cell == "0" || holds(seen, row.item_uid, row.cell) ||
-        holds(taken, row.item_uid, row.cell)) {
+void SeenCells::abandon() {
+  for (const Row& row : changed_.rows) count(changed_.item_uid(row), changed_.cell(row), -1);
+  begin();
+}
+
+void SeenCells::forget(const std::string& item_uid, const std::string& cell) {
+  const std::size_t erased = std::erase_if(seen_.rows, [&](const Row& row) {
+    return seen_.item_uid(row) == item_uid && seen_.cell(row) == cell;
+  });
+  if (erased != 0) counts_.erase(key(item_uid, cell));
+}
+
+void SeenCells::clear() {
+  seen_.clear();
+  counts_.clear();
+  begin();
+}
+
+void SeenCells::Rows::add(std::int64_t rowid, std::string_view item_uid, std::string_view cell) {
+  rows.push_back({rowid, text.size(), static_cast<std::uint32_t>(item_uid.size()),
+                  static_cast<std::uint32_t>(cell.size())});
+  text.append(item_uid).append(cell);
+}
+
+void SeenCells::Rows::clear() {
+  rows.clear();
+  text.clear();
+}
+
+// The item's length first, so that no other item and cell make the same key.
+const std::string& SeenCells::key(std::string_view item_uid, std::string_view cell) {
+  const auto size = static_cast<std::uint32_t>(item_uid.size());
+  key_.assign(reinterpret_cast<const char*>(&size), sizeof size);
+  key_.append(item_uid).append(cell);
+  return key_;
+}
+
+void SeenCells::count(std::string_view item_uid, std::string_view cell, int by) {
+  auto& rows = counts_[key(item_uid, cell)];
+  rows += by;
+  if (rows == 0) counts_.erase(key_);
+}
+
+// The rows before the first change stay in place; the rest are merged with the changed rows.
+void SeenCells::merge_changes() {
+  auto& rows = seen_.rows;
+  std::size_t from = dropped_.empty() ? rows.size() : dropped_.front();
+  if (!changed_.rows.empty()) {
+    const auto first = std::ranges::lower_bound(rows, changed_.rows.front().rowid, {}, &Row::rowid);
+    from = std::min(from, static_cast<std::size_t>(first - rows.begin()));
+  }
+  tail_.clear();
+  const auto take = [this](const Rows& from, const Row& row) {
+    tail_.add(row.rowid, from.item_uid(row), from.cell(row));
+  };
+  auto dropped = std::ranges::lower_bound(dropped_, from);
+  auto changed = changed_.rows.begin();
+  for (std::size_t at = from; at < rows.size(); ++at) {
+    if (dropped != dropped_.end() && *dropped == at) {
+      ++dropped;
       continue;
     }
-    if (auto [item, added] = taken.try_emplace(row.item_uid, ItemCells{row.cell}); !added) {
-      item->second.add(row.cell);
+    for (; changed != changed_.rows.end() && changed->rowid < rows[at].rowid; ++changed) {
+      take(changed_, *changed);
     }
-    unseen.push_back(row);
+    take(seen_, rows[at]);
   }
-  return unseen;
+  for (; changed != changed_.rows.end(); ++changed) take(changed_, *changed);
+  // Cut after the last row kept: the text of rows forgotten before it goes too.
+  const std::size_t text_end =
+      from == 0 ? 0 : rows[from - 1].at + rows[from - 1].item_size + rows[from - 1].cell_size;
+  rows.resize(from);
+  seen_.text.resize(text_end);
+  for (Row row : tail_.rows) {
+    row.at += text_end;
+    rows.push_back(row);
+  }
+  seen_.text += tail_.text;
 }
 
 }  // namespace wb

@@ -1,6 +1,5 @@
 #include "wb_watch/wb_watch.h"
 
-#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -44,30 +43,6 @@ std::string ready_text(const state::Settings& settings) {
     return "Включена · выберите принтер в «Печать → Wildberries»";
   }
   return "Включена · ожидаем новые ячейки WB";
-}
-
-// The cells of the rows as read, by item. The entries of items already known are moved over
-// from `known` rather than allocated again: a table of 100,000 rows is read again after every
-// change.
-wb::SeenCells cells_by_item(const std::vector<wb::WbRow>& rows, wb::SeenCells known = {}) {
-  wb::SeenCells cells;
-  cells.reserve(rows.size());
-  for (const auto& row : rows) {
-    if (auto node = known.extract(row.item_uid); !node.empty()) {
-      node.mapped().cell = row.cell;
-      node.mapped().more.clear();
-      cells.insert(std::move(node));
-    } else if (auto [item, added] = cells.try_emplace(row.item_uid, wb::ItemCells{row.cell});
-               !added) {
-      item->second.add(row.cell);
-    }
-  }
-  return cells;
-}
-
-void forget(wb::SeenCells& cells, const std::string& item_uid, const std::string& cell) {
-  const auto item = cells.find(item_uid);
-  if (item != cells.end() && !item->second.remove(cell)) cells.erase(item);
 }
 
 }  // namespace
@@ -132,15 +107,12 @@ std::expected<void, std::string> WbWatcher::connect(const state::Settings& setti
   if (!base) return std::unexpected(std::move(base.error()));
   auto version = wb::read_data_version(*base);
   if (!version) return std::unexpected(std::move(version.error().text));
-  auto rows = wb::check_wb_schema(*base);
-  if (!rows) return std::unexpected(std::move(rows.error().text));
   base_ = std::move(*base);
-  if (seen_file_replaced_ || (seen_file_ && file != seen_file_)) {
-    last_data_version_ = -1;
-    print_new_rows(settings, *rows, *version);
-  } else {
-    last_data_version_ = *version;
-    seen_ = cells_by_item(*rows);
+  last_data_version_ = -1;
+  const bool replaced = seen_file_replaced_ || (seen_file_ && file != seen_file_);
+  if (auto read = read_table(settings, *version, replaced); !read) {
+    base_.reset();
+    return std::unexpected(std::move(read.error().text));
   }
   if (file) seen_file_ = file;
   seen_file_replaced_ = false;
@@ -151,7 +123,7 @@ std::expected<void, std::string> WbWatcher::connect(const state::Settings& setti
 // would take a new baseline and lose every cell assigned meanwhile.
 milliseconds WbWatcher::poll(const state::Settings& settings) {
   auto version = wb::read_data_version(*base_);
-  if (!version && version.error().locked) {
+  if (!version && version.error().passing) {
     state::set_wb_status(state_, settings, "Включена · ошибка чтения: " + version.error().text);
     return kPoll;
   }
@@ -162,16 +134,37 @@ milliseconds WbWatcher::poll(const state::Settings& settings) {
     return kIdle;
   }
   if (*version != last_data_version_) {
-    auto rows = wb::check_wb_schema(*base_);
-    if (!rows) {
-      state::set_wb_status(state_, settings, "Включена · ошибка чтения: " + rows.error().text);
-      if (!rows.error().locked) base_.reset();
+    if (auto read = read_table(settings, *version, true); !read) {
+      state::set_wb_status(state_, settings, "Включена · ошибка чтения: " + read.error().text);
+      if (!read.error().passing) base_.reset();
       return kPoll;
     }
-    print_new_rows(settings, *rows, *version);
   }
   state::set_wb_status(state_, settings, standing_text(settings));
   return kPoll;
+}
+
+// Reads the table over what was seen, row by row; the rows whose cells are new are printed
+// when `print` is set, else they only become seen (a baseline). A failed reading leaves what
+// was seen as it was. A row changed while the table is read is found by the next reading, as
+// the data version has moved on from `version`.
+std::expected<void, wb::WbReadError> WbWatcher::read_table(const state::Settings& settings,
+                                                           std::int64_t version, bool print) {
+  std::vector<wb::WbRow> fresh;
+  seen_.begin();
+  auto read = wb::read_wb_rows(
+      *base_,
+      [&](std::int64_t rowid, const wb::WbRow& row) {
+        if (seen_.see(rowid, row) && print) fresh.push_back(row);
+      },
+      rows_per_read_);
+  if (!read) {
+    seen_.abandon();
+    return read;
+  }
+  seen_.finish();
+  print_new_rows(settings, fresh, version);
+  return {};
 }
 
 // Requests a job for every new cell of an item, in table order. A row refused for a passing
@@ -181,21 +174,22 @@ void WbWatcher::print_new_rows(const state::Settings& settings, const std::vecto
                                std::int64_t version) {
   std::optional<std::string> refused;  // the last refusal of this reading
   bool printed = false;
-  std::vector<std::pair<std::string, std::string>> retried;  // item and cell
+  bool retried = false;
   if (settings.auto_print) {
-    for (const auto& row : wb::collect_unseen_rows(rows, seen_)) {
+    for (const auto& row : rows) {
       auto refusal = print_row(state_, row);
       if (!refusal) {
         printed = true;
         continue;
       }
       refused = "Автопечать WB: " + refusal->text;
-      if (refusal->retry) retried.emplace_back(row.item_uid, row.cell);
+      if (refusal->retry) {
+        seen_.forget(row.item_uid, row.cell);
+        retried = true;
+      }
     }
   }
-  seen_ = cells_by_item(rows, std::move(seen_));
-  for (const auto& [item_uid, cell] : retried) forget(seen_, item_uid, cell);
-  if (retried.empty()) last_data_version_ = version;
+  if (!retried) last_data_version_ = version;
   if (refused) {
     refusal_ = Refusal{std::move(*refused), settings};
   } else if (printed) {

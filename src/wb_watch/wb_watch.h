@@ -20,7 +20,9 @@ namespace wb_watch {
 // one is compared with what was seen of the file it replaced.
 class WbWatcher {
  public:
-  explicit WbWatcher(state::AppState& state) : state_(state) {}
+  // `rows_per_read` bounds the rows read under one shared lock of the base.
+  explicit WbWatcher(state::AppState& state, std::size_t rows_per_read = wb::kWbRowsPerRead)
+      : state_(state), rows_per_read_(rows_per_read) {}
 
   // One cycle: settings, connection, data-version poll and, after a change, the table read
   // and the new cells' jobs. Answers how long to wait before the next cycle.
@@ -38,11 +40,14 @@ class WbWatcher {
   bool base_replaced() const;
   std::expected<void, std::string> connect(const state::Settings& settings);
   std::chrono::milliseconds poll(const state::Settings& settings);
+  std::expected<void, wb::WbReadError> read_table(const state::Settings& settings,
+                                                  std::int64_t version, bool print);
   void print_new_rows(const state::Settings& settings, const std::vector<wb::WbRow>& rows,
                       std::int64_t version);
   std::string standing_text(const state::Settings& settings) const;
 
   state::AppState& state_;
+  std::size_t rows_per_read_;
   std::optional<wb::WbBase> base_;
   std::string open_path_;  // the `wb_db` the connection, or the last attempt, belongs to
   // The file at `open_path_` that `seen_` was read from; none before the first connection.

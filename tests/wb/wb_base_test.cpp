@@ -108,7 +108,7 @@ TEST(CheckWbSchema, TablesAndRows) {
     } else {
       ASSERT_FALSE(rows);
       EXPECT_EQ(rows.error().text, c.error);
-      EXPECT_FALSE(rows.error().locked);
+      EXPECT_FALSE(rows.error().passing);
     }
   }
 }
@@ -164,35 +164,75 @@ TEST(CheckWbSchema, LockedFileIsReportedAsALock) {
     auto rows = wb::check_wb_schema(*base);
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error().text, "database is locked");
-    EXPECT_TRUE(rows.error().locked);
+    EXPECT_TRUE(rows.error().passing);
     auto version = wb::read_data_version(*base);
     ASSERT_FALSE(version);
-    EXPECT_TRUE(version.error().locked);
+    EXPECT_TRUE(version.error().passing);
   }
   sqlite3_close(writer);
   EXPECT_TRUE(wb::check_wb_schema(*fresh));
 }
 
-TEST(CollectUnseenRows, NewOrChangedCellsOnly) {
+// One whole reading of `rows`, numbered from 0, over what was seen: the rows whose cells are
+// new.
+std::vector<wb::WbRow> reading(wb::SeenCells& seen, const std::vector<wb::WbRow>& rows) {
+  std::vector<wb::WbRow> fresh;
+  seen.begin();
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    if (seen.see(static_cast<std::int64_t>(at), rows[at])) fresh.push_back(rows[at]);
+  }
+  seen.finish();
+  return fresh;
+}
+
+TEST(SeenCells, NewOrChangedCellsOnly) {
   const std::vector<wb::WbRow> rows{
       {"a", "1", ""}, {"b", "0", ""}, {"c", "00", ""}, {"d", "5", ""}};
-  EXPECT_EQ(wb::collect_unseen_rows(rows, {}),
+  wb::SeenCells empty;
+  EXPECT_EQ(reading(empty, rows),
             (std::vector<wb::WbRow>{{"a", "1", ""}, {"c", "00", ""}, {"d", "5", ""}}));
-  const wb::SeenCells seen{{"a", {"1"}}, {"d", {"4"}}};
-  EXPECT_EQ(wb::collect_unseen_rows(rows, seen),
-            (std::vector<wb::WbRow>{{"c", "00", ""}, {"d", "5", ""}}));
+  wb::SeenCells seen;
+  reading(seen, {{"a", "1", ""}, {"d", "4", ""}});
+  EXPECT_EQ(reading(seen, rows), (std::vector<wb::WbRow>{{"c", "00", ""}, {"d", "5", ""}}));
+  EXPECT_EQ(reading(seen, rows), std::vector<wb::WbRow>{});
 }
 
 // Rows that share an item: every cell the item held counts as seen, and a cell that two rows
-// of an item carry is yielded once.
-TEST(CollectUnseenRows, AnItemOfSeveralRowsYieldsEachNewCellOnce) {
+// of an item carry is new once.
+TEST(SeenCells, AnItemOfSeveralRowsYieldsEachNewCellOnce) {
   const std::vector<wb::WbRow> rows{
       {"a", "1", "x"}, {"a", "2", "y"}, {"b", "3", "x"}, {"b", "3", "y"}, {"a", "4", ""}};
+  wb::SeenCells empty;
   EXPECT_EQ(
-      wb::collect_unseen_rows(rows, {}),
+      reading(empty, rows),
       (std::vector<wb::WbRow>{{"a", "1", "x"}, {"a", "2", "y"}, {"b", "3", "x"}, {"a", "4", ""}}));
-  const wb::SeenCells seen{{"a", {"1", {"2"}}}, {"b", {"3"}}};
-  EXPECT_EQ(wb::collect_unseen_rows(rows, seen), (std::vector<wb::WbRow>{{"a", "4", ""}}));
+  wb::SeenCells seen;
+  reading(seen, {{"a", "1", ""}, {"a", "2", ""}, {"b", "3", ""}});
+  EXPECT_EQ(reading(seen, rows), (std::vector<wb::WbRow>{{"a", "4", ""}}));
+  // Item and cell are told apart however their texts run together.
+  EXPECT_EQ(reading(seen, {{"a4", "", ""}, {"a", "4", ""}}),
+            (std::vector<wb::WbRow>{{"a4", "", ""}}));
+}
+
+// A cell gone from a complete reading is new when it comes back; a failed reading forgets what
+// it added and keeps what it did not reach; a forgotten cell is new again.
+TEST(SeenCells, ReadingsForgetWhatIsGoneAndFailedOnesChangeNothing) {
+  wb::SeenCells seen;
+  reading(seen, {{"a", "1", ""}, {"b", "2", ""}});
+  seen.begin();
+  EXPECT_FALSE(seen.see(0, {"a", "1", ""}));
+  EXPECT_TRUE(seen.see(2, {"c", "3", ""}));
+  seen.abandon();
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"b", "2", ""}, {"c", "3", ""}}),
+            (std::vector<wb::WbRow>{{"c", "3", ""}}));
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"b", "0", ""}}), std::vector<wb::WbRow>{});
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"b", "2", ""}}),
+            (std::vector<wb::WbRow>{{"b", "2", ""}}));
+  seen.forget("a", "1");
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"b", "2", ""}}),
+            (std::vector<wb::WbRow>{{"a", "1", ""}}));
+  seen.clear();
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}}), (std::vector<wb::WbRow>{{"a", "1", ""}}));
 }
 
 }  // namespace
