@@ -62,17 +62,28 @@ class Writer {
   }
   ~Writer() { sqlite3_close(db_); }
 
-  // Gives one item another cell; answers whether the commit went through.
-  bool assign(int change) {
-    const std::string sql = "UPDATE goods_in_pick_point SET cell = '" +
-                            std::to_string(3000 + change) +
-                            "' WHERE rowid = " + std::to_string(change * 7919 % kRows + 1);
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+  // Gives one item another cell, its transaction lasting at least `flush` (as long as a disk
+  // takes to flush the journal); answers whether the commit went through.
+  bool assign(int change, std::chrono::milliseconds flush = {}) {
+    const std::string update = "UPDATE goods_in_pick_point SET cell = '" +
+                               std::to_string(3000 + change) +
+                               "' WHERE rowid = " + std::to_string(change * 7919 % kRows + 1);
+    bool done = flush.count() == 0
+                    ? exec(update)
+                    : exec("BEGIN") && exec(update) && pause(flush) && exec("COMMIT");
+    if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    return done;
   }
 
  private:
+  bool exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  static bool pause(std::chrono::milliseconds time) {
+    std::this_thread::sleep_for(time);
+    return true;
+  }
+
   sqlite3* db_ = nullptr;
 };
 
@@ -145,9 +156,11 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// 200 commits, 20 to 80 ms apart, of a writer without busy time-out beside the watcher's
-// thread, which cycles as the program's does. "locked" counts the commits that failed; the
-// watcher's CPU time is given per commit.
+// 200 commits of a writer without busy time-out beside the watcher's thread, which cycles as
+// the program's does: 20 to 80 ms apart, or every 200 ms (the second argument); each
+// transaction lasting as long as the commit takes here (a few microseconds: this machine's disk
+// flushes at once), or 2 ms (the third argument), as with a disk that takes its time to flush.
+// "locked" counts the commits that failed; the watcher's CPU time is given per commit.
 void BM_WriterWithoutBusyTimeOut(benchmark::State& bench) {
   constexpr int kCommits = 200;
   for (auto _ : bench) {
@@ -171,7 +184,7 @@ void BM_WriterWithoutBusyTimeOut(benchmark::State& bench) {
     for (int change = 0; change < kCommits; ++change) {
       std::this_thread::sleep_for(std::chrono::milliseconds(
           bench.range(1) == 0 ? std::uniform_int_distribution(20, 80)(random) : bench.range(1)));
-      if (!writer.assign(change)) ++locked;
+      if (!writer.assign(change, std::chrono::milliseconds(bench.range(2)))) ++locked;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     done = true;
@@ -181,10 +194,8 @@ void BM_WriterWithoutBusyTimeOut(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_WriterWithoutBusyTimeOut)
-    ->Args({1'000, 0})
-    ->Args({100'001, 0})
-    ->Args({1'000, 200})
-    ->Args({100'001, 200})
+    ->ArgsProduct({{1'000, 100'001}, {0}, {0, 2}})
+    ->ArgsProduct({{1'000, 100'001}, {200}, {0}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

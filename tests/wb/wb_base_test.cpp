@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "platform/files.h"
 #include "support/testing.h"
 #include "wb/wb_base.h"
@@ -81,6 +83,23 @@ TEST(CheckWbSchema, TablesAndRows) {
            "('u3', NULL, 'y', 0), ('u4', 'A-2', 'code', 0);",
        "",
        {{"u1", "17", ""}, {"u4", "A-2", "code"}}},
+      {"real, blob and NULL values as text",
+       std::string(kTable) +
+           "INSERT INTO goods_in_pick_point VALUES (7, 1.5, 2, 0), (X'7538', X'', 'z', 0),"
+           "(NULL, NULL, 'y', 0), (NULL, '', 'x', 0), ('u9', X'39', X'', 0);",
+       "",
+       {{"7", "1.5", "2"}, {"u9", "9", ""}}},
+      {"no rowids",
+       "CREATE TABLE goods_in_pick_point (item_uid TEXT PRIMARY KEY, cell, scanned_code)"
+       " WITHOUT ROWID; INSERT INTO goods_in_pick_point VALUES ('b', 2, NULL), ('a', '', 'x'),"
+       "('c', 3, 'y');",
+       "",
+       {{"b", "2", ""}, {"c", "3", "y"}}},
+      {"a view",
+       "CREATE TABLE t (item_uid, cell, scanned_code); CREATE VIEW goods_in_pick_point AS "
+       "SELECT * FROM t; INSERT INTO t VALUES ('a', 1, 'x'), ('b', NULL, 'y');",
+       "",
+       {{"a", "1", "x"}}},
       {"NULL uid",
        std::string(kTable) + "INSERT INTO goods_in_pick_point VALUES (NULL, 1, '', 0);",
        "В базе WB есть запись без значения item_uid.",
@@ -127,10 +146,66 @@ TEST(CheckWbSchema, RowLimit) {
     auto rows = wb::check_wb_schema(*base);
     ASSERT_TRUE(rows) << rows.error().text;
     EXPECT_EQ(rows->size(), 100000u);
+    // A row read and deleted, and one added after it, while the table is read: more rows pass
+    // by than it ever held, a count that passes with the next reading.
+    bool moved = false;
+    auto read = wb::read_wb_rows(*base, [&](std::int64_t, const wb::WbRow&) {
+      if (!std::exchange(moved, true)) {
+        make_base(dir,
+                  "BEGIN; DELETE FROM goods_in_pick_point WHERE rowid = 1;"
+                  "INSERT INTO goods_in_pick_point VALUES ('late', 1, '', 0); COMMIT;");
+      }
+    });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, "В базе более 100 000 записей. Автопечать не запущена.");
+    EXPECT_TRUE(read.error().passing);
+    EXPECT_EQ(wb::check_wb_schema(*base).value().size(), 100000u);
   }
   make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('one more', 1, '', 0);");
   EXPECT_EQ(wb::test_wb_base(path).error(),
             "В базе более 100 000 записей. Автопечать не запущена.");
+  auto base = wb::open_wb_base(path);
+  ASSERT_TRUE(base);
+  EXPECT_FALSE(wb::check_wb_schema(*base).error().passing);
+}
+
+// The rows are read a few at a time, each batch under a shared lock of its own that has ended
+// before its rows are handed over: the Wildberries application commits between batches without
+// a busy time-out (in a rollback journal, a commit fails at once while a read holds the lock).
+// Rows it changes ahead of the reading are read as they are now, those behind it as they were.
+TEST(ReadWbRows, AWriterCommitsBetweenBatches) {
+  TempDir dir;
+  const std::string path = make_base(
+      dir, std::string(kTable) +
+               "INSERT INTO goods_in_pick_point VALUES ('u1', 1, '', 0), ('u2', 2, '', 0),"
+               "('u3', 3, '', 0), ('u4', 4, '', 0), ('u5', 5, 'c5', 0), ('u6', '', '', 0),"
+               "('u7', 7, '', 0);");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  auto base = wb::open_wb_base(path);
+  ASSERT_TRUE(base);
+  std::vector<std::pair<std::int64_t, wb::WbRow>> read;
+  auto done = wb::read_wb_rows(
+      *base,
+      [&](std::int64_t rowid, const wb::WbRow& row) {
+        read.emplace_back(rowid, row);
+        if (rowid != 2) return;
+        EXPECT_EQ(sqlite3_exec(writer,
+                               "UPDATE goods_in_pick_point SET cell = 10 WHERE rowid IN (1, 5);"
+                               "DELETE FROM goods_in_pick_point WHERE rowid = 4;"
+                               "UPDATE goods_in_pick_point SET cell = 6 WHERE rowid = 6;"
+                               "INSERT INTO goods_in_pick_point VALUES ('u8', 8, '', 0);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(writer);
+      },
+      2);
+  sqlite3_close(writer);
+  ASSERT_TRUE(done) << done.error().text;
+  const std::vector<std::pair<std::int64_t, wb::WbRow>> expected{
+      {1, {"u1", "1", ""}}, {2, {"u2", "2", ""}}, {3, {"u3", "3", ""}}, {5, {"u5", "10", "c5"}},
+      {6, {"u6", "6", ""}}, {7, {"u7", "7", ""}}, {8, {"u8", "8", ""}}};
+  EXPECT_EQ(read, expected);
 }
 
 TEST(OpenWbBase, ConnectionIsReadOnly) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "platform/files.h"
@@ -415,6 +418,76 @@ TEST_P(WbWatcherTest, ABaseReplacedBetweenConnectionsIsComparedWithTheOldOne) {
   cycle();
   EXPECT_EQ(printed(), (Printed{{"6", ""}}));
   EXPECT_EQ(status(), kReady);
+}
+
+// The Wildberries application commits while the watcher reads the table a few rows at a time:
+// every cell it assigns prints once, whichever batch the change falls between, and a row that
+// moves, or changes in another column, never prints.
+TEST(WbWatcherBatches, CellsAssignedWhileTheTableIsReadPrintOnce) {
+  kvtest::TempDir data, bases;
+  const std::string path = base_path(bases, "wb.db");
+  {
+    Writer base(path, "DELETE");
+    for (int i = 0; i < 30; ++i) {
+      base.exec("INSERT INTO goods_in_pick_point VALUES ('old" + std::to_string(i) + "', '" +
+                std::to_string(100 + i) + "', 'o" + std::to_string(i) + "')");
+    }
+  }
+  auto state = watching_state(data, path);
+  wb_watch::WbWatcher watcher(*state, 3);
+  watcher.run_cycle();
+  Printed expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 4 == 0) expected.emplace_back("n" + n, "k" + n);
+    if (i % 4 == 1) expected.emplace_back("c" + n, "o" + std::to_string(i % 30));
+  }
+  std::atomic<bool> written = false;
+  std::thread application([&] {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 60'000);
+    for (int i = 0; i < 60; ++i) {
+      const std::string n = std::to_string(i), old = "'old" + std::to_string(i % 30) + "'";
+      const std::string changes[] = {
+          "INSERT INTO goods_in_pick_point VALUES ('new" + n + "', 'n" + n + "', 'k" + n + "')",
+          "UPDATE goods_in_pick_point SET cell = 'c" + n + "' WHERE item_uid = " + old,
+          // Moved to a new rowid in one commit.
+          "BEGIN; INSERT INTO goods_in_pick_point SELECT * FROM goods_in_pick_point WHERE "
+          "item_uid = " +
+              old +
+              "; DELETE FROM goods_in_pick_point WHERE rowid = (SELECT min(rowid) "
+              "FROM goods_in_pick_point WHERE item_uid = " +
+              old + "); COMMIT",
+          // Another column of an item that never prints.
+          "UPDATE goods_in_pick_point SET scanned_code = 'x" + n + "' WHERE item_uid = 'old" +
+              std::to_string((i + 1) % 30) + "'"};
+      EXPECT_EQ(sqlite3_exec(db, changes[i % 4].c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sqlite3_close(db);
+    written = true;
+  });
+  const auto made = [&] {
+    std::lock_guard lock(state->main_lock);
+    Printed jobs;
+    for (auto& job : state->shared.jobs) {
+      jobs.emplace_back(job.request.value, job.request.code);
+      job.created_at -= 60;  // a request repeating it would make a new job
+    }
+    std::ranges::sort(jobs);
+    return jobs;
+  };
+  std::ranges::sort(expected);
+  // The cycles run back to back while the application writes; their bound once it is done only
+  // guards against a hang.
+  for (int after = 0; after < 1'000 && made() != expected; after += written ? 1 : 0) {
+    watcher.run_cycle();
+  }
+  application.join();
+  for (int i = 0; i < 3; ++i) watcher.run_cycle();
+  EXPECT_EQ(made(), expected);
 }
 
 // The Wildberries application holds its write lock past the busy time-out while it assigns
