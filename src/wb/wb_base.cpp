@@ -27,7 +27,7 @@ constexpr char kCellQuery[] =
 constexpr char kRowsFromQuery[] =
     "SELECT item_uid, cell, scanned_code, rowid FROM goods_in_pick_point "
     "WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
-// A write transaction that lasts longer is not waited for any more.
+// How long one read waits in all for writes under way; a longer write is not waited for.
 constexpr std::chrono::milliseconds kWriterWait{100};
 constexpr char kLimitText[] = "В базе более 100 000 записей. Автопечать не запущена.";
 
@@ -65,18 +65,19 @@ WbReadError read_error(sqlite3* db, int rc) {
   return {message(db), primary == SQLITE_BUSY || primary == SQLITE_LOCKED};
 }
 
-// Waits, up to a bound, while another connection holds the base's write lock (SQLite's reserved
-// lock) with a commit ahead of it. The Wildberries application may commit without a busy
+// Waits, out of `patience`, while another connection holds the base's write lock (SQLite's
+// reserved lock) with a commit ahead of it. The Wildberries application may commit without a busy
 // time-out: a commit that finds a read under way fails with "database is locked". A read begun
-// while no write is under way is short enough to end before a write begun after it commits.
-void wait_for_writer(sqlite3* db) {
+// while no write is under way is short enough to end before a write begun after it commits
+// (where the disk takes its time to flush the journal).
+void wait_for_writer(sqlite3* db, std::chrono::milliseconds& patience) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
       file == nullptr || file->pMethods == nullptr) {
     return;
   }
-  constexpr auto kStep = std::chrono::milliseconds(1);
-  for (auto waited = kStep * 0; waited < kWriterWait; waited += kStep) {
+  constexpr std::chrono::milliseconds kStep{1};
+  for (; patience > kStep * 0; patience -= kStep) {
     int reserved = 0;
     if (file->pMethods->xCheckReservedLock(file, &reserved) != SQLITE_OK || reserved == 0) return;
     std::this_thread::sleep_for(kStep);
@@ -115,13 +116,13 @@ struct KeyedRow {
 // with a cell go into `batch`; answers how many rows were read, and `last` the last one's rowid.
 std::expected<std::size_t, WbReadError> read_batch(sqlite3* db, sqlite3_stmt* stmt, bool keyed,
                                                    std::int64_t from, std::size_t count,
-                                                   std::vector<KeyedRow>& batch,
-                                                   std::int64_t& last) {
+                                                   std::vector<KeyedRow>& batch, std::int64_t& last,
+                                                   std::chrono::milliseconds& patience) {
   if (keyed) {
     sqlite3_bind_int64(stmt, 1, from);
     sqlite3_bind_int64(stmt, 2, static_cast<std::int64_t>(count));
   }
-  wait_for_writer(db);
+  wait_for_writer(db, patience);
   std::size_t read = 0;
   std::size_t kept = 0;
   std::expected<std::size_t, WbReadError> result;
@@ -198,7 +199,8 @@ std::expected<std::int64_t, WbReadError> read_data_version(const WbBase& base) {
   if (!stmt.ok()) return std::unexpected(read_error(base.handle(), stmt.rc()));
   if (sqlite3_bind_parameter_count(stmt.get()) != 0)
     return std::unexpected(WbReadError{"unexpected parameters"});
-  wait_for_writer(base.handle());
+  auto patience = kWriterWait;
+  wait_for_writer(base.handle(), patience);
   const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_DONE) return std::unexpected(WbReadError{"no data version"});
   if (rc != SQLITE_ROW) return std::unexpected(read_error(base.handle(), rc));
@@ -234,9 +236,10 @@ std::expected<void, WbReadError> read_wb_rows(
   std::vector<KeyedRow> batch;
   std::size_t total = 0;
   std::int64_t from = keyed ? std::numeric_limits<std::int64_t>::min() : 0;
+  auto patience = kWriterWait;
   for (;;) {
     std::int64_t last = 0;
-    const auto read = read_batch(db, stmt.get(), keyed, from, rows_per_read, batch, last);
+    const auto read = read_batch(db, stmt.get(), keyed, from, rows_per_read, batch, last, patience);
     if (!read) return std::unexpected(read.error());
     total += batch.size();
     if (total > kWbRowLimit) {
