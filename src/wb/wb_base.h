@@ -58,9 +58,9 @@ std::expected<std::int64_t, WbReadError> read_data_version(const WbBase& base);
 // Hands every row with a cell to `visit`, in rowid order, at most `kWbRowLimit`. The rows are
 // read `rows_per_read` at a time, each batch in a read transaction of its own that has ended
 // before its rows are visited: a row that the Wildberries application changes meanwhile is read
-// as it was or as it is, and the change shows in the data version. A table without rowids is
-// read in one transaction. After a failure some rows may have been visited.
-// `visit` is given the row's rowid with it (without rowids, its place in the reading).
+// as it was or as it is, and the change shows in the data version. A view, or a table without
+// rowids, is read in one transaction; `visit` is given a row's rowid (there, its place in the
+// reading). After a failure some rows may have been visited.
 std::expected<void, WbReadError> read_wb_rows(
     const WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
     std::size_t rows_per_read = kWbRowsPerRead);
