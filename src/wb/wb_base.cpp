@@ -23,7 +23,7 @@ constexpr char kCellQuery[] =
     "CAST(COALESCE(scanned_code,'') AS TEXT) FROM goods_in_pick_point "
     "WHERE cell IS NOT NULL AND CAST(cell AS TEXT) != '' LIMIT 100001";
 // The rows from a rowid on, a bounded number. The values are taken as text, NULL and an empty
-// cell told apart, as the query above does in SQL: twice as fast on a table of 100,000 rows.
+// cell told apart, as the query above does in SQL, where that costs more.
 constexpr char kRowsFromQuery[] =
     "SELECT item_uid, cell, scanned_code, rowid FROM goods_in_pick_point "
     "WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
