@@ -152,6 +152,38 @@ TEST(WindowsShell, TheMainWindowIsMadeHiddenWithItsTitleSizeAndLeastSizeAndClosi
   EXPECT_EQ(shell->run(std::move(options)), 0);
 }
 
+// Moved to a screen of another scale, the window takes the rectangle the system suggests for it
+// there, larger or smaller, instead of keeping its size in pixels.
+TEST(WindowsShell, OnAScreenOfAnotherScaleTheWindowTakesTheSuggestedRectangle) {
+  auto shell = make();
+  platform::ShellOptions options;
+  options.window = {.title = "Кавител", .width = 400, .height = 300};
+  options.setup = [&]() -> std::expected<void, std::string> {
+    HWND window = main_window_of_this_thread();
+    EXPECT_NE(window, nullptr);
+    if (window == nullptr) return {};
+    const struct {
+      UINT dpi;
+      RECT suggested;
+    } cases[] = {
+        {144, {30, 40, 30 + 700, 40 + 520}},  // 150 %: the window grows
+        {96, {50, 60, 50 + 460, 60 + 350}},   // back at 100 %: it shrinks
+    };
+    for (const auto& [dpi, suggested] : cases) {
+      SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
+      RECT now{};
+      GetWindowRect(window, &now);
+      EXPECT_TRUE(EqualRect(&now, &suggested))
+          << dpi << " dpi: " << now.left << "," << now.top << " " << now.right - now.left << "x"
+          << now.bottom - now.top;
+    }
+    shell->post_to_main([&] { shell->request_exit(0); });
+    return {};
+  };
+  EXPECT_EQ(shell->run(std::move(options)), 0);
+}
+
 // Clicks OK in the first message box captioned "Кавител" that this process shows, and gives its
 // text; the wait only guards against a hang.
 std::string answer_message_box() {

@@ -18,10 +18,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'echo "failed at line $LINENO"; tail -n +1 "$work"/*.log 2>/dev/null' ERR
+# The programs' streams and logs, each under its name.
+outputs() { find "$work" -maxdepth 1 -type f -exec tail -n +1 {} + 2>/dev/null; }
+trap 'echo "failed at line $LINENO"; outputs' ERR
 fail() {
   echo "$1"
-  tail -n +1 "$work"/*.log 2>/dev/null
+  outputs
   exit 1
 }
 windows_path() { winepath -w "$1" 2>/dev/null; }
