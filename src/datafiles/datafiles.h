@@ -69,11 +69,11 @@ struct TextReadError {
 std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path);
 
 // ---- Files kept current by a journal ----
-// A file changed often and large to rewrite ("jobs.json") gets a journal beside it
-// ("jobs.journal"): a change is one line of compact JSON appended and flushed to the disk, and
-// the file, in its own format, is rewritten only at checkpoints. The journal's first line names
-// the file's content it follows, so a journal that a crash left behind during a checkpoint is
-// never replayed over the new file.
+// A file changed often and large to rewrite ("jobs.json", "polka-state.json") gets a journal
+// beside it ("jobs.journal"): a change is one line of compact JSON appended and flushed to the
+// disk, and the file, in its own format, is rewritten only at checkpoints. The journal's first
+// line names the file's content it follows, so a journal that a crash left behind during a
+// checkpoint is never replayed over the new file.
 
 std::filesystem::path journal_path_for(const std::filesystem::path& path);
 
@@ -86,6 +86,26 @@ struct JournalledText {
 // whole, UTF-8 and a JSON object (a write that a crash cut short); a journal of another text
 // gives none. Errors are those of `read_utf8_file` for the file.
 std::expected<JournalledText, TextReadError> read_journalled(const std::filesystem::path& path);
+
+// The file's JSON value made a record by `read` (`std::expected<T, std::string>(const
+// json::Value&)`), then the journal's records replayed over it by `apply` (`bool(T&, const
+// json::Value&)`): the first that does not apply ends the replay, as a torn one does. None when
+// there is no file; errors as `read_json_file` gives them.
+template <typename T, typename Read, typename Apply>
+std::expected<std::optional<T>, std::string> read_journalled_json(const std::filesystem::path& path,
+                                                                  Read read, Apply apply) {
+  auto stored = read_journalled(path);
+  if (!stored) return std::unexpected(std::move(stored.error().text));
+  if (!stored->text) return std::optional<T>();
+  auto value = json::parse(*stored->text);
+  if (!value) return std::unexpected(unreadable_file_message(path));
+  auto record = read(*value);
+  if (!record) return std::unexpected(unreadable_file_message(path));
+  for (const std::string& line : stored->records) {
+    if (!apply(*record, *json::parse(line))) break;
+  }
+  return std::optional<T>(std::move(*record));
+}
 
 // Rewrites the file with `text` (atomically) and starts its journal anew, empty.
 std::expected<void, std::string> write_checkpoint(const std::filesystem::path& path,
