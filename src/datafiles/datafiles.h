@@ -19,6 +19,14 @@ namespace datafiles {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes);
 
+// The two steps of `write_file_atomic`, for a writer that lets others go on between them: the
+// bytes written durably to a temporary file beside `path` (its name given), then that file put in
+// place of `path` (removed when that fails).
+std::expected<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& path,
+                                                                  std::string_view bytes);
+std::expected<void, std::string> put_in_place(const std::filesystem::path& temporary,
+                                              const std::filesystem::path& path);
+
 // The temporary name used for `path`: "settings.json" → "settings.<uuid>.tmp".
 std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view uuid);
 
@@ -82,8 +90,9 @@ struct JournalledText {
   std::vector<std::string> records;  // the journal's lines that follow this text, oldest first
 };
 
-// Reads the file and the records that follow it. The records end at the first line that is not
-// whole, UTF-8 and a JSON object (a write that a crash cut short); a journal of another text
+// Reads the file and the records that follow it: those after the journal's first line, or after
+// the last mark of a checkpoint that named this text. The records end at the first line that is
+// not whole, UTF-8 and a JSON object (a write that a crash cut short); a journal of another text
 // gives none. Errors are those of `read_utf8_file` for the file.
 std::expected<JournalledText, TextReadError> read_journalled(const std::filesystem::path& path);
 
@@ -110,6 +119,21 @@ std::expected<std::optional<T>, std::string> read_journalled_json(const std::fil
 // Rewrites the file with `text` (atomically) and starts its journal anew, empty.
 std::expected<void, std::string> write_checkpoint(const std::filesystem::path& path,
                                                   std::string_view text);
+
+// A checkpoint that appends go on beside, for records that give the same state when one is
+// replayed twice in a row. Under the writer's lock, `mark_checkpoint` appends a mark naming
+// `text` (made of the state as it was before the records `since`) and, again, those records:
+// from the mark on, the journal follows `text` too. Without the lock, `write_temporary` writes
+// the text. Under the lock again, `end_checkpoint` puts it in place and starts the journal anew
+// with the records appended since the state was taken, the mark's copies included. A crash or
+// failure at any step leaves a file and a journal that follows it.
+std::expected<void, std::string> mark_checkpoint(const std::filesystem::path& path,
+                                                 std::string_view text,
+                                                 std::span<const std::string> since);
+std::expected<void, std::string> end_checkpoint(const std::filesystem::path& path,
+                                                const std::filesystem::path& temporary,
+                                                std::string_view text,
+                                                std::span<const std::string> since);
 
 // Appends the records, each one line of JSON, in one durable write: all of them or none.
 std::expected<void, std::string> append_records(const std::filesystem::path& path,

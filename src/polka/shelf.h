@@ -112,19 +112,28 @@ class StateJournal {
   std::expected<void, std::string> record(const std::filesystem::path& data_dir, const Saved& saved,
                                           const std::set<std::string>& keys, std::int64_t now);
 
-  // Whether changes wait and the journal has grown or none came for a while at `now`.
-  bool due(std::int64_t now) const;
+  // The watcher's checkpoint, when one is due at `now` (the journal has grown, or changes wait
+  // and none came for a while). Called with `saving` (the shelf's save lock) held, which it
+  // lets go while the text is made and written: changes are recorded meanwhile, and again after
+  // a mark in the journal, so that they follow the new file too.
+  void fold(std::unique_lock<std::mutex>& saving, const std::filesystem::path& data_dir,
+            const Saved& saved, std::int64_t now);
+
   // Whether changes wait that the file alone does not hold.
   bool changed() const { return changed_; }
 
  private:
   std::size_t due_size() const;
+  bool due(std::int64_t now) const;
 
   std::size_t journal_bytes_ = 0;
   std::size_t file_bytes_ = 0;
   std::int64_t last_change_ = 0;
   bool followed_ = false;  // the file and journal hold the state as recorded
   bool changed_ = false;
+  bool folding_ = false;
+  std::vector<std::string> since_;  // the records made since a fold took the state
+  std::uint64_t checkpoints_ = 0;   // a fold that sees another checkpoint made meanwhile stops
 };
 
 // An alert waiting for the Ozon page voice.
@@ -207,8 +216,8 @@ inline constexpr std::string_view kPolkaStateFile = "polka-state.json";
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir);
 
 // The watcher's checkpoint: the journal folded into "polka-state.json" when that is due at
-// `now`. A failure loses nothing (the file and journal stay as they were, or the new file holds
-// everything); the next change writes the whole state.
+// `now`, page readings taken meanwhile. A failure loses nothing: the file and journal that
+// follows it stay as they were, or the new file is in place.
 void fold_polka_journal(Shelf& shelf, std::int64_t now);
 // The checkpoint at exit: whenever changes wait.
 void close_polka_journal(Shelf& shelf);

@@ -3,6 +3,7 @@
 
 #include "datafiles/datafiles.h"
 #include "json/record.h"
+#include "platform/files.h"
 #include "polka/shelf.h"
 #include "polka/times.h"
 
@@ -169,6 +170,7 @@ std::expected<std::optional<Saved>, std::string> read_stored_state(
 
 std::expected<void, std::string> StateJournal::checkpoint(const std::filesystem::path& data_dir,
                                                           const Saved& saved) {
+  ++checkpoints_;
   const std::string text = state_text(saved);
   auto written = datafiles::write_checkpoint(data_dir / kPolkaStateFile, text);
   followed_ = written.has_value();
@@ -189,7 +191,7 @@ std::expected<void, std::string> StateJournal::record(const std::filesystem::pat
                                                       std::int64_t now) {
   last_change_ = now;
   changed_ = true;
-  const std::string line = change_record(saved, keys);
+  std::string line = change_record(saved, keys);
   if (!followed_ || journal_bytes_ + line.size() + 1 > kOverdueFactor * due_size()) {
     return checkpoint(data_dir, saved);
   }
@@ -199,6 +201,7 @@ std::expected<void, std::string> StateJournal::record(const std::filesystem::pat
     return written;
   }
   journal_bytes_ += line.size() + 1;
+  if (folding_) since_.push_back(std::move(line));
   return {};
 }
 
@@ -208,9 +211,45 @@ bool StateJournal::due(std::int64_t now) const {
   return changed_ && (journal_bytes_ > due_size() || quiet >= kQuietSeconds || quiet < 0);
 }
 
+void StateJournal::fold(std::unique_lock<std::mutex>& saving, const std::filesystem::path& data_dir,
+                        const Saved& saved, std::int64_t now) {
+  if (folding_ || !due(now)) return;
+  if (!followed_) {
+    (void)checkpoint(data_dir, saved);
+    return;
+  }
+  const auto path = data_dir / kPolkaStateFile;
+  const std::uint64_t generation = checkpoints_;
+  const Saved taken = saved;
+  folding_ = true;
+  since_.clear();
+  // Takes the lock again and tells whether the fold goes on: not when a write failed or the
+  // whole state was written meanwhile.
+  const auto relock = [&] {
+    saving.lock();
+    return followed_ && checkpoints_ == generation;
+  };
+  saving.unlock();
+  const std::string text = state_text(taken);
+  if (relock() && datafiles::mark_checkpoint(path, text, since_)) {
+    saving.unlock();
+    auto temporary = datafiles::write_temporary(path, text);
+    const bool current = relock();
+    if (temporary && !current) platform::remove_file_quietly(*temporary);
+    if (temporary && current && datafiles::end_checkpoint(path, *temporary, text, since_)) {
+      file_bytes_ = text.size();
+      journal_bytes_ = 0;
+      for (const std::string& line : since_) journal_bytes_ += line.size() + 1;
+      changed_ = !since_.empty();
+    }
+  }
+  folding_ = false;
+  since_.clear();
+}
+
 void fold_polka_journal(Shelf& shelf, std::int64_t now) {
-  std::lock_guard saving(shelf.save_lock);
-  if (shelf.journal.due(now)) (void)shelf.journal.checkpoint(shelf.data_dir, shelf.saved);
+  std::unique_lock saving(shelf.save_lock);
+  shelf.journal.fold(saving, shelf.data_dir, shelf.saved, now);
 }
 
 void close_polka_journal(Shelf& shelf) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
+#include <thread>
 
 #include "json/json.h"
 #include "polka/shelf.h"
@@ -171,6 +175,39 @@ TEST_F(ShelfJournal, AJournalOfAnotherFileTextIsIgnored) {
   EXPECT_EQ(stored(), shelf->saved);
 }
 
+// Folds the journal again and again, as soon as it holds a change, until the object ends.
+class FoldingWatcher {
+ public:
+  explicit FoldingWatcher(polka::Shelf& shelf)
+      : thread_([this, &shelf] {
+          while (!done_) {
+            polka::fold_polka_journal(shelf, std::numeric_limits<std::int64_t>::max());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~FoldingWatcher() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+// Readings taken while the watcher folds the journal, at whichever step of a fold they come.
+TEST_F(ShelfJournal, ReadingsTakenDuringAFoldAreKept) {
+  const std::string file_at_start = read_file(state_file());
+  {
+    FoldingWatcher watcher(*shelf);
+    for (int i = 0; i < 100; ++i) {
+      take(page({waiting(std::to_string(i)), waiting(std::to_string(i + 1))}), kStart + i);
+    }
+  }
+  EXPECT_NE(read_file(state_file()), file_at_start);
+  EXPECT_EQ(stored(), shelf->saved);
+}
+
 #ifndef _WIN32
 std::uint32_t mode_of(const std::filesystem::path& path) {
   struct stat info {};
@@ -187,12 +224,13 @@ TEST_F(ShelfJournal, FileAndJournalAreTheOwnersOnly) {
   EXPECT_EQ(mode_of(journal()), 0600u);
 }
 
-// Takes snapshots until killed, each adding an order, with now and then a quiet minute in which
-// the watcher folds the journal, and reports each acknowledged one ("<id> <time>") on `out`.
+// Takes snapshots until killed, each adding an order, while the watcher folds the journal, and
+// reports each acknowledged one ("<id> <time>") on `out`.
 [[noreturn]] void take_snapshots_until_killed(const std::filesystem::path& dir, int out) {
   auto loaded = polka::load_polka_settings(dir, polka::Config{});
   if (!loaded) _exit(2);
   polka::Shelf& shelf = **loaded;
+  FoldingWatcher watcher(shelf);
   std::int64_t now = std::max(kStart, shelf.saved.last_checked + 1);
   for (int i = 0;; ++i) {
     std::vector<Item> items;
@@ -203,8 +241,7 @@ TEST_F(ShelfJournal, FileAndJournalAreTheOwnersOnly) {
     const std::string line =
         std::to_string(getpid()) + "-" + std::to_string(i) + " " + std::to_string(now) + "\n";
     if (write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
-    now += i % 5 == 4 ? 60 : 1;
-    polka::fold_polka_journal(shelf, now);
+    ++now;
   }
 }
 
