@@ -224,13 +224,13 @@ TEST_F(ShelfJournal, FileAndJournalAreTheOwnersOnly) {
   EXPECT_EQ(mode_of(journal()), 0600u);
 }
 
-// Takes snapshots until killed, each adding an order, while the watcher folds the journal, and
-// reports each acknowledged one ("<id> <time>") on `out`.
+// Takes snapshots until killed, each adding an order, every third followed by a fold of the
+// journal, and reports each acknowledged one ("<id> <time>") on `out`. One thread: a child of a
+// process under ThreadSanitizer starts none.
 [[noreturn]] void take_snapshots_until_killed(const std::filesystem::path& dir, int out) {
   auto loaded = polka::load_polka_settings(dir, polka::Config{});
   if (!loaded) _exit(2);
   polka::Shelf& shelf = **loaded;
-  FoldingWatcher watcher(shelf);
   std::int64_t now = std::max(kStart, shelf.saved.last_checked + 1);
   for (int i = 0;; ++i) {
     std::vector<Item> items;
@@ -242,6 +242,7 @@ TEST_F(ShelfJournal, FileAndJournalAreTheOwnersOnly) {
         std::to_string(getpid()) + "-" + std::to_string(i) + " " + std::to_string(now) + "\n";
     if (write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
     ++now;
+    if (i % 3 == 2) polka::fold_polka_journal(shelf, std::numeric_limits<std::int64_t>::max());
   }
 }
 
