@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/load_figures.h"
 #include "bridge/server.h"
 #include "platform/random.h"
 #include "platform/sockets.h"
@@ -33,21 +34,8 @@ using Clock = std::chrono::steady_clock;
 const std::string kClient = "abcdefghijklmnopabcdefghijklmnop";
 const std::string kToken(64, 'a');
 
-struct Figures {
-  std::vector<double> latencies_ms;
-  std::size_t failures = 0;
-};
-
-void print_figures(const char* name, Figures figures, double seconds) {
-  auto& all = figures.latencies_ms;
-  std::sort(all.begin(), all.end());
-  auto at = [&](double share) {
-    return all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(share * all.size()))];
-  };
-  std::printf("%-34s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  failed %zu\n", name,
-              all.size() / seconds, at(0.5), at(0.99), all.empty() ? 0.0 : all.back(),
-              figures.failures);
-}
+using kvbench::Figures;
+using kvbench::print_figures;
 
 class Load {
  public:

@@ -1,8 +1,12 @@
 // The shelf page's reading taken in on the bridge thread: 500 rows into a shelf that tracks
-// 5,000 orders, "polka-state.json" (about 2 MB) rewritten durably each time.
+// 5,000 or 10,000 orders, the change appended to the state's journal and flushed, while a thread
+// folds the journal into "polka-state.json" (3 or 6 MB) as the watcher does; and that fold alone.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "polka/shelf.h"
 #include "support/testing.h"
@@ -10,7 +14,6 @@
 namespace {
 
 constexpr std::int64_t kStart = 1'800'000'000;
-constexpr int kPickupPoints = 10;
 constexpr int kRowsPerPoint = 500;
 
 std::string pvz_name(int point) {
@@ -34,22 +37,63 @@ polka::PageSnapshot page(int point) {
   return snapshot;
 }
 
-void IntakeOf500RowsInto5000Orders(benchmark::State& state) {
+// A shelf in a temporary folder that tracks `orders` orders, its state file written.
+struct Filled {
+  Filled(benchmark::State& state, int orders) {
+    shelf.data_dir = dir.path();
+    for (int point = 0; point < orders / kRowsPerPoint; ++point) {
+      if (!polka::handle_polka_snapshot(shelf, page(point), now)) state.SkipWithError("setup");
+    }
+    polka::close_polka_journal(shelf);
+  }
+
   kvtest::TempDir dir;
   polka::Shelf shelf;
-  shelf.data_dir = dir.path();
   std::int64_t now = kStart;
-  // Every pickup point's page once: 5,000 active orders.
-  for (int point = 0; point < kPickupPoints; ++point) {
-    if (!polka::handle_polka_snapshot(shelf, page(point), now)) state.SkipWithError("setup");
-  }
+};
+
+void IntakeOf500Rows(benchmark::State& state) {
+  Filled filled(state, static_cast<int>(state.range(0)));
+  polka::Shelf& shelf = filled.shelf;
+  std::atomic<std::int64_t> clock = filled.now;
+  std::atomic<bool> done = false;
+  std::thread watcher([&] {
+    while (!done) {
+      polka::fold_polka_journal(shelf, clock);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   const polka::PageSnapshot snapshot = page(0);
   for (auto _ : state) {
-    auto taken = polka::handle_polka_snapshot(shelf, snapshot, ++now);
+    auto taken = polka::handle_polka_snapshot(shelf, snapshot, ++clock);
     if (!taken) state.SkipWithError(taken.error().c_str());
   }
+  done = true;
+  watcher.join();
   state.counters["observations"] = static_cast<double>(shelf.saved.observations.size());
 }
-BENCHMARK(IntakeOf500RowsInto5000Orders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(IntakeOf500Rows)
+    ->ArgName("orders")
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The whole state written through a temporary file and flushed: what a fold costs the watcher.
+void CheckpointOfTheState(benchmark::State& state) {
+  Filled filled(state, static_cast<int>(state.range(0)));
+  polka::Shelf& shelf = filled.shelf;
+  const auto& dir = filled.dir;
+  for (auto _ : state) {
+    auto written = shelf.journal.checkpoint(dir.path(), shelf.saved);
+    if (!written) state.SkipWithError(written.error().c_str());
+  }
+  state.counters["bytes"] = static_cast<double>(kvtest::read_file(dir / "polka-state.json").size());
+}
+BENCHMARK(CheckpointOfTheState)
+    ->ArgName("orders")
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

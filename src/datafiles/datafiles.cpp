@@ -73,18 +73,30 @@ void remove_leftover_temporaries(std::span<const std::filesystem::path> files) {
   }
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view bytes) {
+std::expected<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& path,
+                                                                  std::string_view bytes) {
   if (path.has_parent_path()) {
     auto folders = platform::create_folders(path.parent_path());
-    if (!folders) return folders;
+    if (!folders) return std::unexpected(std::move(folders.error()));
   }
   auto temporary = temporary_path_for(path, platform::uuid_v4());
   auto written = platform::write_durably(temporary, bytes);
-  if (!written) return written;
+  if (!written) return std::unexpected(std::move(written.error()));
+  return temporary;
+}
+
+std::expected<void, std::string> put_in_place(const std::filesystem::path& temporary,
+                                              const std::filesystem::path& path) {
   auto moved = platform::replace_file(temporary, path);
   if (!moved) platform::remove_file_quietly(temporary);
   return moved;
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes) {
+  auto temporary = write_temporary(path, bytes);
+  if (!temporary) return std::unexpected(std::move(temporary.error()));
+  return put_in_place(*temporary, path);
 }
 
 std::expected<void, std::string> write_json_value_pretty(const std::filesystem::path& path,

@@ -19,6 +19,14 @@ namespace datafiles {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes);
 
+// The two steps of `write_file_atomic`, for a writer that lets others go on between them: the
+// bytes written durably to a temporary file beside `path` (its name given), then that file put in
+// place of `path` (removed when that fails).
+std::expected<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& path,
+                                                                  std::string_view bytes);
+std::expected<void, std::string> put_in_place(const std::filesystem::path& temporary,
+                                              const std::filesystem::path& path);
+
 // The temporary name used for `path`: "settings.json" → "settings.<uuid>.tmp".
 std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view uuid);
 
@@ -69,11 +77,11 @@ struct TextReadError {
 std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path);
 
 // ---- Files kept current by a journal ----
-// A file changed often and large to rewrite ("jobs.json") gets a journal beside it
-// ("jobs.journal"): a change is one line of compact JSON appended and flushed to the disk, and
-// the file, in its own format, is rewritten only at checkpoints. The journal's first line names
-// the file's content it follows, so a journal that a crash left behind during a checkpoint is
-// never replayed over the new file.
+// A file changed often and large to rewrite ("jobs.json", "polka-state.json") gets a journal
+// beside it ("jobs.journal"): a change is one line of compact JSON appended and flushed to the
+// disk, and the file, in its own format, is rewritten only at checkpoints. The journal's first
+// line names the file's content it follows, so a journal that a crash left behind during a
+// checkpoint is never replayed over the new file.
 
 std::filesystem::path journal_path_for(const std::filesystem::path& path);
 
@@ -82,14 +90,50 @@ struct JournalledText {
   std::vector<std::string> records;  // the journal's lines that follow this text, oldest first
 };
 
-// Reads the file and the records that follow it. The records end at the first line that is not
-// whole, UTF-8 and a JSON object (a write that a crash cut short); a journal of another text
+// Reads the file and the records that follow it: those after the journal's first line, or after
+// the last mark of a checkpoint that named this text. The records end at the first line that is
+// not whole, UTF-8 and a JSON object (a write that a crash cut short); a journal of another text
 // gives none. Errors are those of `read_utf8_file` for the file.
 std::expected<JournalledText, TextReadError> read_journalled(const std::filesystem::path& path);
+
+// The file's JSON value made a record by `read` (`std::expected<T, std::string>(const
+// json::Value&)`), then the journal's records replayed over it by `apply` (`bool(T&, const
+// json::Value&)`): the first that does not apply ends the replay, as a torn one does. None when
+// there is no file; errors as `read_json_file` gives them.
+template <typename T, typename Read, typename Apply>
+std::expected<std::optional<T>, std::string> read_journalled_json(const std::filesystem::path& path,
+                                                                  Read read, Apply apply) {
+  auto stored = read_journalled(path);
+  if (!stored) return std::unexpected(std::move(stored.error().text));
+  if (!stored->text) return std::optional<T>();
+  auto value = json::parse(*stored->text);
+  if (!value) return std::unexpected(unreadable_file_message(path));
+  auto record = read(*value);
+  if (!record) return std::unexpected(unreadable_file_message(path));
+  for (const std::string& line : stored->records) {
+    if (!apply(*record, *json::parse(line))) break;
+  }
+  return std::optional<T>(std::move(*record));
+}
 
 // Rewrites the file with `text` (atomically) and starts its journal anew, empty.
 std::expected<void, std::string> write_checkpoint(const std::filesystem::path& path,
                                                   std::string_view text);
+
+// A checkpoint that appends go on beside, for records that give the same state when one is
+// replayed twice in a row. Under the writer's lock, `mark_checkpoint` appends a mark naming
+// `text` (made of the state as it was before the records `since`) and, again, those records:
+// from the mark on, the journal follows `text` too. Without the lock, `write_temporary` writes
+// the text. Under the lock again, `end_checkpoint` puts it in place and starts the journal anew
+// with the records appended since the state was taken, the mark's copies included. A crash or
+// failure at any step leaves a file and a journal that follows it.
+std::expected<void, std::string> mark_checkpoint(const std::filesystem::path& path,
+                                                 std::string_view text,
+                                                 std::span<const std::string> since);
+std::expected<void, std::string> end_checkpoint(const std::filesystem::path& path,
+                                                const std::filesystem::path& temporary,
+                                                std::string_view text,
+                                                std::span<const std::string> since);
 
 // Appends the records, each one line of JSON, in one durable write: all of them or none.
 std::expected<void, std::string> append_records(const std::filesystem::path& path,

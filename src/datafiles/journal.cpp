@@ -23,19 +23,39 @@ bool is_record(std::string_view line) {
   return value && value->is_object();
 }
 
-// The whole lines after the header, up to the first that is no record.
+// The journal's first line and the marks of checkpoints have this form; records never do.
+bool is_header(std::string_view line) {
+  return line.starts_with("{\"journal_of\":");
+}
+
+// The whole lines after the last header or mark that names the text, up to the first that is no
+// record; none when the journal does not begin with a header.
 std::vector<std::string> records_after(std::string_view journal, std::string_view header) {
   std::vector<std::string> records;
-  std::size_t end = journal.find('\n');
-  if (end == std::string_view::npos || journal.substr(0, end) != header) return records;
-  for (std::size_t at = end + 1;; at = end + 1) {
-    end = journal.find('\n', at);
-    if (end == std::string_view::npos) break;
-    std::string_view line = journal.substr(at, end - at);
-    if (!is_record(line)) break;
-    records.emplace_back(line);
+  bool follows = false;
+  for (std::size_t at = 0, end; (end = journal.find('\n', at)) != std::string_view::npos;
+       at = end + 1) {
+    const std::string_view line = journal.substr(at, end - at);
+    if (is_header(line)) {
+      if (line == header) {
+        follows = true;
+        records.clear();
+      }
+      continue;
+    }
+    if (at == 0 || !is_record(line)) break;
+    if (follows) records.emplace_back(line);
   }
   return records;
+}
+
+std::string lines_of(std::span<const std::string> records) {
+  std::string lines;
+  for (const std::string& record : records) {
+    lines += record;
+    lines += '\n';
+  }
+  return lines;
 }
 
 }  // namespace
@@ -62,18 +82,29 @@ std::expected<JournalledText, TextReadError> read_journalled(const std::filesyst
 
 std::expected<void, std::string> write_checkpoint(const std::filesystem::path& path,
                                                   std::string_view text) {
-  if (auto written = write_file_atomic(path, text); !written) return written;
-  return write_file_atomic(journal_path_for(path), header_for(text) + '\n');
+  auto temporary = write_temporary(path, text);
+  if (!temporary) return std::unexpected(std::move(temporary.error()));
+  return end_checkpoint(path, *temporary, text, {});
 }
 
 std::expected<void, std::string> append_records(const std::filesystem::path& path,
                                                 std::span<const std::string> records) {
-  std::string lines;
-  for (const std::string& record : records) {
-    lines += record;
-    lines += '\n';
-  }
-  return platform::append_durably(journal_path_for(path), lines);
+  return platform::append_durably(journal_path_for(path), lines_of(records));
+}
+
+std::expected<void, std::string> mark_checkpoint(const std::filesystem::path& path,
+                                                 std::string_view text,
+                                                 std::span<const std::string> since) {
+  return platform::append_durably(journal_path_for(path),
+                                  header_for(text) + '\n' + lines_of(since));
+}
+
+std::expected<void, std::string> end_checkpoint(const std::filesystem::path& path,
+                                                const std::filesystem::path& temporary,
+                                                std::string_view text,
+                                                std::span<const std::string> since) {
+  if (auto placed = put_in_place(temporary, path); !placed) return placed;
+  return write_file_atomic(journal_path_for(path), header_for(text) + '\n' + lines_of(since));
 }
 
 }  // namespace datafiles

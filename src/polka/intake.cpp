@@ -1,6 +1,7 @@
 // Readings of the Ozon shelf page become the shelf state's observations.
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "json/utf8.h"
@@ -94,24 +95,28 @@ void take_item(Saved& saved, const Config& config, const std::string& key, const
 // Active orders of this pickup point that a completely read page no longer lists: the first
 // such page starts the count, one 30 s later finishes them.
 void mark_missing(Saved& saved, const PageSnapshot& snapshot,
-                  const std::unordered_set<std::string>& seen, std::int64_t now) {
+                  const std::unordered_set<std::string>& seen, std::int64_t now,
+                  std::set<std::string>& changed) {
   if (snapshot.incomplete_rows != 0 || seen.size() < snapshot.total_rows ||
       saved.observations.empty()) {
     return;
   }
   for (auto& [key, o] : saved.observations) {
     if (!o.active || o.pvz != snapshot.pvz || seen.contains(key)) continue;
+    const std::int64_t since = o.missing_since;
     restart_if_future(o.missing_since, now);
     if (o.missing_since == 0) {
       o.missing_since = now;
     } else if (saturating_sub(now, o.missing_since) >= kMissingSeconds) {
       o.active = false;
     }
+    if (o.missing_since != since || !o.active) changed.insert(key);
   }
 }
 
+// Gathers in `changed` the keys of the observations it set or removed.
 void take_ready_page(Saved& saved, const Config& config, const PageSnapshot& snapshot,
-                     std::int64_t now) {
+                     std::int64_t now, std::set<std::string>& changed) {
   saved.last_ready = now;
   saved.pvz = snapshot.pvz;
   saved.diagnostic = snapshot.diagnostic;
@@ -119,10 +124,11 @@ void take_ready_page(Saved& saved, const Config& config, const PageSnapshot& sna
   for (const Item& item : snapshot.items) {
     std::string key = observation_key(snapshot.pvz, item.id);
     take_item(saved, config, key, item, snapshot.pvz, now);
+    if (saved.observations.contains(key)) changed.insert(key);
     seen.insert(std::move(key));
   }
-  mark_missing(saved, snapshot, seen, now);
-  prune_polka_entries(saved, now);
+  mark_missing(saved, snapshot, seen, now, changed);
+  for (std::string& key : prune_polka_entries(saved, now)) changed.insert(std::move(key));
 }
 
 // With nothing left on the shelf, queued alerts are stale; a voice test still stands.
@@ -137,32 +143,47 @@ void drop_stale_prompts(Shelf& shelf) {
 
 }  // namespace
 
-void prune_polka_entries(Saved& saved, std::int64_t now) {
-  std::erase_if(saved.observations, [now](const auto& entry) {
-    return saturating_sub(now, entry.second.last_seen) >= kKeepSeconds;
+std::vector<std::string> prune_polka_entries(Saved& saved, std::int64_t now) {
+  std::vector<std::string> removed;
+  std::erase_if(saved.observations, [&](const auto& entry) {
+    const bool old = saturating_sub(now, entry.second.last_seen) >= kKeepSeconds;
+    if (old) removed.push_back(entry.first);
+    return old;
   });
-  if (saved.observations.size() <= kMaxObservations) return;
+  if (saved.observations.size() <= kMaxObservations) return removed;
   std::vector<std::pair<std::int64_t, std::string>> by_age;
   by_age.reserve(saved.observations.size());
   for (const auto& [key, o] : saved.observations) by_age.emplace_back(o.last_seen, key);
   const std::size_t excess = by_age.size() - kMaxObservations;
   std::ranges::nth_element(by_age, by_age.begin() + static_cast<std::ptrdiff_t>(excess));
-  for (std::size_t i = 0; i < excess; ++i) saved.observations.erase(by_age[i].second);
+  for (std::size_t i = 0; i < excess; ++i) {
+    saved.observations.erase(by_age[i].second);
+    removed.push_back(std::move(by_age[i].second));
+  }
+  return removed;
 }
 
 std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageSnapshot& snapshot,
                                                        std::int64_t now) {
-  std::lock_guard lock(shelf.lock);
   if (!valid_snapshot(snapshot)) return std::unexpected(kBadSnapshot);
-  Saved& saved = shelf.saved;
-  saved.last_checked = now;
-  if (snapshot.ready && !utf8::is_blank(snapshot.pvz)) {
-    take_ready_page(saved, shelf.config, snapshot, now);
-  } else {
-    saved.diagnostic = snapshot.diagnostic.empty() ? kNotReady : snapshot.diagnostic;
+  std::lock_guard saving(shelf.save_lock);
+  std::set<std::string> changed;
+  std::filesystem::path data_dir;
+  {
+    std::lock_guard lock(shelf.lock);
+    Saved& saved = shelf.saved;
+    saved.last_checked = now;
+    if (snapshot.ready && !utf8::is_blank(snapshot.pvz)) {
+      take_ready_page(saved, shelf.config, snapshot, now, changed);
+    } else {
+      saved.diagnostic = snapshot.diagnostic.empty() ? kNotReady : snapshot.diagnostic;
+    }
+    drop_stale_prompts(shelf);
+    data_dir = shelf.data_dir;
   }
-  drop_stale_prompts(shelf);
-  return write_polka_state_json(shelf.data_dir / kPolkaStateFile, saved);
+  // Only this thread changes the state while the save lock is held: it is read without the
+  // other lock, which the status takes meanwhile.
+  return shelf.journal.record(data_dir, shelf.saved, changed, now);
 }
 
 }  // namespace polka

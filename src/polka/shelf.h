@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,47 @@ struct Saved {
   bool operator==(const Saved&) const = default;
 };
 
+// How the state reaches "polka-state.json": a change is one record appended to the journal
+// beside it ("polka-state.journal", see datafiles): the state's own fields and the observations
+// it set or removed. The file is rewritten whole only at checkpoints: at start, once the journal
+// has grown, at a quiet moment and at exit.
+class StateJournal {
+ public:
+  // Writes the whole state and starts the journal anew.
+  std::expected<void, std::string> checkpoint(const std::filesystem::path& data_dir,
+                                              const Saved& saved);
+
+  // Records a change made at `now`: the state's own fields and the observations at `keys`,
+  // those no longer in `saved` as removed. The whole state is written instead while the file
+  // and journal do not hold it as recorded (no checkpoint yet, or a write failed), and when the
+  // journal has grown far beyond its due size.
+  std::expected<void, std::string> record(const std::filesystem::path& data_dir, const Saved& saved,
+                                          const std::set<std::string>& keys, std::int64_t now);
+
+  // The watcher's checkpoint, when one is due at `now` (the journal has grown, or changes wait
+  // and none came for a while). Called with `saving` (the shelf's save lock) held, which it
+  // lets go while the text is made and written: changes are recorded meanwhile, and again after
+  // a mark in the journal, so that they follow the new file too.
+  void fold(std::unique_lock<std::mutex>& saving, const std::filesystem::path& data_dir,
+            const Saved& saved, std::int64_t now);
+
+  // Whether changes wait that the file alone does not hold.
+  bool changed() const { return changed_; }
+
+ private:
+  std::size_t due_size() const;
+  bool due(std::int64_t now) const;
+
+  std::size_t journal_bytes_ = 0;
+  std::size_t file_bytes_ = 0;
+  std::int64_t last_change_ = 0;
+  bool followed_ = false;  // the file and journal hold the state as recorded
+  bool changed_ = false;
+  bool folding_ = false;
+  std::vector<std::string> since_;  // the records made since a fold took the state
+  std::uint64_t checkpoints_ = 0;   // a fold that sees another checkpoint made meanwhile stops
+};
+
 // An alert waiting for the Ozon page voice.
 struct PendingPrompt {
   std::string id;
@@ -109,7 +151,12 @@ struct PendingPrompt {
 // The shelf assistant's part of the application state.
 struct Shelf {
   std::filesystem::path data_dir;
-  std::mutex lock;  // guards the six fields below; never held while taking the main lock
+  // Held for the whole of one change of `saved` and its writing, and for a checkpoint; taken
+  // before `lock`. `saved` changes only under both, so a holder of this one alone may read it
+  // while the status is read, and writes without holding up the status.
+  std::mutex save_lock;
+  StateJournal journal;  // guarded by `save_lock`
+  std::mutex lock;       // guards the six fields below; never held while taking the main lock
   Config config;
   Saved saved;
   std::string voice_error;
@@ -158,25 +205,34 @@ void write_config(json::Writer& out, const Config& config);
 void write_alert(json::Writer& out, const Alert& alert);
 
 // Reads "polka-settings.json" (absent keys and a missing file take `defaults`) and
-// "polka-state.json", and builds the shelf part. Writes nothing.
+// "polka-state.json" with its journal, and builds the shelf part. When the state file exists,
+// it is rewritten with the journal folded in; nothing else is written.
 std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
     const std::filesystem::path& data_dir, const Config& defaults);
 
 inline constexpr std::string_view kPolkaStateFile = "polka-state.json";
 
+// "polka-state.json" with its journal replayed; the empty state when there is no file.
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir);
-std::expected<void, std::string> write_polka_state_json(const std::filesystem::path& path,
-                                                        const Saved& saved);
+
+// The watcher's checkpoint: the journal folded into "polka-state.json" when that is due at
+// `now`, page readings taken meanwhile. A failure loses nothing: the file and journal that
+// follows it stay as they were, or the new file is in place.
+void fold_polka_journal(Shelf& shelf, std::int64_t now);
+// The checkpoint at exit: whenever changes wait.
+void close_polka_journal(Shelf& shelf);
 
 // The `save_polka` command's store step.
 std::expected<void, std::string> save_polka_config(Shelf& shelf, const Config& config);
 
-// Takes in one reading of the shelf page at `now` and writes "polka-state.json". A snapshot
-// that fails its checks changes nothing. Gives the write's failure text, the change kept.
+// Takes in one reading of the shelf page at `now` and records the change in the state's
+// journal. A snapshot that fails its checks changes nothing. Gives the write's failure text,
+// the change kept.
 std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageSnapshot& snapshot,
                                                        std::int64_t now);
-// Forgets observations not seen for 7 days, then the least recently seen beyond 10,000.
-void prune_polka_entries(Saved& saved, std::int64_t now);
+// Forgets observations not seen for 7 days, then the least recently seen beyond 10,000. Gives
+// the keys forgotten.
+std::vector<std::string> prune_polka_entries(Saved& saved, std::int64_t now);
 
 // The shelf status at the current time, built under the shelf lock.
 PolkaView polka_status(Shelf& shelf);

@@ -1,7 +1,11 @@
 // The shelf assistant's two files: "polka-settings.json" (Config) and "polka-state.json" (Saved).
+#include <algorithm>
+
 #include "datafiles/datafiles.h"
 #include "json/record.h"
+#include "platform/files.h"
 #include "polka/shelf.h"
+#include "polka/times.h"
 
 namespace polka {
 namespace {
@@ -83,7 +87,175 @@ const json::Record<Saved> kSaved(
      json::field("latest_alert", &Saved::latest_alert, kAlert),
      json::field("diagnostic", &Saved::diagnostic)});
 
+// A journal record: the state with only the observations set, and the keys of those removed.
+struct Change {
+  Saved set;
+  std::vector<std::string> removed;
+};
+
+const json::Record<Change> kChange(
+    "struct Change", {.allow_array = false},
+    {json::field("set", &Change::set, kSaved, json::required),
+     json::field(
+         "drop", &Change::removed,
+         [](const json::Value& value, json::Source) {
+           return json::read_array<std::string>(value, json::read_string);
+         },
+         [](json::Writer& out, const std::vector<std::string>& keys) {
+           out.begin_array();
+           for (const std::string& key : keys) out.value(key);
+           out.end_array();
+         })});
+
+bool apply_change(Saved& saved, const json::Value& record) {
+  auto change = kChange.read(record, json::Source::text);
+  if (!change) return false;
+  for (const std::string& key : change->removed) saved.observations.erase(key);
+  Saved& next = change->set;
+  for (auto& [key, observation] : next.observations) {
+    saved.observations.insert_or_assign(key, std::move(observation));
+  }
+  next.observations = std::move(saved.observations);
+  saved = std::move(next);
+  return true;
+}
+
+std::string state_text(const Saved& saved) {
+  json::Writer out(true);
+  // One allocation for the whole text: grown step by step, a text of megabytes costs more in
+  // copies and fresh pages than its writing does.
+  out.reserve(4096 + saved.observations.size() * 1024);
+  kSaved.write(out, saved);
+  return out.take();
+}
+
+// The observations at `keys` and the state's own fields, as one line.
+std::string change_record(const Saved& saved, const std::set<std::string>& keys) {
+  Change change{.set = {.last_ready = saved.last_ready,
+                        .last_checked = saved.last_checked,
+                        .pvz = saved.pvz,
+                        .latest_alert = saved.latest_alert,
+                        .diagnostic = saved.diagnostic}};
+  for (const std::string& key : keys) {
+    auto found = saved.observations.find(key);
+    if (found == saved.observations.end()) {
+      change.removed.push_back(key);
+    } else {
+      change.set.observations.insert(*found);
+    }
+  }
+  json::Writer out(false);
+  out.reserve(1024 + change.set.observations.size() * 512);
+  kChange.write(out, change);
+  return out.take();
+}
+
+// The journal is due to be folded into the file once it holds half as much as the file (at
+// least this much); the writer of a change folds it itself at four times that, when the
+// watcher has not (no quiet moment came, or it was busy speaking).
+constexpr std::size_t kMinimumJournal = 256 * 1024;
+constexpr std::size_t kOverdueFactor = 4;
+// A quiet moment: a minute without a change.
+constexpr std::int64_t kQuietSeconds = 60;
+
+std::expected<std::optional<Saved>, std::string> read_stored_state(
+    const std::filesystem::path& data_dir) {
+  return datafiles::read_journalled_json<Saved>(
+      data_dir / kPolkaStateFile,
+      [](const json::Value& value) { return kSaved.read(value, json::Source::text); },
+      apply_change);
+}
+
 }  // namespace
+
+std::expected<void, std::string> StateJournal::checkpoint(const std::filesystem::path& data_dir,
+                                                          const Saved& saved) {
+  ++checkpoints_;
+  const std::string text = state_text(saved);
+  auto written = datafiles::write_checkpoint(data_dir / kPolkaStateFile, text);
+  followed_ = written.has_value();
+  changed_ = !written;
+  if (!written) return written;
+  journal_bytes_ = 0;
+  file_bytes_ = text.size();
+  return {};
+}
+
+std::size_t StateJournal::due_size() const {
+  return std::max(kMinimumJournal, file_bytes_ / 2);
+}
+
+std::expected<void, std::string> StateJournal::record(const std::filesystem::path& data_dir,
+                                                      const Saved& saved,
+                                                      const std::set<std::string>& keys,
+                                                      std::int64_t now) {
+  last_change_ = now;
+  changed_ = true;
+  std::string line = change_record(saved, keys);
+  if (!followed_ || journal_bytes_ + line.size() + 1 > kOverdueFactor * due_size()) {
+    return checkpoint(data_dir, saved);
+  }
+  auto written = datafiles::append_records(data_dir / kPolkaStateFile, std::span(&line, 1));
+  if (!written) {
+    followed_ = false;
+    return written;
+  }
+  journal_bytes_ += line.size() + 1;
+  if (folding_) since_.push_back(std::move(line));
+  return {};
+}
+
+bool StateJournal::due(std::int64_t now) const {
+  const std::int64_t quiet = saturating_sub(now, last_change_);
+  // A change "in the future" was made before the clock went back.
+  return changed_ && (journal_bytes_ > due_size() || quiet >= kQuietSeconds || quiet < 0);
+}
+
+void StateJournal::fold(std::unique_lock<std::mutex>& saving, const std::filesystem::path& data_dir,
+                        const Saved& saved, std::int64_t now) {
+  if (folding_ || !due(now)) return;
+  if (!followed_) {
+    (void)checkpoint(data_dir, saved);
+    return;
+  }
+  const auto path = data_dir / kPolkaStateFile;
+  const std::uint64_t generation = checkpoints_;
+  const Saved taken = saved;
+  folding_ = true;
+  since_.clear();
+  // Takes the lock again and tells whether the fold goes on: not when a write failed or the
+  // whole state was written meanwhile.
+  const auto relock = [&] {
+    saving.lock();
+    return followed_ && checkpoints_ == generation;
+  };
+  saving.unlock();
+  const std::string text = state_text(taken);
+  if (relock() && datafiles::mark_checkpoint(path, text, since_)) {
+    saving.unlock();
+    auto temporary = datafiles::write_temporary(path, text);
+    const bool current = relock();
+    if (temporary && !current) platform::remove_file_quietly(*temporary);
+    if (temporary && current && datafiles::end_checkpoint(path, *temporary, text, since_)) {
+      file_bytes_ = text.size();
+      journal_bytes_ = 0;
+      for (const std::string& line : since_) journal_bytes_ += line.size() + 1;
+      changed_ = !since_.empty();
+    }
+  }
+  folding_ = false;
+  since_.clear();
+}
+
+void fold_polka_journal(Shelf& shelf, std::int64_t now) {
+  std::unique_lock saving(shelf.save_lock);
+  shelf.journal.fold(saving, shelf.data_dir, shelf.saved, now);
+}
+
+void close_polka_journal(Shelf& shelf) {
+  std::lock_guard saving(shelf.save_lock);
+  if (shelf.journal.changed()) (void)shelf.journal.checkpoint(shelf.data_dir, shelf.saved);
+}
 
 std::string_view to_text(VoiceSource value) {
   return kVoiceSource.text(value);
@@ -114,21 +286,9 @@ bool valid_poll_seconds(std::uint32_t seconds) {
 }
 
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir) {
-  auto file = datafiles::read_json_file<Saved>(
-      data_dir / kPolkaStateFile,
-      [](const json::Value& value) { return kSaved.read(value, json::Source::text); });
-  if (!file) return std::unexpected(file.error());
-  return file->value_or(Saved{});
-}
-
-std::expected<void, std::string> write_polka_state_json(const std::filesystem::path& path,
-                                                        const Saved& saved) {
-  json::Writer out(true);
-  // One allocation for the whole text: grown step by step, a text of megabytes costs more in
-  // copies and fresh pages than its writing does.
-  out.reserve(4096 + saved.observations.size() * 1024);
-  kSaved.write(out, saved);
-  return datafiles::write_file_atomic(path, out.text());
+  auto stored = read_stored_state(data_dir);
+  if (!stored) return std::unexpected(stored.error());
+  return stored->value_or(Saved{});
 }
 
 std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
@@ -139,12 +299,19 @@ std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
   if (!file) return std::unexpected(file.error());
   const Config config = file->value_or(defaults);
   if (!valid_poll_seconds(config.poll_seconds)) return std::unexpected(kPollSentence);
-  auto saved = read_polka_state(data_dir);
+  auto saved = read_stored_state(data_dir);
   if (!saved) return std::unexpected(saved.error());
   auto shelf = std::make_unique<Shelf>();
   shelf->data_dir = data_dir;
   shelf->config = config;
-  shelf->saved = std::move(*saved);
+  // The start folds the journal into the file; with no file there is nothing to fold, and the
+  // first change writes the whole state.
+  if (*saved) {
+    shelf->saved = std::move(**saved);
+    if (auto written = shelf->journal.checkpoint(data_dir, shelf->saved); !written) {
+      return std::unexpected(written.error());
+    }
+  }
   return shelf;
 }
 

@@ -1,6 +1,7 @@
 #include "polka/watcher.h"
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/clock.h"
@@ -87,8 +88,9 @@ Alert make_alert(const Counts& counts, std::int64_t now) {
   return alert;
 }
 
-// Marks every fresh, waiting observation that is due and counts it. The caller holds the lock.
-Counts mark_due(Shelf& shelf, std::int64_t now) {
+// Marks every fresh, waiting observation that is due and counts it, gathering the keys of those
+// it changed. The caller holds both locks.
+Counts mark_due(Shelf& shelf, std::int64_t now, std::set<std::string>& changed) {
   Counts counts;
   const Saved& saved = shelf.saved;
   if (!shelf.config.enabled || saved.last_ready == 0 ||
@@ -97,18 +99,13 @@ Counts mark_due(Shelf& shelf, std::int64_t now) {
   }
   for (auto& [key, o] : shelf.saved.observations) {
     if (!o.active || o.missing_since != 0 || !seen_lately(shelf.config, o.last_seen, now)) continue;
+    const std::int64_t alerted = o.last_alert_at;
     restart_if_future(o.last_alert_at, now);
     const Outcome outcome = decide(o, now);
     if (outcome != Outcome::nothing) count(o, outcome, now, counts);
+    if (o.last_alert_at != alerted) changed.insert(key);
   }
   return counts;
-}
-
-// A failed write keeps the alert and its marks in memory; the operator is told, and the write
-// is tried again at every pass until one succeeds.
-void save_state(Shelf& shelf) {
-  auto written = write_polka_state_json(shelf.data_dir / kPolkaStateFile, shelf.saved);
-  shelf.save_error = written ? "" : kSaveFailed + written.error();
 }
 
 void voice_alert(Shelf& shelf, platform::Speech& speech, const Alert& alert, std::int64_t now) {
@@ -138,17 +135,34 @@ WatcherClock system_watcher_clock() {
           .sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); }};
 }
 
+// A failed write keeps the alert and its marks in memory; the operator is told, and the write
+// is tried again at every pass until one succeeds.
 std::optional<Alert> raise_polka_alert(Shelf& shelf, std::int64_t now) {
-  std::lock_guard lock(shelf.lock);
-  const Counts counts = mark_due(shelf, now);
-  if (counts.total() == 0) {
-    if (!shelf.save_error.empty()) save_state(shelf);
-    return std::nullopt;
+  std::lock_guard saving(shelf.save_lock);
+  std::set<std::string> changed;
+  std::optional<Alert> alert;
+  bool voiced = false;
+  bool retry = false;
+  std::filesystem::path data_dir;
+  {
+    std::lock_guard lock(shelf.lock);
+    const Counts counts = mark_due(shelf, now, changed);
+    if (counts.total() > 0) {
+      alert = make_alert(counts, now);
+      shelf.saved.latest_alert = alert;
+    }
+    voiced = shelf.config.voice;
+    retry = !shelf.save_error.empty();
+    data_dir = shelf.data_dir;
   }
-  Alert alert = make_alert(counts, now);
-  shelf.saved.latest_alert = alert;
-  save_state(shelf);
-  if (!shelf.config.voice) return std::nullopt;
+  if (!alert && changed.empty() && !retry) return std::nullopt;
+  // The state changes only under the save lock, held here: it is read without the other.
+  auto written = shelf.journal.record(data_dir, shelf.saved, changed, now);
+  {
+    std::lock_guard lock(shelf.lock);
+    shelf.save_error = written ? "" : kSaveFailed + written.error();
+  }
+  if (!voiced) return std::nullopt;
   return alert;
 }
 
@@ -156,6 +170,7 @@ void run_polka_pass(Shelf& shelf, platform::Speech& speech, const WatcherClock& 
   const std::int64_t now = clock.now();
   if (auto alert = raise_polka_alert(shelf, now)) voice_alert(shelf, speech, *alert, now);
   speak_expired_prompt(shelf, speech, clock.now);
+  fold_polka_journal(shelf, clock.now());
 }
 
 void polka_watcher(Shelf& shelf, platform::Speech& speech, WatcherClock clock) {

@@ -1,5 +1,6 @@
-// The shelf watcher: once a second it raises the alerts the observations call for and has the
-// system voice speak the prompts the Ozon page did not take or confirm in time.
+// The shelf watcher: once a second it raises the alerts the observations call for, has the
+// system voice speak the prompts the Ozon page did not take or confirm in time, and folds the
+// state's journal into its file when that is due.
 #pragma once
 
 #include <chrono>
@@ -21,12 +22,13 @@ struct WatcherClock {
 WatcherClock system_watcher_clock();
 
 // Decides the alert of this moment under the shelf lock: marks the observations it covers,
-// makes it `latest_alert` and writes "polka-state.json" (again at every call while a write
-// has failed). Gives the alert to voice, if any.
+// makes it `latest_alert` and records the change in the state's journal (the whole state again
+// at every call while a write has failed). Gives the alert to voice, if any.
 std::optional<Alert> raise_polka_alert(Shelf& shelf, std::int64_t now);
 
 // One pass: the alert of this moment, voiced as the settings say, then the system voice for a
-// queued prompt whose time ran out. A spoken text lengthens the pass.
+// queued prompt whose time ran out, then the state's checkpoint when one is due. A spoken text
+// lengthens the pass.
 void run_polka_pass(Shelf& shelf, platform::Speech& speech, const WatcherClock& clock);
 
 // The watcher's thread body: a pass, then a 1 s sleep, until the process ends.

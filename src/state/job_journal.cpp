@@ -62,10 +62,9 @@ const SharedText* bitmap_of(const Job& job) {
 // Replays the records over the list; the first that does not fit it ends the replay, as a torn
 // one does.
 struct Replay {
-  std::vector<Job>& jobs;
   std::unordered_map<std::uint64_t, SharedText> pictures;
 
-  bool apply(const json::Value& record) {
+  bool apply(std::vector<Job>& jobs, const json::Value& record) {
     auto number = [&](std::string_view key) -> std::optional<std::uint64_t> {
       const json::Value* value = record.find(key);
       if (value == nullptr) return std::nullopt;
@@ -117,20 +116,14 @@ void share_pictures(std::vector<Job>& jobs) {
 
 std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
     const std::filesystem::path& data_dir) {
-  const auto path = data_dir / kJobsFile;
-  auto stored = datafiles::read_journalled(path);
-  if (!stored) return std::unexpected(std::move(stored.error().text));
-  if (!stored->text) return std::optional<std::vector<Job>>();
-  auto value = json::parse(*stored->text);
-  if (!value) return std::unexpected(datafiles::unreadable_file_message(path));
-  auto jobs = read_job_list(*value);
-  if (!jobs) return std::unexpected(datafiles::unreadable_file_message(path));
-  Replay replay{*jobs, {}};
-  for (const std::string& line : stored->records) {
-    if (!replay.apply(*json::parse(line))) break;
-  }
-  share_pictures(*jobs);
-  return std::optional(std::move(*jobs));
+  Replay replay;
+  auto jobs = datafiles::read_journalled_json<std::vector<Job>>(
+      data_dir / kJobsFile, read_job_list,
+      [&replay](std::vector<Job>& list, const json::Value& record) {
+        return replay.apply(list, record);
+      });
+  if (jobs && *jobs) share_pictures(**jobs);
+  return jobs;
 }
 
 std::expected<void, std::string> JobJournal::checkpoint(const std::filesystem::path& data_dir,

@@ -220,4 +220,32 @@ TEST(Journal, IsNeverReplayedOverAnotherText) {
   EXPECT_FALSE(missing->text);
 }
 
+// A checkpoint that appends went on beside: at each step a crash may end it, the file and the
+// journal give the same records' effect.
+TEST(Journal, ACheckpointBesideAppendsFollowsTheFileAtEveryStep) {
+  TempDir dir;
+  const auto file = dir / "jobs.json";
+  using Lines = std::vector<std::string>;
+  const auto records = [&] { return datafiles::read_journalled(file).value().records; };
+  ASSERT_TRUE(datafiles::write_checkpoint(file, "[]"));
+  ASSERT_TRUE(datafiles::append_records(file, Lines{"{\"a\":1}", "{\"b\":2}"}));
+  // The new text holds "a"; "b" came after the state was taken, and is marked again.
+  ASSERT_TRUE(datafiles::mark_checkpoint(file, "[\"a\"]", Lines{"{\"b\":2}"}));
+  ASSERT_TRUE(datafiles::append_records(file, Lines{"{\"c\":3}"}));
+  EXPECT_EQ(records(), (Lines{"{\"a\":1}", "{\"b\":2}", "{\"b\":2}", "{\"c\":3}"}));
+
+  auto temporary = datafiles::write_temporary(file, "[\"a\"]");
+  ASSERT_TRUE(temporary) << temporary.error();
+  EXPECT_EQ(kvtest::read_file(file), "[]");
+  EXPECT_EQ(records().size(), 4u);
+  // The file in place, the journal not yet started anew.
+  const std::string marked = kvtest::read_file(dir / "jobs.journal");
+  ASSERT_TRUE(
+      datafiles::end_checkpoint(file, *temporary, "[\"a\"]", Lines{"{\"b\":2}", "{\"c\":3}"}));
+  EXPECT_FALSE(std::filesystem::exists(*temporary));
+  EXPECT_EQ(records(), (Lines{"{\"b\":2}", "{\"c\":3}"}));
+  kvtest::write_file(dir / "jobs.journal", marked);
+  EXPECT_EQ(records(), (Lines{"{\"b\":2}", "{\"c\":3}"}));
+}
+
 }  // namespace

@@ -42,11 +42,27 @@ const notified = (worker) => worker.evaluate(async () => Object.keys(await chrom
 // What the program's system voice said, one line each.
 const spoken = () => (fs.existsSync(SPOKEN) ? fs.readFileSync(SPOKEN, "utf8").split("\n").filter(Boolean) : []);
 const shelves = (shown) => shown.items.map((item) => item.shelf).sort();
+// The shelf state as the program keeps it: "polka-state.json" with its journal's records
+// replayed. Each record holds the state's own fields under "set" with the orders it set, and the
+// keys of those it removed under "drop". The journal's first line names the file's text it
+// follows (a BLAKE2b-256 hash, which Node cannot make): a read between a fold's two writes may
+// see a stale state, which the waits below read again.
+function shelfState() {
+  const file = path.join(data, "polka-state.json");
+  if (!fs.existsSync(file)) return { observations: {} };
+  const saved = JSON.parse(fs.readFileSync(file, "utf8"));
+  const journal = path.join(data, "polka-state.journal");
+  const lines = fs.existsSync(journal) ? fs.readFileSync(journal, "utf8").split("\n").slice(1, -1) : [];
+  for (const line of lines) {
+    const { set, drop } = JSON.parse(line);
+    for (const key of drop) delete saved.observations[key];
+    Object.assign(saved, set, { observations: { ...saved.observations, ...set.observations } });
+  }
+  return saved;
+}
 // When the program last found the order of row `n` missing from a complete page (0: not missing).
 function missingSince(n) {
-  const file = path.join(data, "polka-state.json");
-  const saved = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, "utf8")) : { observations: {} };
-  return saved.observations[JSON.stringify([PVZ, "wms-selector-row-" + n])]?.missing_since;
+  return shelfState().observations[JSON.stringify([PVZ, "wms-selector-row-" + n])]?.missing_since;
 }
 
 test("one pinned watch tab reads the shelf page and the program follows its orders", async () => {

@@ -161,7 +161,7 @@ TEST(ReadPolkaState, RecordsAndTheirRules) {
 TEST(WritePolkaState, RoundTripAndLayout) {
   TempDir dir;
   const auto path = dir / "polka-state.json";
-  ASSERT_TRUE(polka::write_polka_state_json(path, polka::Saved{}));
+  ASSERT_TRUE(polka::StateJournal().checkpoint(dir.path(), polka::Saved{}));
   EXPECT_EQ(read_file(path),
             "{\n  \"observations\": {},\n  \"last_ready\": 0,\n  \"last_checked\": 0,\n"
             "  \"pvz\": \"\",\n  \"latest_alert\": null,\n  \"diagnostic\": \"\"\n}");
@@ -177,7 +177,7 @@ TEST(WritePolkaState, RoundTripAndLayout) {
   saved.observations["second"] = o;
   saved.diagnostic = "строка\n\"кавычки\"";
   saved.latest_alert = polka::Alert{"a", 5, "Т", "М", "С", true};
-  ASSERT_TRUE(polka::write_polka_state_json(path, saved));
+  ASSERT_TRUE(polka::StateJournal().checkpoint(dir.path(), saved));
   const std::string text = read_file(path);
   EXPECT_THAT(text, testing::HasSubstr(R"("[\"ПВЗ\",\"1\"]": {)"));
   EXPECT_THAT(text, testing::HasSubstr(R"("diagnostic": "строка\n\"кавычки\"")"));

@@ -8,9 +8,9 @@
 #include "state/state_fixture.h"
 
 #ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/killed_child.h"
 #endif
 
 namespace {
@@ -126,32 +126,11 @@ TEST(JobJournal, EveryAcknowledgedChangeSurvivesAKill) {
   kvtest::TempDir dir;
   std::vector<std::string> reports;  // in the order acknowledged
   for (int round = 0; round < 8; ++round) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ends[0]);
-      print_until_killed(dir.path(), ends[1]);
-    }
-    close(ends[1]);
     // Killed after a varying number of reports, so at varying steps of a write.
-    FILE* from_child = fdopen(ends[0], "r");
-    char line[64];
-    auto next = [&] {
-      if (!std::fgets(line, sizeof line, from_child)) return false;
-      reports.emplace_back(line, std::string_view(line).size() - 1);
-      return true;
-    };
-    for (int seen = 0; seen < 5 + round * 13 && next(); ++seen) {
+    for (std::string& line : kvtest::lines_until_killed(
+             5 + round * 13, [&](int out) { print_until_killed(dir.path(), out); })) {
+      reports.push_back(std::move(line));
     }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    while (next()) {
-    }  // what the child acknowledged before the kill arrived counts too
-    std::fclose(from_child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
 
     auto stored = state::read_stored_jobs(dir.path());
     ASSERT_TRUE(stored) << stored.error();

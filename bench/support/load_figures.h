@@ -1,0 +1,27 @@
+// The latencies of requests made under load, and how the load programs print them.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace kvbench {
+
+struct Figures {
+  std::vector<double> latencies_ms;
+  std::size_t failures = 0;
+};
+
+// "<name>  N req/s  p50 …  p99 …  max …  failed N" over `seconds` of load.
+inline void print_figures(const char* name, Figures figures, double seconds) {
+  auto& all = figures.latencies_ms;
+  std::sort(all.begin(), all.end());
+  auto at = [&](double share) {
+    return all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(share * all.size()))];
+  };
+  std::printf("%-34s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  failed %zu\n", name,
+              all.size() / seconds, at(0.5), at(0.99), all.empty() ? 0.0 : all.back(),
+              figures.failures);
+}
+
+}  // namespace kvbench
