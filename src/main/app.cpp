@@ -184,7 +184,7 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
 }
 
 // Runs the shell until an exit is asked for, then ends the process without waiting for the
-// workers, which are never told to stop.
+// workers, which are never told to stop; the job list's journal is folded into its file first.
 [[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell,
                             std::shared_ptr<state::AppState> state,
                             std::shared_ptr<platform::Browsers> browsers, SetupData setup,
@@ -205,6 +205,7 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
       services, context.command_authority,
       [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); });
   auto code = shell->run(shell_options(context, services, dispatcher, setup, hooks.page_scripts));
+  state::fold_job_journal(*services.state);
   std::fflush(nullptr);
   std::_Exit(code ? *code : stop("Failed to setup app: " + code.error()));
 }

@@ -2,8 +2,11 @@
 // and every job that admission acknowledged is there after a kill at any moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "state/state_fixture.h"
 
@@ -90,6 +93,43 @@ TEST(JobJournal, AFullListDropsItsOldestFinishedJobOnDiskToo) {
   ASSERT_EQ(memory.size(), 500u);
   EXPECT_EQ(memory[1].request.id, "j3");
   EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), memory);
+}
+
+// A quiet worker folds a grown journal into the file, and the exit folds whatever the journal
+// holds, so that no label pays for a fold in between.
+TEST(JobJournal, FoldedAtAQuietMomentOnceGrownAndAtExit) {
+  StateFixture f;
+  const auto folded = [&] {
+    const std::string text = kvtest::read_file(f.dir() / "jobs.json");
+    return text == state::jobs_json_text(jobs_in_memory(f)) &&
+           state::read_stored_jobs(f.dir()).value() == jobs_in_memory(f) &&
+           kvtest::read_file(f.dir() / "jobs.journal").find("\"put\"") == std::string::npos;
+  };
+  for (char seed : {'A', 'B'}) {  // two pictures: a quarter of the journal's limit
+    use_picture(f, seed);
+    ASSERT_TRUE(state::enqueue_job(f.state(), request({seed}, "manual", "1"), false));
+  }
+  ASSERT_FALSE(folded());
+  // The worker waits for "go" only; meanwhile nothing else happens.
+  std::thread worker([&] {
+    auto started = state::start_next_job(
+        f.state(), [](const state::Settings&, std::span<const state::Job> jobs) {
+          const auto go = std::ranges::find(
+              jobs, "go", [](const state::Job& job) { return std::string_view(job.request.id); });
+          return go == jobs.end() ? std::nullopt : std::optional(std::size_t(go - jobs.begin()));
+        });
+    EXPECT_TRUE(started);
+  });
+  for (int waited = 0; !folded(); ++waited) {
+    ASSERT_LT(waited, 6000) << "never folded";  // a guard against a hang only
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(state::enqueue_job(f.state(), request("go", "manual", "2"), false));
+  worker.join();
+  ASSERT_FALSE(folded());
+
+  state::fold_job_journal(f.state());
+  EXPECT_TRUE(folded());
 }
 
 #ifndef _WIN32
