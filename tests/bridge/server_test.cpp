@@ -205,6 +205,42 @@ TEST_F(ServerTest, StalledBodiesHoldUpNeitherHealthNorAPairedClient) {
   EXPECT_EQ(stalled.back()->receive()->status, 400);
 }
 
+// While labels wait for the disk (the job list's commit held, as during a sync), health,
+// status and pairing are answered; the labels are answered once the commit goes on, each only
+// when it is on the disk, in the order they came.
+TEST_F(ServerTest, LabelsWaitingForTheDiskHoldUpNoOtherRoute) {
+  start("", R"({"printer":"Этикетки"})");
+  const std::string token = pair();
+  const auto label = [&](int n) {
+    return request_text("POST", "/v1/print", extension_headers(token),
+                        R"({"id":"label-)" + std::to_string(n) + R"(","value":"A-)" +
+                            std::to_string(n) + R"(","code":"","source":"ozon"})");
+  };
+  std::vector<std::unique_ptr<Connection>> labels;
+  std::unique_lock commit(state->job_commit_lock);
+  for (int n = 0; n < 3; ++n) {
+    labels.push_back(std::make_unique<Connection>(port));
+    labels.back()->send_raw(label(n));
+    EXPECT_EQ(Connection(port).exchange(health_request())->status, 200);
+    EXPECT_EQ(call("GET", "/v1/status", extension_headers(token)).status, 200);
+    auto code = bridge::issue_pairing_code(*state, clock.load());
+    EXPECT_EQ(call("POST", "/v1/pair", extension_headers("", kOtherId),
+                   R"({"code":")" + code.code + R"(","name":"Другой"})")
+                  .status,
+              200);
+  }
+  commit.unlock();
+  for (int n = 0; n < 3; ++n) {
+    auto reply = labels[n]->receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    auto stored = state::read_stored_jobs(dir.path());
+    ASSERT_TRUE(stored && *stored);
+    ASSERT_GT((*stored)->size(), std::size_t(n)) << "answered before it was on the disk";
+    EXPECT_EQ((**stored)[n].request.id, "label-" + std::to_string(n));
+  }
+}
+
 // When connections run short, the unpaired ones give way, the longest stalled first; a paired
 // client's connection stays, however long it has waited.
 TEST_F(ServerTest, PairedClientsKeepTheirConnectionsWhenConnectionsRunShort) {
