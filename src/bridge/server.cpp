@@ -212,9 +212,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Nothing of this connection is touched on the serving thread until the answer is back.
   void answer_aside() {
-    asio::post(aside_, [self = shared_from_this()] {
+    asio::post(aside_, [self = shared_from_this(), home = socket_.get_executor()] {
       Response response = answer(self->request_, self->parser_->get().body(), self->context_);
-      asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
+      asio::post(home, [self, response = std::move(response)]() mutable {
         self->send(std::move(response));
       });
     });
