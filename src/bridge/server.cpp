@@ -210,7 +210,8 @@ class Session : public std::enable_shared_from_this<Session> {
                      });
   }
 
-  // Nothing of this connection is touched on the serving thread until the answer is back.
+  // The aside thread reads the request and the context only; the serving thread leaves both
+  // alone until the answer is back with it.
   void answer_aside() {
     asio::post(aside_, [self = shared_from_this(), home = socket_.get_executor()] {
       Response response = answer(self->request_, self->parser_->get().body(), self->context_);
