@@ -159,7 +159,7 @@ std::optional<Job> start_next_job(AppState& state, const JobChoice& choose);
 void finish_job(AppState& state, std::string_view id, JobStatus status, std::string detail);
 
 // Writes "jobs.json" whole and starts its journal anew when the journal holds any change, so that
-// the next start has nothing to replay; at exit. A failure leaves the journal as it was.
+// the next start has nothing to replay; at exit. After a failure the next start replays it.
 void fold_job_journal(AppState& state);
 
 // Replaces the window's global error line; the last text stands.
