@@ -1,9 +1,8 @@
 // The server around the gate: silent and slow clients, connection reuse, a taken port.
 #ifndef _WIN32
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "support/child.h"
 #endif
 
 #include <algorithm>
@@ -391,18 +390,11 @@ TEST(BridgeKill, EveryAnsweredLabelSurvivesAKill) {
   }
   std::vector<std::string> answered;
   for (int round = 0; round < 6; ++round) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ends[0]);
-      serve_until_killed(dir.path(), ends[1]);
-    }
-    close(ends[1]);
+    const Child child = fork_child([&](int out) { serve_until_killed(dir.path(), out); });
+    ASSERT_GE(child.pid, 0);
     std::uint16_t port = 0;
-    ASSERT_EQ(read(ends[0], &port, sizeof port), ssize_t(sizeof port));
-    close(ends[0]);
+    ASSERT_EQ(read(child.from_child, &port, sizeof port), ssize_t(sizeof port));
+    close(child.from_child);
     const std::string host = "127.0.0.1:" + std::to_string(port);
     const auto label = [&](int n) {
       const std::string id = std::to_string(round) + "-" + std::to_string(n);
@@ -422,10 +414,7 @@ TEST(BridgeKill, EveryAnsweredLabelSurvivesAKill) {
       answered.push_back(std::to_string(round) + "-" + std::to_string(n));
     }
     connection.send_raw(label(n));  // on its way when the kill comes
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+    ASSERT_TRUE(kill_child(child)) << "the child ended by itself";
 
     auto stored = state::read_stored_jobs(dir.path());
     ASSERT_TRUE(stored) << stored.error();

@@ -12,9 +12,7 @@
 #include "state/state_fixture.h"
 
 #ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/child.h"
 #endif
 
 namespace {
@@ -174,17 +172,11 @@ TEST(JobJournal, EveryAcknowledgedChangeSurvivesAKill) {
   kvtest::TempDir dir;
   std::vector<std::string> reports;  // in the order acknowledged
   for (int round = 0; round < 8; ++round) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ends[0]);
-      print_until_killed(dir.path(), ends[1]);
-    }
-    close(ends[1]);
+    const kvtest::Child child =
+        kvtest::fork_child([&](int out) { print_until_killed(dir.path(), out); });
+    ASSERT_GE(child.pid, 0);
     // Killed after a varying number of reports, so at varying steps of a write.
-    FILE* from_child = fdopen(ends[0], "r");
+    FILE* from_child = fdopen(child.from_child, "r");
     char line[64];
     auto next = [&] {
       if (!std::fgets(line, sizeof line, from_child)) return false;
@@ -193,13 +185,11 @@ TEST(JobJournal, EveryAcknowledgedChangeSurvivesAKill) {
     };
     for (int seen = 0; seen < 5 + round * 13 && next(); ++seen) {
     }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const bool killed = kvtest::kill_child(child);
     while (next()) {
     }  // what the child acknowledged before the kill arrived counts too
     std::fclose(from_child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+    ASSERT_TRUE(killed) << "the child ended by itself";
 
     auto stored = state::read_stored_jobs(dir.path());
     ASSERT_TRUE(stored) << stored.error();
