@@ -4,7 +4,9 @@
 // attacker, each for at least 10 s: 300 connections that send a pairing head declaring 8000
 // bytes and one byte of it, reopened as soon as answered, and 1500 connections asking
 // "/v1/health" back to back; meanwhile "/v1/health" is asked on a new connection every 200 ms and
-// a paired client prints labels one after another, each on a new connection.
+// a paired client prints labels one after another, each on a new connection. Last, "/v1/health"
+// from one client while another admits labels back to back, over 500 plain jobs in "jobs.json"
+// and over 500 pictured ones; the labels are started and finished as the print worker does.
 //   bridge_load [seconds per scenario]
 #include <algorithm>
 #include <array>
@@ -26,6 +28,7 @@
 #include "platform/sockets.h"
 #include "state/app_state.h"
 #include "support/http_client.h"
+#include "support/job_history.h"
 #include "support/testing.h"
 
 namespace {
@@ -37,17 +40,23 @@ const std::string kToken(64, 'a');
 using kvbench::Figures;
 using kvbench::print_figures;
 
+// A running bridge and a print worker without a printer over a history of 500 jobs; with
+// `pictured`, each job and the labels' profile carry the same picture.
 class Load {
  public:
-  Load() {
+  explicit Load(bool pictured = false) {
     kvtest::write_file(dir_ / "settings.json", R"({"printer":"Этикетки"})");
     kvtest::write_file(
         dir_ / "clients.json",
         R"([{"id":")" + kClient + R"(","name":"n","token":")" + kToken + R"(","paired_at":1}])");
+    bench::write_history(dir_.path(), 500, pictured);
     auto loaded = state::load_app_state(dir_.path(), true);
     if (!loaded) throw std::runtime_error(loaded.error());
     state_ = *loaded;
-    fill_jobs(500);
+    if (pictured) {
+      std::lock_guard lock(state_->main_lock);
+      state_->shared.settings.profiles.ozon.artwork = bench::large_artwork();
+    }
     bridge::Context context{state_, nullptr, 0, "0.6.3", kClient, {}};
     auto opened = bridge::Server::open(std::move(context));
     if (!opened) throw std::runtime_error(opened.error());
@@ -58,6 +67,7 @@ class Load {
 
   ~Load() {
     stop_ = true;
+    state_->jobs_changed.notify_all();
     worker_.join();
     server_->stop();
     serving_.join();
@@ -122,6 +132,25 @@ class Load {
                 all.empty() ? 0.0 : all[all.size() / 2], all.empty() ? 0.0 : all.back(), labels);
   }
 
+  // "/v1/health" from one client while another admits labels back to back on its own
+  // connection.
+  void health_while_labels(const char* name, double seconds) {
+    std::atomic<bool> done{false};
+    std::size_t labels = 0;
+    std::thread printer([&] {
+      kvtest::Connection connection(port());
+      while (!done) {
+        auto reply = connection.exchange(print());
+        if (!reply || reply->status != 200) break;
+        ++labels;
+      }
+    });
+    print_figures(name, run(1, seconds, [&] { return health(); }), seconds);
+    done = true;
+    printer.join();
+    std::printf("%-34s %8.1f labels/s\n", "  labels admitted meanwhile", labels / seconds);
+  }
+
   template <typename Make>
   Figures run(int clients, double seconds, Make make, Clock::duration interval = {}) {
     Figures all;
@@ -162,27 +191,23 @@ class Load {
             {"Content-Type", "application/json"}};
   }
 
-  void fill_jobs(int count) {
-    std::lock_guard lock(state_->main_lock);
-    for (int i = 0; i < count; ++i) {
-      state::Job job;
-      job.request = {platform::uuid_v4(), "A-" + std::to_string(i), "", "ozon", 1, std::nullopt};
-      job.status = state::JobStatus::submitted;
-      job.detail = "Отправлено на принтер.";
-      state_->shared.jobs.push_back(job);
-    }
-  }
-
-  // Stands in for the print worker, so that the queue limit never refuses the load.
+  // The print worker's start and finish of every label, without a printer; at the end it
+  // takes any job so that it stops waiting.
   void finish_jobs() {
-    while (!stop_) {
-      {
-        std::lock_guard lock(state_->main_lock);
-        for (state::Job& job : state_->shared.jobs) {
-          if (job.status == state::JobStatus::queued) job.status = state::JobStatus::submitted;
-        }
+    const auto choose = [this](const state::Settings&,
+                               std::span<const state::Job> jobs) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].status == state::JobStatus::queued) return i;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (stop_ && !jobs.empty()) return 0;
+      return std::nullopt;
+    };
+    while (!stop_) {
+      auto job = state::start_next_job(*state_, choose);
+      if (job) {
+        state::finish_job(*state_, job->request.id, state::JobStatus::submitted,
+                          "Передано в очередь Windows · задание 1");
+      }
     }
   }
 
@@ -283,5 +308,8 @@ int main(int argc, char** argv) {
                    [&](auto& done) { Flood(load.port(), stalled, done).run(300); });
   load.under_flood("1500 connections asking health", flood_seconds,
                    [&](auto& done) { Flood(load.port(), load.health(), done).run(1500); });
+
+  Load(false).health_while_labels("health while labels, plain", seconds);
+  Load(true).health_while_labels("health while labels, pictured", seconds);
   return 0;
 }

@@ -81,6 +81,11 @@ HeadCheck check_head(const Request& request, Context& context) {
   return {limit, paired};
 }
 
+bool waits_for_disk(const Request& request) {
+  return request.method == "POST" &&
+         (request.target == "/v1/print" || request.target == "/v1/polka/snapshot");
+}
+
 Response answer(const Request& request, std::optional<std::string_view> body, Context& context) {
   std::string_view origin = accepted_origin(request);
   if (!body) return refuse(400, kUnreadable, origin);

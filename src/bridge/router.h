@@ -64,6 +64,11 @@ struct HeadCheck {
 };
 HeadCheck check_head(const Request& request, Context& context);
 
+// Whether the answer waits for a disk sync (a label's admission, a shelf page's reading). The
+// server answers such requests aside, one after another in the order they came, so that other
+// clients are not held up meanwhile.
+bool waits_for_disk(const Request& request);
+
 // The rest, for a request that passed `check_head`: `body` is none when reading it failed.
 Response answer(const Request& request, std::optional<std::string_view> body, Context& context);
 

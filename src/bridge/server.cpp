@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -74,6 +77,10 @@ bool holds_bare_blank_line(const beast::flat_buffer& buffer) {
 
 class Session;
 
+// Where requests that wait for the disk are answered: one thread, in the order they are handed
+// over.
+using Aside = asio::strand<asio::thread_pool::executor_type>;
+
 // The open connections, the one that has gone longest without a step forward (a request begun,
 // a head read) first.
 struct Connections {
@@ -87,14 +94,17 @@ struct Connections {
 };
 
 // One connection. Everything runs on the serving thread, so the gate and the routes see one
-// request at a time; reads and writes of other connections only wait on the network.
+// request at a time; reads and writes of other connections only wait on the network. A request
+// that waits for the disk is answered aside (`waits_for_disk`); the connection waits for it, the
+// others go on.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Context& context, Connections& connections)
+  Session(tcp::socket socket, Context& context, Connections& connections, Aside& aside)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         context_(context),
         connections_(connections),
+        aside_(aside),
         place_(connections.by_wait.insert(connections.by_wait.end(), this)) {
     ++connections_.open;
   }
@@ -195,8 +205,20 @@ class Session : public std::enable_shared_from_this<Session> {
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        std::optional<std::string_view> body;
                        if (!ec) body = self->parser_->get().body();
+                       if (body && waits_for_disk(self->request_)) return self->answer_aside();
                        self->send(answer(self->request_, body, self->context_));
                      });
+  }
+
+  // The aside thread reads the request and the context only; the serving thread leaves both
+  // alone until the answer is back with it.
+  void answer_aside() {
+    asio::post(aside_, [self = shared_from_this(), home = socket_.get_executor()] {
+      Response response = answer(self->request_, self->parser_->get().body(), self->context_);
+      asio::post(home, [self, response = std::move(response)]() mutable {
+        self->send(std::move(response));
+      });
+    });
   }
 
   void send(Response answer) {
@@ -239,6 +261,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   Context& context_;
   Connections& connections_;
+  Aside& aside_;
   std::list<Session*>::iterator place_;
   bool paired_ = false;
   std::optional<Parser> parser_;
@@ -285,6 +308,9 @@ struct Server::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer pause{io};
+  // Last, so that it is stopped and joined first: what it still holds reaches the rest.
+  asio::thread_pool aside_thread{1};
+  Aside aside = asio::make_strand(aside_thread);
 
   // The connection is taken by hand, so that it is never inherited by a started program.
   void accept() {
@@ -322,7 +348,7 @@ struct Server::Impl {
     if (ec) return platform::close_socket(taken);
     if (!connections.make_room()) return;
     socket.set_option(tcp::no_delay(true), ec);
-    std::make_shared<Session>(std::move(socket), context, connections)->read_head();
+    std::make_shared<Session>(std::move(socket), context, connections, aside)->read_head();
   }
 };
 

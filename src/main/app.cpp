@@ -184,8 +184,8 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
 }
 
 // Runs the shell until an exit is asked for, then ends the process without waiting for the
-// workers, which are never told to stop. The shelf state's journal is folded into its file
-// first; a change recorded after that goes to the new journal.
+// workers, which are never told to stop. The job list's and the shelf state's journals are
+// folded into their files first; a change recorded after that goes to a new journal.
 [[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell,
                             std::shared_ptr<state::AppState> state,
                             std::shared_ptr<platform::Browsers> browsers, SetupData setup,
@@ -206,6 +206,7 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
       services, context.command_authority,
       [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); });
   auto code = shell->run(shell_options(context, services, dispatcher, setup, hooks.page_scripts));
+  state::fold_job_journal(*services.state);
   polka::close_polka_journal(*services.state->shelf);
   std::fflush(nullptr);
   std::_Exit(code ? *code : stop("Failed to setup app: " + code.error()));

@@ -1,6 +1,7 @@
 // The job queue: admission, the only way a print request becomes a job, and the print
 // worker's start and finish of a job.
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -15,6 +16,8 @@ namespace {
 constexpr std::int64_t kDuplicateWindowSeconds = 3;
 constexpr std::size_t kPendingLimit = 100;
 constexpr std::size_t kListLimit = 500;
+// No job chosen for this long is a quiet moment.
+constexpr std::chrono::seconds kQuietMoment{2};
 constexpr char kOutcomeNotSaved[] =
     "Не удалось сохранить результат печати. Проверьте свободное место на диске.";
 
@@ -47,13 +50,30 @@ Job* marked_job(std::vector<Job>& jobs, std::string_view id) {
   return found == jobs.end() ? nullptr : &*found;
 }
 
-// Records that the job at `index` changed; the caller holds the main lock.
+// Records that the job at `index` changed. The caller holds the job commit lock, not the main
+// lock: the sync is not waited for by readers of the list.
 std::expected<void, std::string> save_job(AppState& state, std::size_t index) {
-  return state.shared.job_journal.record(state.data_dir, state.shared.jobs, std::nullopt, index);
+  return state.job_journal.record(state.data_dir, state.shared.jobs, std::nullopt, index);
 }
 
 void save_outcome(AppState& state, std::size_t index) {
-  if (!save_job(state, index)) state.shared.bridge_error = kOutcomeNotSaved;
+  if (!save_job(state, index)) show_error_line(state, kOutcomeNotSaved);
+}
+
+// Waits until `choose` picks a job; false when it picked none for a while.
+bool wait_for_choice(AppState& state, const JobChoice& choose) {
+  std::unique_lock lock(state.main_lock);
+  return state.jobs_changed.wait_for(lock, kQuietMoment, [&] {
+    return choose(state.shared.settings, state.shared.jobs).has_value();
+  });
+}
+
+// A quiet moment: no label waits, so a grown journal is folded now rather than in a label's way.
+void fold_at_rest(AppState& state) {
+  std::lock_guard commit(state.job_commit_lock);
+  if (state.job_journal.grown()) {
+    (void)state.job_journal.checkpoint(state.data_dir, state.shared.jobs);
+  }
 }
 
 }  // namespace
@@ -65,6 +85,7 @@ std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest reques
   }
   if (bench) return std::unexpected("Стенд доступен в тестовой сборке.");
 
+  std::lock_guard commit(state.job_commit_lock);
   std::unique_lock lock(state.main_lock);
   const SharedState& shared = state.shared;
   for (const Job& job : shared.jobs) {
@@ -106,15 +127,16 @@ std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest reques
     }
   }
   jobs.push_back(job);
-  auto written = state.shared.job_journal.record(
-      state.data_dir, jobs, removed ? std::optional(removed->first) : std::nullopt,
-      jobs.size() - 1);
+  lock.unlock();
+  auto written = state.job_journal.record(state.data_dir, jobs,
+                                          removed ? std::optional(removed->first) : std::nullopt,
+                                          jobs.size() - 1);
   if (!written) {
+    lock.lock();
     jobs.pop_back();
     if (removed) jobs.insert(jobs.begin() + removed->first, std::move(removed->second));
     return std::unexpected(written.error());
   }
-  lock.unlock();
   state.jobs_changed.notify_one();
   return job;
 }
@@ -128,42 +150,59 @@ std::optional<Job> find_job(AppState& state, std::string_view id) {
 }
 
 std::optional<Job> start_next_job(AppState& state, const JobChoice& choose) {
-  std::unique_lock lock(state.main_lock);
-  SharedState& shared = state.shared;
-  std::optional<std::size_t> chosen;
-  state.jobs_changed.wait(lock, [&] {
-    chosen = choose(shared.settings, shared.jobs);
-    return chosen.has_value();
-  });
-
-  Job& job = shared.jobs[*chosen];
-  job.settings.printer = shared.settings.printer;
-  job.settings.rotate = true;
-  if (job.settings.printer.empty()) {
-    // The printer was cleared after admission: an empty name would reach the spooler.
-    job.status = JobStatus::error;
-    job.detail = "Сначала выберите принтер в приложении Кавител.";
-    save_outcome(state, *chosen);
-    return std::nullopt;
+  for (;;) {
+    if (!wait_for_choice(state, choose)) {
+      fold_at_rest(state);
+      continue;
+    }
+    // Chosen again under both locks: the list may have changed in between.
+    std::lock_guard commit(state.job_commit_lock);
+    std::unique_lock lock(state.main_lock);
+    SharedState& shared = state.shared;
+    const std::optional<std::size_t> chosen = choose(shared.settings, shared.jobs);
+    if (!chosen) continue;
+    Job& job = shared.jobs[*chosen];
+    job.settings.printer = shared.settings.printer;
+    job.settings.rotate = true;
+    if (job.settings.printer.empty()) {
+      // The printer was cleared after admission: an empty name would reach the spooler.
+      job.status = JobStatus::error;
+      job.detail = "Сначала выберите принтер в приложении Кавител.";
+      lock.unlock();
+      save_outcome(state, *chosen);
+      return std::nullopt;
+    }
+    job.status = JobStatus::printing;
+    job.detail = "Передача в очередь Windows";
+    Job started = job;
+    lock.unlock();
+    if (!save_job(state, *chosen)) {
+      lock.lock();
+      job.status = JobStatus::error;
+      job.detail = "Не удалось сохранить очередь. Проверьте свободное место.";
+      return std::nullopt;
+    }
+    return started;
   }
-  job.status = JobStatus::printing;
-  job.detail = "Передача в очередь Windows";
-  Job started = job;
-  if (!save_job(state, *chosen)) {
-    job.status = JobStatus::error;
-    job.detail = "Не удалось сохранить очередь. Проверьте свободное место.";
-    return std::nullopt;
-  }
-  return started;
 }
 
 void finish_job(AppState& state, std::string_view id, JobStatus status, std::string detail) {
-  std::lock_guard lock(state.main_lock);
+  std::lock_guard commit(state.job_commit_lock);
+  std::unique_lock lock(state.main_lock);
   Job* marked = marked_job(state.shared.jobs, id);
   if (marked == nullptr) return;
   marked->status = status;
   marked->detail = std::move(detail);
-  save_outcome(state, static_cast<std::size_t>(marked - state.shared.jobs.data()));
+  const auto index = static_cast<std::size_t>(marked - state.shared.jobs.data());
+  lock.unlock();
+  save_outcome(state, index);
+}
+
+void fold_job_journal(AppState& state) {
+  std::lock_guard commit(state.job_commit_lock);
+  if (state.job_journal.holds_changes()) {
+    (void)state.job_journal.checkpoint(state.data_dir, state.shared.jobs);
+  }
 }
 
 }  // namespace state

@@ -181,7 +181,7 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
   state->native_auth_token = std::move(*token);
   state->shared.settings = std::move(*settings);
   state->shared.jobs = std::move(job_list);
-  state->shared.job_journal = std::move(journal);
+  state->job_journal = std::move(journal);
   state->shared.clients = std::move(*client_list);
   state->custom_data_dir = custom_data_dir;
   state->checks = std::move(checks);

@@ -2,8 +2,9 @@
 // every thread and command until the process ends. Other modules reach it through the functions
 // below, never through `main_lock` and `shared` themselves.
 //
-// Lock order: `settings_commit_lock`, then `main_lock`, then the offline-check, shelf and updater
-// locks; see `status_snapshot`, the one place that holds more than one.
+// Lock order: `settings_commit_lock` or `job_commit_lock` (never both), then `main_lock`, then
+// the offline-check, shelf and updater locks; `status_snapshot` is the one place that holds the
+// main lock with one of the last.
 #pragma once
 
 #include <condition_variable>
@@ -48,8 +49,7 @@ struct Pairing {
 // Guarded by `AppState::main_lock`.
 struct SharedState {
   Settings settings;
-  std::vector<Job> jobs;   // oldest first
-  JobJournal job_journal;  // how `jobs` reaches the disk
+  std::vector<Job> jobs;  // oldest first; changed only under `AppState::job_commit_lock` too
   std::vector<clients::Client> clients;
   Pairing pairing;
   std::string wb_status = "Не подключён";
@@ -87,6 +87,11 @@ struct AppState {
   FixturePath fixture_path;
   OfflineCheck offline_check;
   std::condition_variable jobs_changed;  // goes with main_lock; the print worker waits on it
+  // One change of the job list at a time, from its decision until it is on the disk. The list is
+  // changed only under this lock and the main lock, so the holder reads it without the main lock
+  // while the change is synced: no disk sync of the list is ever waited for under the main lock.
+  std::mutex job_commit_lock;
+  JobJournal job_journal;  // how `shared.jobs` reaches the disk; guarded by job_commit_lock
   bool custom_data_dir = false;
 
   // One settings commit at a time, so that overlapping commits never undo each other.
@@ -103,7 +108,7 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
     const polka::Config& polka_defaults = polka::Config{}, SettingsChecks checks = {});
 
 // The saves of the shared state's files in `data_dir`: the whole file, atomically. The job
-// list is saved through `SharedState::job_journal`.
+// list is saved through `AppState::job_journal`.
 std::expected<void, std::string> save_settings(const std::filesystem::path& data_dir,
                                                const Settings& settings);
 std::expected<void, std::string> save_clients(const std::filesystem::path& data_dir,
@@ -145,12 +150,17 @@ std::optional<Job> find_job(AppState& state, std::string_view id);
 // The print worker's side of the queue. Waits until `choose` (called under the main lock with
 // the settings and the jobs, again on every change) picks a job, then starts it with the current
 // printer, turned, as "printing" in "jobs.json". A job whose printer was cleared after admission
-// ends as an error instead; then, as when the file cannot be written, the answer is empty.
+// ends as an error instead; then, as when the file cannot be written, the answer is empty. While
+// nothing is chosen for a while, a grown journal of the list is folded into "jobs.json".
 using JobChoice = std::function<std::optional<std::size_t>(const Settings&, std::span<const Job>)>;
 std::optional<Job> start_next_job(AppState& state, const JobChoice& choose);
 // Gives the started job with this id its outcome and writes "jobs.json"; a failed write goes to
 // the error line.
 void finish_job(AppState& state, std::string_view id, JobStatus status, std::string detail);
+
+// Writes "jobs.json" whole and starts its journal anew when the journal holds any change, so that
+// the next start has nothing to replay; at exit. After a failure the next start replays it.
+void fold_job_journal(AppState& state);
 
 // Replaces the window's global error line; the last text stands.
 void show_error_line(AppState& state, std::string text);

@@ -139,8 +139,16 @@ std::expected<void, std::string> JobJournal::checkpoint(const std::filesystem::p
   return {};
 }
 
+std::size_t JobJournal::fold_size() const {
+  return std::max(kMinimumJournal, file_bytes_ / 2);
+}
+
 bool JobJournal::due(std::size_t more) const {
-  return fold_ || journal_bytes_ + more > std::max(kMinimumJournal, file_bytes_ / 2);
+  return fold_ || journal_bytes_ + more > fold_size();
+}
+
+bool JobJournal::grown() const {
+  return journal_bytes_ >= fold_size() / 4;
 }
 
 bool JobJournal::follows(std::span<const Job> jobs, std::optional<std::size_t> dropped,

@@ -22,7 +22,7 @@ namespace state {
 std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
     const std::filesystem::path& data_dir);
 
-// Guarded by the main lock, like the list it records.
+// Guarded by the lock under which the list it records changes (`AppState::job_commit_lock`).
 class JobJournal {
  public:
   // Writes the whole list to "jobs.json" and starts the journal anew.
@@ -36,7 +36,14 @@ class JobJournal {
                                           std::span<const Job> jobs,
                                           std::optional<std::size_t> dropped, std::size_t changed);
 
+  // Whether the journal holds a quarter of what makes `record` fold it: enough to fold it at a
+  // quiet moment, so that a label seldom waits for a fold.
+  bool grown() const;
+  // Whether it holds any change since the last checkpoint.
+  bool holds_changes() const { return fold_ || journal_bytes_ > 0; }
+
  private:
+  std::size_t fold_size() const;
   bool due(std::size_t more) const;
   // Whether the change applies to the list as recorded so far.
   bool follows(std::span<const Job> jobs, std::optional<std::size_t> dropped,

@@ -37,6 +37,7 @@ class FakeApp : public bridge::AppLink {
     return json::Object{{"state", "idle"}, {"active_count", 0}, {"message", "Ждём"}};
   }
   std::expected<void, bridge::ShelfRefusal> take_page_snapshot(std::string_view body) override {
+    std::lock_guard syncing(sync);
     return take(body);
   }
   json::Value next_voice_prompt() override { return nullptr; }
@@ -52,6 +53,9 @@ class FakeApp : public bridge::AppLink {
     std::lock_guard lock(lock_);
     return last_body_;
   }
+
+  // Held by a test, it stands in for a page reading's disk sync that does not end.
+  std::mutex sync;
 
  private:
   std::expected<void, bridge::ShelfRefusal> take(std::string_view body) {

@@ -1,8 +1,11 @@
 // The server around the gate: silent and slow clients, connection reuse, a taken port.
 #ifndef _WIN32
 #include <sys/resource.h>
+
+#include "support/killed_child.h"
 #endif
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
@@ -205,6 +208,58 @@ TEST_F(ServerTest, StalledBodiesHoldUpNeitherHealthNorAPairedClient) {
   EXPECT_EQ(stalled.back()->receive()->status, 400);
 }
 
+// While labels wait for the disk (the job list's commit held, as during a sync), health,
+// status and pairing are answered; the labels are answered once the commit goes on, each only
+// when it is on the disk, in the order they came.
+TEST_F(ServerTest, LabelsWaitingForTheDiskHoldUpNoOtherRoute) {
+  start("", R"({"printer":"Этикетки"})");
+  const std::string token = pair();
+  const auto label = [&](int n) {
+    return request_text("POST", "/v1/print", extension_headers(token),
+                        R"({"id":"label-)" + std::to_string(n) + R"(","value":"A-)" +
+                            std::to_string(n) + R"(","code":"","source":"ozon"})");
+  };
+  std::vector<std::unique_ptr<Connection>> labels;
+  std::unique_lock commit(state->job_commit_lock);
+  for (int n = 0; n < 3; ++n) {
+    labels.push_back(std::make_unique<Connection>(port));
+    labels.back()->send_raw(label(n));
+    EXPECT_EQ(Connection(port).exchange(health_request())->status, 200);
+    EXPECT_EQ(call("GET", "/v1/status", extension_headers(token)).status, 200);
+    auto code = bridge::issue_pairing_code(*state, clock.load());
+    EXPECT_EQ(call("POST", "/v1/pair", extension_headers("", kOtherId),
+                   R"({"code":")" + code.code + R"(","name":"Другой"})")
+                  .status,
+              200);
+  }
+  commit.unlock();
+  for (int n = 0; n < 3; ++n) {
+    auto reply = labels[n]->receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    auto stored = state::read_stored_jobs(dir.path());
+    ASSERT_TRUE(stored && *stored);
+    ASSERT_GT((*stored)->size(), std::size_t(n)) << "answered before it was on the disk";
+    EXPECT_EQ((**stored)[n].request.id, "label-" + std::to_string(n));
+  }
+}
+
+// A shelf page's reading waits for its sync aside like a label: health and status are answered
+// meanwhile.
+TEST_F(ServerTest, ShelfReadingsWaitingForTheDiskHoldUpNoOtherRoute) {
+  start();
+  const std::string token = pair();
+  Connection reading(port);
+  std::unique_lock syncing(app->sync);
+  reading.send_raw(request_text("POST", "/v1/polka/snapshot", extension_headers(token), "{}"));
+  EXPECT_EQ(Connection(port).exchange(health_request())->status, 200);
+  EXPECT_EQ(call("GET", "/v1/status", extension_headers(token)).status, 200);
+  syncing.unlock();
+  auto reply = reading.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << reply->body;
+}
+
 // When connections run short, the unpaired ones give way, the longest stalled first; a paired
 // client's connection stays, however long it has waited.
 TEST_F(ServerTest, PairedClientsKeepTheirConnectionsWhenConnectionsRunShort) {
@@ -307,6 +362,91 @@ TEST_F(ServerTest, StartedProgramsInheritNoSocketOfTheServer) {
   ASSERT_NE(listing.find("socket:["), std::string::npos) << "the client's own socket";
   for (const auto& inode : inodes) {
     EXPECT_EQ(listing.find("socket:[" + inode + "]"), std::string::npos) << listing;
+  }
+}
+
+// Serves the bridge over the data folder, with a print worker that finishes every label, until
+// killed; first writes its port on `out`.
+[[noreturn]] void serve_until_killed(const std::filesystem::path& dir, int out) {
+  auto loaded = state::load_app_state(dir, true);
+  if (!loaded) _exit(2);
+  std::shared_ptr<state::AppState> state = *loaded;
+  auto server = bridge::Server::open({state, nullptr, 0, "0.6.3", kOwnId, [] { return 1; }});
+  if (!server) _exit(3);
+  const std::uint16_t port = (*server)->port();
+  if (write(out, &port, sizeof port) != sizeof port) _exit(4);
+  std::thread([state] {
+    const auto first_queued = [](const state::Settings&, std::span<const state::Job> jobs) {
+      const auto queued = std::ranges::find(jobs, state::JobStatus::queued, &state::Job::status);
+      return queued == jobs.end() ? std::nullopt
+                                  : std::optional(std::size_t(queued - jobs.begin()));
+    };
+    for (;;) {
+      if (auto job = state::start_next_job(*state, first_queued)) {
+        state::finish_job(*state, job->request.id, state::JobStatus::submitted, "Передано");
+      }
+    }
+  }).detach();
+  (void)(*server)->run();
+  _exit(5);
+}
+
+// Labels stream in and the program is killed at any moment, a label on its way: every label
+// that was answered is in the list after the restart, and every data file parses and stays the
+// user's own.
+TEST(BridgeKill, EveryAnsweredLabelSurvivesAKill) {
+  TempDir dir;
+  const std::string token(64, 't');
+  write_file(dir / "settings.json", R"({"printer":"Этикетки"})");
+  write_file(dir / "clients.json",
+             R"([{"id":")" + kOwnId + R"(","name":"n","token":")" + token + R"(","paired_at":1}])");
+  const auto own = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  for (const char* name : {"settings.json", "clients.json"}) {
+    std::filesystem::permissions(dir / name, own);
+  }
+  std::vector<std::string> answered;
+  for (int round = 0; round < 6; ++round) {
+    const Child child = fork_child([&](int out) { serve_until_killed(dir.path(), out); });
+    ASSERT_GE(child.pid, 0);
+    std::uint16_t port = 0;
+    ASSERT_EQ(read(child.from_child, &port, sizeof port), ssize_t(sizeof port));
+    close(child.from_child);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const auto label = [&](int n) {
+      const std::string id = std::to_string(round) + "-" + std::to_string(n);
+      return request_text("POST", "/v1/print",
+                          {{"Host", host},
+                           {"X-Kavitel-Client", kOwnId},
+                           {"Authorization", "Bearer " + token},
+                           {"Content-Type", "application/json"}},
+                          R"({"id":")" + id + R"(","value":"V)" + id + R"(","source":"ozon"})");
+    };
+    Connection connection(port);
+    int n = 0;
+    for (; n < 3 + round * 7; ++n) {
+      auto reply = connection.exchange(label(n));
+      ASSERT_TRUE(reply);
+      ASSERT_EQ(reply->status, 200) << reply->body;
+      answered.push_back(std::to_string(round) + "-" + std::to_string(n));
+    }
+    connection.send_raw(label(n));  // on its way when the kill comes
+    ASSERT_TRUE(kill_child(child)) << "the child ended by itself";
+
+    auto stored = state::read_stored_jobs(dir.path());
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(*stored);
+    std::set<std::string> ids;
+    for (const auto& job : **stored) ids.insert(job.request.id);
+    for (const auto& id : answered)
+      ASSERT_TRUE(ids.contains(id)) << "round " << round << ": lost " << id;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (!entry.is_regular_file()) continue;
+      const auto name = entry.path().filename().string();
+      EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, own) << name;
+      if (entry.path().extension() == ".json") {
+        EXPECT_TRUE(json::parse(read_file(entry.path()))) << name;
+      }
+    }
   }
 }
 

@@ -2,8 +2,12 @@
 // and every job that admission acknowledged is there after a kill at any moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "state/state_fixture.h"
 
@@ -90,6 +94,50 @@ TEST(JobJournal, AFullListDropsItsOldestFinishedJobOnDiskToo) {
   ASSERT_EQ(memory.size(), 500u);
   EXPECT_EQ(memory[1].request.id, "j3");
   EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), memory);
+}
+
+// Whether "jobs.json" holds `jobs` whole and its journal no change.
+bool written_whole(const std::filesystem::path& dir, std::span<const state::Job> jobs) {
+  return kvtest::read_file(dir / "jobs.json") == state::jobs_json_text(jobs) &&
+         kvtest::read_file(dir / "jobs.journal").find("\"put\"") == std::string::npos;
+}
+
+// A quiet worker folds a grown journal into the file, and the exit folds whatever the journal
+// holds, so that no label pays for a fold in between.
+TEST(JobJournal, FoldedAtAQuietMomentOnceGrownAndAtExit) {
+  StateFixture f;
+  for (char seed : {'A', 'B'}) {  // two pictures: a quarter of the journal's limit
+    use_picture(f, seed);
+    ASSERT_TRUE(state::enqueue_job(f.state(), request({seed}, "manual", "1"), false));
+  }
+  ASSERT_FALSE(written_whole(f.dir(), jobs_in_memory(f)));
+  // The worker waits for "go" only. It looks at the files between its waits, when it writes
+  // nothing (a file being replaced cannot be read everywhere).
+  std::atomic<bool> folded{false};
+  std::thread worker([&] {
+    auto started = state::start_next_job(
+        f.state(),
+        [&](const state::Settings&,
+            std::span<const state::Job> jobs) -> std::optional<std::size_t> {
+          if (!folded && written_whole(f.dir(), jobs)) folded = true;
+          const auto go = std::ranges::find(
+              jobs, "go", [](const state::Job& job) { return std::string_view(job.request.id); });
+          return go == jobs.end() ? std::nullopt : std::optional(std::size_t(go - jobs.begin()));
+        });
+    EXPECT_TRUE(started);
+  });
+  // A guard against a hang only.
+  for (int waited = 0; !folded && waited < 6000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(folded) << "never folded";
+  ASSERT_TRUE(state::enqueue_job(f.state(), request("go", "manual", "2"), false));
+  worker.join();
+  ASSERT_FALSE(written_whole(f.dir(), jobs_in_memory(f)));
+
+  state::fold_job_journal(f.state());
+  EXPECT_TRUE(written_whole(f.dir(), jobs_in_memory(f)));
+  EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), jobs_in_memory(f));
 }
 
 #ifndef _WIN32

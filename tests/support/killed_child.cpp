@@ -10,27 +10,39 @@
 
 namespace kvtest {
 
-std::vector<std::string> lines_until_killed(std::size_t reports,
-                                            const std::function<void(int out)>& work) {
-  std::vector<std::string> lines;
+Child fork_child(const std::function<void(int to_parent)>& body) {
   int ends[2];
-  if (pipe(ends) != 0) {
-    ADD_FAILURE() << "no pipe";
-    return lines;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
+  if (pipe(ends) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
     close(ends[0]);
-    work(ends[1]);
+    body(ends[1]);
     _exit(1);
   }
   close(ends[1]);
-  if (child < 0) {
+  if (pid < 0) {
     close(ends[0]);
+    return {};
+  }
+  return {pid, ends[0]};
+}
+
+bool kill_child(const Child& child) {
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::vector<std::string> lines_until_killed(std::size_t reports,
+                                            const std::function<void(int out)>& work) {
+  std::vector<std::string> lines;
+  const Child child = fork_child(work);
+  if (child.pid < 0) {
     ADD_FAILURE() << "no child";
     return lines;
   }
-  FILE* from_child = fdopen(ends[0], "r");
+  FILE* from_child = fdopen(child.from_child, "r");
   char line[256];
   auto next = [&] {
     if (!std::fgets(line, sizeof line, from_child)) return false;
@@ -39,13 +51,11 @@ std::vector<std::string> lines_until_killed(std::size_t reports,
   };
   while (lines.size() < reports && next()) {
   }
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const bool killed = kill_child(child);
   while (next()) {
   }
   std::fclose(from_child);
-  EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+  EXPECT_TRUE(killed) << "the child ended by itself";
   return lines;
 }
 
