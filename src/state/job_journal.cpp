@@ -115,12 +115,11 @@ void share_pictures(std::vector<Job>& jobs) {
 
 }  // namespace
 
-std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
-    const std::filesystem::path& data_dir) {
+std::expected<StoredJobs, std::string> read_job_files(const std::filesystem::path& data_dir) {
   const auto path = data_dir / kJobsFile;
   auto stored = datafiles::read_journalled(path);
   if (!stored) return std::unexpected(std::move(stored.error().text));
-  if (!stored->text) return std::optional<std::vector<Job>>();
+  if (!stored->text) return StoredJobs{};
   auto value = json::parse(*stored->text);
   if (!value) return std::unexpected(datafiles::unreadable_file_message(path));
   auto jobs = read_job_list(*value);
@@ -130,7 +129,14 @@ std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
     if (!replay.apply(*json::parse(line))) break;
   }
   share_pictures(*jobs);
-  return std::optional(std::move(*jobs));
+  return StoredJobs{std::move(*jobs), stored->text->size(), stored->at_checkpoint};
+}
+
+std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
+    const std::filesystem::path& data_dir) {
+  auto stored = read_job_files(data_dir);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return std::move(stored->jobs);
 }
 
 std::expected<void, std::string> JobJournal::checkpoint(const std::filesystem::path& data_dir,
@@ -139,11 +145,16 @@ std::expected<void, std::string> JobJournal::checkpoint(const std::filesystem::p
   auto written = datafiles::write_checkpoint(data_dir / kJobsFile, text);
   fold_ = !written;
   if (!written) return written;
+  resume(text.size(), jobs.size());
+  return {};
+}
+
+void JobJournal::resume(std::size_t file_bytes, std::size_t size) {
   pictures_.clear();
   journal_bytes_ = 0;
-  file_bytes_ = text.size();
-  recorded_size_ = jobs.size();
-  return {};
+  file_bytes_ = file_bytes;
+  recorded_size_ = size;
+  fold_ = false;
 }
 
 bool JobJournal::due(std::size_t more) const {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "datafiles/datafiles.h"
 #include "state/state_fixture.h"
 
 #ifndef _WIN32
@@ -90,6 +91,49 @@ TEST(JobJournal, AFullListDropsItsOldestFinishedJobOnDiskToo) {
   ASSERT_EQ(memory.size(), 500u);
   EXPECT_EQ(memory[1].request.id, "j3");
   EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), memory);
+}
+
+// The start writes "jobs.json" again only when its journal holds something to fold or a job was
+// interrupted; whatever it found, the list it took over goes on being recorded.
+TEST(JobJournal, AStartRewritesTheFileOnlyWithSomethingToFold) {
+  // Compact, unlike the file the program writes: a rewrite shows.
+  const auto compact = [](state::JobStatus status) {
+    const auto job = kvtest::job_at("a", "manual", "1", 5, status);
+    return json::write_compact(*json::parse(state::jobs_json_text(std::vector{job})));
+  };
+  const auto append = [](const std::filesystem::path& journal, const std::string& bytes) {
+    kvtest::write_file(journal, kvtest::read_file(journal) + bytes);
+  };
+  struct Case {
+    const char* name;
+    state::JobStatus status;
+    std::function<void(const std::filesystem::path& journal)> leave;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"as a checkpoint left them", state::JobStatus::submitted, [](auto&) {}, false},
+      {"a record", state::JobStatus::submitted,
+       [&](auto& journal) { append(journal, "{\"drop\":0}\n"); }, true},
+      {"a torn line", state::JobStatus::submitted,
+       [&](auto& journal) { append(journal, "{\"drop\":"); }, true},
+      {"no journal", state::JobStatus::submitted,
+       [](auto& journal) { std::filesystem::remove(journal); }, true},
+      {"a job that was printing", state::JobStatus::printing, [](auto&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::TempDir dir;
+    const std::string text = compact(c.status);
+    ASSERT_TRUE(datafiles::write_checkpoint(dir / "jobs.json", text));
+    c.leave(dir / "jobs.journal");
+    auto loaded = state::load_app_state(dir.path(), true);
+    ASSERT_TRUE(loaded) << loaded.error();
+    state::AppState& state = **loaded;
+    EXPECT_EQ(kvtest::read_file(dir / "jobs.json") != text, c.rewritten);
+    state.shared.settings.printer = "Label";
+    ASSERT_TRUE(state::enqueue_job(state, request("b", "manual", "2"), false));
+    EXPECT_EQ(state::read_stored_jobs(dir.path()).value(), state.shared.jobs);
+  }
 }
 
 #ifndef _WIN32
