@@ -63,6 +63,7 @@ const SharedText* bitmap_of(const Job& job) {
 // one does.
 struct Replay {
   std::vector<Job>& jobs;
+  PictureSharing& sharing;  // the list's, so that a picture the file holds too is shared
   std::unordered_map<std::uint64_t, SharedText> pictures;
 
   bool apply(const json::Value& record) {
@@ -93,6 +94,7 @@ struct Replay {
       if (picture == pictures.end() || !job->settings.artwork) return false;
       job->settings.artwork->bitmap = picture->second;
     }
+    sharing.share(*job);
     if (*index == jobs.size()) {
       jobs.push_back(std::move(*job));
     } else {
@@ -101,17 +103,6 @@ struct Replay {
     return true;
   }
 };
-
-// One text for every copy of the same picture: a long pictured history is read as many copies.
-void share_pictures(std::vector<Job>& jobs) {
-  std::unordered_map<std::string_view, SharedText> seen;
-  for (Job& job : jobs) {
-    if (!bitmap_of(job)) continue;
-    SharedText& bitmap = job.settings.artwork->bitmap;
-    auto [at, added] = seen.try_emplace(bitmap.str(), bitmap);
-    if (!added) bitmap = at->second;
-  }
-}
 
 }  // namespace
 
@@ -122,13 +113,13 @@ std::expected<StoredJobs, std::string> read_job_files(const std::filesystem::pat
   if (!stored->text) return StoredJobs{};
   auto value = json::parse(*stored->text);
   if (!value) return std::unexpected(datafiles::unreadable_file_message(path));
-  auto jobs = read_job_list(*value);
+  PictureSharing sharing;
+  auto jobs = read_job_list(*value, sharing);
   if (!jobs) return std::unexpected(datafiles::unreadable_file_message(path));
-  Replay replay{*jobs, {}};
+  Replay replay{*jobs, sharing, {}};
   for (const std::string& line : stored->records) {
     if (!replay.apply(*json::parse(line))) break;
   }
-  share_pictures(*jobs);
   return StoredJobs{std::move(*jobs), stored->text->size(), stored->at_checkpoint};
 }
 

@@ -111,16 +111,30 @@ std::expected<Job, std::string> read_job(const json::Value& value) {
   return kJob.read(value, json::Source::text);
 }
 
-std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value) {
+void PictureSharing::share(Job& job) {
+  auto& art = job.settings.artwork;
+  if (!art || art->bitmap.size() == 0) return;
+  auto [at, added] = seen_.try_emplace(art->bitmap.str(), art->bitmap);
+  if (!added) art->bitmap = at->second;
+}
+
+std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value,
+                                                           PictureSharing& sharing) {
   if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
   std::vector<Job> jobs;
   jobs.reserve(value.as_array().size());
   for (const json::Value& element : value.as_array()) {
     auto job = read_job(element);
     if (!job) return std::unexpected(std::move(job.error()));
+    sharing.share(*job);
     jobs.push_back(std::move(*job));
   }
   return jobs;
+}
+
+std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value) {
+  PictureSharing sharing;
+  return read_job_list(value, sharing);
 }
 
 void write_job(json::Writer& out, const Job& job) {
@@ -136,7 +150,8 @@ void write_jobs_field(json::Writer& out, std::span<const Job> jobs) {
 
 std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
     const std::filesystem::path& path) {
-  return datafiles::read_json_file<std::vector<Job>>(path, read_job_list);
+  return datafiles::read_json_file<std::vector<Job>>(
+      path, [](const json::Value& value) { return read_job_list(value); });
 }
 
 std::string jobs_json_text(std::span<const Job> jobs) {

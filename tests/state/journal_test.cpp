@@ -136,6 +136,31 @@ TEST(JobJournal, AStartRewritesTheFileOnlyWithSomethingToFold) {
   }
 }
 
+// Read back, the jobs with the same picture hold one text, whether the file or the journal
+// brought it: a long pictured history is one picture in memory, not hundreds of copies.
+TEST(JobJournal, JobsReadBackShareOneTextPerPicture) {
+  kvtest::TempDir dir;
+  const auto pictured = [](std::string id, char seed) {
+    state::Job job = kvtest::job_at(std::move(id), "manual", "1", 5);
+    job.settings.artwork = Artwork{.name = "p", .width = 8, .height = 8, .bitmap = picture(seed)};
+    return job;
+  };
+  std::vector<state::Job> jobs{pictured("a", 'A'), pictured("b", 'B'), pictured("c", 'A')};
+  state::JobJournal journal;
+  ASSERT_TRUE(journal.checkpoint(dir.path(), jobs));
+  jobs.push_back(pictured("d", 'A'));
+  ASSERT_TRUE(journal.record(dir.path(), jobs, std::nullopt, 3));
+  ASSERT_EQ(occurrences(kvtest::read_file(dir / "jobs.journal"), picture('A').str()), 1u);
+
+  auto stored = state::read_stored_jobs(dir.path());
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_EQ(**stored, jobs);
+  const auto text_of = [&](std::size_t i) { return &(**stored)[i].settings.artwork->bitmap.str(); };
+  EXPECT_EQ(text_of(0), text_of(2));
+  EXPECT_EQ(text_of(0), text_of(3));
+  EXPECT_NE(text_of(0), text_of(1));
+}
+
 #ifndef _WIN32
 // Admits and prints jobs until killed, each with a picture of its own now and then (so that the
 // journal is folded into the file from time to time), and reports each acknowledged admission
