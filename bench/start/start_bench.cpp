@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,10 +94,26 @@ class Display {
   xcb_atom_t utf8_name_ = XCB_ATOM_NONE;
 };
 
+// CPU time the process (all its threads) has used so far, from /proc/<pid>/stat.
+double cpu_ms(pid_t pid) {
+  const std::string stat = kvtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skipped;
+  for (int i = 3; i < 14; ++i) fields >> skipped;  // state .. cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Start {
+  double wall_ms;
+  double cpu_ms;  // of the program's own process, not its web processes
+};
+
 // Starts the program in a process group of its own (its web processes with it), times it to
 // its window and ends the group. A start that shows no window within 60 s fails the run.
-double start_to_window_ms(Display& display, const std::string& program,
-                          const std::filesystem::path& data_dir) {
+Start start_to_window(Display& display, const std::string& program,
+                      const std::filesystem::path& data_dir) {
   const std::string data = data_dir.string();
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--data-dir"),
                           const_cast<char*>(data.c_str()), nullptr};
@@ -109,10 +127,11 @@ double start_to_window_ms(Display& display, const std::string& program,
   posix_spawnattr_destroy(&attributes);
   if (error != 0) throw std::runtime_error("cannot start " + program);
   const auto shown = display.wait_for_window(std::chrono::seconds(60));
+  const double cpu = cpu_ms(pid);
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   if (!shown) throw std::runtime_error("no window within 60 s");
-  return std::chrono::duration<double, std::milli>(*shown - started).count();
+  return {std::chrono::duration<double, std::milli>(*shown - started).count(), cpu};
 }
 
 double median(std::vector<double> values) {
@@ -137,18 +156,21 @@ int main(int argc, char** argv) {
   write_pictured_history(pictured);
   Display display;
   // One start each first: the web view's folders and caches are made on the first.
-  start_to_window_ms(display, program, empty);
-  start_to_window_ms(display, program, pictured);
-  std::vector<double> empty_ms, pictured_ms;
+  start_to_window(display, program, empty);
+  start_to_window(display, program, pictured);
+  std::vector<double> wall[2], cpu[2];  // no jobs, pictured
   for (int round = 0; round < rounds; ++round) {
-    empty_ms.push_back(start_to_window_ms(display, program, empty));
-    pictured_ms.push_back(start_to_window_ms(display, program, pictured));
+    for (int kind : {0, 1}) {
+      const Start start = start_to_window(display, program, kind == 0 ? empty : pictured);
+      wall[kind].push_back(start.wall_ms);
+      cpu[kind].push_back(start.cpu_ms);
+    }
   }
   std::printf(
-      "exec -> window, median of %d alternating starts: no jobs %.0f ms, "
-      "500 pictured jobs %.0f ms (min %.0f / %.0f ms)\n",
-      rounds, median(empty_ms), median(pictured_ms),
-      *std::min_element(empty_ms.begin(), empty_ms.end()),
-      *std::min_element(pictured_ms.begin(), pictured_ms.end()));
+      "exec -> window, median of %d alternating starts: no jobs %.0f ms (CPU %.0f ms), "
+      "500 pictured jobs %.0f ms (CPU %.0f ms); fastest %.0f / %.0f ms\n",
+      rounds, median(wall[0]), median(cpu[0]), median(wall[1]), median(cpu[1]),
+      *std::min_element(wall[0].begin(), wall[0].end()),
+      *std::min_element(wall[1].begin(), wall[1].end()));
   return 0;
 }
