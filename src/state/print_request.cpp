@@ -141,13 +141,6 @@ void write_job(json::Writer& out, const Job& job) {
   kJob.write(out, job);
 }
 
-void write_jobs_field(json::Writer& out, std::span<const Job> jobs) {
-  out.key("jobs");
-  out.begin_array();
-  for (const Job& job : jobs) write_job(out, job);
-  out.end_array();
-}
-
 std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
     const std::filesystem::path& path) {
   return datafiles::read_json_file<std::vector<Job>>(

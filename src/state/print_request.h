@@ -90,8 +90,6 @@ std::expected<Job, std::string> read_job(const json::Value& value);
 std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value,
                                                            PictureSharing& sharing);
 std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value);
-// Appends the member "jobs": the given jobs in the writer's form, in the given order.
-void write_jobs_field(json::Writer& out, std::span<const Job> jobs);
 
 // "jobs.json" alone, without its journal: a missing file is no error and gives no list.
 std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
