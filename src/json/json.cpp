@@ -199,7 +199,8 @@ class Parser {
  public:
   // A text that is UTF-8 as a whole, as nearly every one is, is checked once in bulk rather than
   // string by string (escapes always give UTF-8).
-  explicit Parser(std::string_view text) : text_(text), valid_utf8_(utf8::is_valid(text)) {}
+  explicit Parser(std::string_view text, const ElementSink* each = nullptr)
+      : text_(text), valid_utf8_(utf8::is_valid(text)), each_(each) {}
 
   std::expected<Value, std::string> run() {
     Value value;
@@ -519,6 +520,13 @@ class Parser {
       }
       items.emplace_back();
       if (!parse_value(items.back(), depth)) return false;
+      if (depth == 1 && each_ != nullptr) {
+        if (auto taken = (*each_)(items.back()); !taken) {
+          error_ = std::move(taken.error());
+          return false;
+        }
+        items.pop_back();
+      }
     }
     ++index_;
     out = Value(std::move(items));
@@ -559,6 +567,7 @@ class Parser {
 
   std::string_view text_;
   bool valid_utf8_;
+  const ElementSink* each_;  // takes the outermost array's elements, if any
   std::size_t index_ = 0;
   std::string error_;
   std::size_t line_scan_ = 0;
@@ -570,6 +579,10 @@ class Parser {
 
 std::expected<Value, std::string> parse(std::string_view text) {
   return Parser(text).run();
+}
+
+std::expected<Value, std::string> parse_each(std::string_view text, const ElementSink& each) {
+  return Parser(text, &each).run();
 }
 
 // ---------------------------------------------------------------------------------------------

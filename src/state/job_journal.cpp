@@ -111,10 +111,8 @@ std::expected<StoredJobs, std::string> read_job_files(const std::filesystem::pat
   auto stored = datafiles::read_journalled(path);
   if (!stored) return std::unexpected(std::move(stored.error().text));
   if (!stored->text) return StoredJobs{};
-  auto value = json::parse(*stored->text);
-  if (!value) return std::unexpected(datafiles::unreadable_file_message(path));
   PictureSharing sharing;
-  auto jobs = read_job_list(*value, sharing);
+  auto jobs = read_job_list_text(*stored->text, sharing);
   if (!jobs) return std::unexpected(datafiles::unreadable_file_message(path));
   Replay replay{*jobs, sharing, {}};
   for (const std::string& line : stored->records) {

@@ -118,23 +118,39 @@ void PictureSharing::share(Job& job) {
   if (!added) art->bitmap = at->second;
 }
 
-std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value,
-                                                           PictureSharing& sharing) {
+namespace {
+
+// Reads a list's element onto the end of `jobs`.
+std::expected<void, std::string> read_onto(std::vector<Job>& jobs, PictureSharing& sharing,
+                                           const json::Value& element) {
+  auto job = read_job(element);
+  if (!job) return std::unexpected(std::move(job.error()));
+  sharing.share(*job);
+  jobs.push_back(std::move(*job));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value) {
   if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
+  PictureSharing sharing;
   std::vector<Job> jobs;
   jobs.reserve(value.as_array().size());
   for (const json::Value& element : value.as_array()) {
-    auto job = read_job(element);
-    if (!job) return std::unexpected(std::move(job.error()));
-    sharing.share(*job);
-    jobs.push_back(std::move(*job));
+    if (auto read = read_onto(jobs, sharing, element); !read) return std::unexpected(read.error());
   }
   return jobs;
 }
 
-std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value) {
-  PictureSharing sharing;
-  return read_job_list(value, sharing);
+std::expected<std::vector<Job>, std::string> read_job_list_text(std::string_view text,
+                                                                PictureSharing& sharing) {
+  std::vector<Job> jobs;
+  auto value = json::parse_each(
+      text, [&](const json::Value& element) { return read_onto(jobs, sharing, element); });
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value->is_array()) return std::unexpected(json::invalid_type(*value, "a sequence"));
+  return jobs;
 }
 
 void write_job(json::Writer& out, const Job& job) {

@@ -87,9 +87,11 @@ class PictureSharing {
 // A job and a job list as "jobs.json" stores them, from its parsed text. The list's jobs with the
 // same picture share its text.
 std::expected<Job, std::string> read_job(const json::Value& value);
-std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value,
-                                                           PictureSharing& sharing);
 std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value);
+// The list from the file's text, each job read as soon as the parser has it: the parsed values
+// of a long pictured list, a copy of the picture each, are never all held at once.
+std::expected<std::vector<Job>, std::string> read_job_list_text(std::string_view text,
+                                                                PictureSharing& sharing);
 
 // "jobs.json" alone, without its journal: a missing file is no error and gives no list.
 std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
