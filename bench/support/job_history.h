@@ -11,13 +11,9 @@
 
 namespace bench {
 
-// A picture of the largest size, with a pattern so that its Base64 text does not repeat.
+// A picture of the largest size.
 inline Artwork large_artwork() {
-  std::string base64;
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < 512 * 64 / 3 * 4; ++i) base64 += alphabet[(i * 7 + i / 64) % 64];
-  base64 += "AAA=";
-  return Artwork{"logo.png", 512, 512, base64};
+  return Artwork{"logo.png", 512, 512, kvtest::large_picture_base64()};
 }
 
 inline std::vector<state::Job> finished_jobs(int count, bool pictured) {

@@ -1,6 +1,8 @@
 // The window's poll on the native side: the `snapshot` command's record and its JSON text with a
-// full list of 100 jobs, each carrying a 512 x 512 picture; and the record alone, which is all
-// that is done under the main lock. The page's side of the same poll is page_bench.mjs.
+// full list of 100 finished jobs, each carrying a 512 x 512 picture, written afresh and as the
+// command answers (the finished jobs' texts kept from the poll before); and the record alone,
+// which is all that is done under the main lock. The page's side of the same poll is
+// page_bench.mjs.
 #include <benchmark/benchmark.h>
 
 #include "state/app_state.h"
@@ -36,6 +38,18 @@ void BM_SnapshotText(benchmark::State& bench) {
   bench.counters["snapshot bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_SnapshotText)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotAnswer(benchmark::State& bench) {
+  kvtest::TempDir dir;
+  auto state = state_with_pictured_jobs(dir.path());
+  std::size_t bytes = state::snapshot_text(*state).size();
+  for (auto _ : bench) {
+    std::string text = state::snapshot_text(*state);
+    benchmark::DoNotOptimize(text);
+  }
+  bench.counters["snapshot bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SnapshotAnswer)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotUnderTheLock(benchmark::State& bench) {
   kvtest::TempDir dir;

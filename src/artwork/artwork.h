@@ -15,7 +15,7 @@
 // ceil(width / 8) bytes, most significant bit = leftmost pixel, 1 = black.
 // A picture's Base64 text, shared by every copy and never changed in place: a copy of a
 // profile or a job (the window's snapshot takes 100 of them under the main lock) copies a
-// pointer, not the 44 KB of text. Compared by content.
+// pointer, not the 44 KB of text. Compared by content (at once when both share one text).
 class SharedText {
  public:
   SharedText() = default;
@@ -24,7 +24,9 @@ class SharedText {
 
   const std::string& str() const { return text_ ? *text_ : empty(); }
   std::size_t size() const { return str().size(); }
-  bool operator==(const SharedText& other) const { return str() == other.str(); }
+  bool operator==(const SharedText& other) const {
+    return text_ == other.text_ || str() == other.str();
+  }
 
  private:
   static const std::string& empty() {

@@ -88,6 +88,9 @@ std::filesystem::path journal_path_for(const std::filesystem::path& path);
 struct JournalledText {
   std::optional<std::string> text;   // the file's UTF-8 text; none when the file is missing
   std::vector<std::string> records;  // the journal's lines that follow this text, oldest first
+  // The journal follows this text and holds nothing more: the two stand as `write_checkpoint`
+  // left them (a torn line after the first is more).
+  bool at_checkpoint = false;
 };
 
 // Reads the file and the records that follow it: those after the journal's first line, or after

@@ -74,7 +74,9 @@ std::expected<JournalledText, TextReadError> read_journalled(const std::filesyst
   }
   // The journal is the program's own: one it cannot read counts as none.
   if (auto journal = platform::read_file_bytes(journal_path_for(path))) {
-    read.records = records_after(*journal, header_for(*text));
+    const std::string header = header_for(*text);
+    read.records = records_after(*journal, header);
+    read.at_checkpoint = *journal == header + '\n';
   }
   read.text = std::move(*text);
   return read;

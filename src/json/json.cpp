@@ -165,11 +165,42 @@ bool Value::operator==(const Value& other) const {
 
 namespace {
 
+// Whether any of eight bytes is one that a JSON string holds escaped: a control character, '"'
+// or '\\'.
+bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  auto has_byte_below = [&](std::uint64_t x, std::uint64_t n) {
+    return (x - ones * n) & ~x & highs;
+  };
+  auto has_zero_byte = [&](std::uint64_t x) { return has_byte_below(x, 1); };
+  return (has_byte_below(word, 0x20) | has_zero_byte(word ^ (ones * '"')) |
+          has_zero_byte(word ^ (ones * '\\'))) != 0;
+}
+
+// Where the bytes from `at` that a JSON string holds as they are end: at the first control
+// character, '"' or '\\', or at the end. Long texts (label pictures) are mostly such bytes, so
+// they are scanned eight at a time.
+std::size_t plain_end(std::string_view text, std::size_t at) {
+  for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+    std::memcpy(&word, text.data() + at, 8);
+    if (needs_escape(word)) break;
+  }
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return at;
+}
+
 constexpr int kMaxDepth = 128;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  // A text that is UTF-8 as a whole, as nearly every one is, is checked once in bulk rather than
+  // string by string (escapes always give UTF-8).
+  explicit Parser(std::string_view text, const ElementSink* each = nullptr)
+      : text_(text), valid_utf8_(utf8::is_valid(text)), each_(each) {}
 
   std::expected<Value, std::string> run() {
     Value value;
@@ -191,12 +222,13 @@ class Parser {
       line_ = 1;
       line_start_ = 0;
     }
-    for (; line_scan_ < index; ++line_scan_) {
-      if (text_[line_scan_] == '\n') {
-        ++line_;
-        line_start_ = line_scan_ + 1;
-      }
+    while (line_scan_ < index) {
+      const void* line_end = std::memchr(text_.data() + line_scan_, '\n', index - line_scan_);
+      if (line_end == nullptr) break;
+      ++line_;
+      line_start_ = line_scan_ = static_cast<const char*>(line_end) - text_.data() + 1;
     }
+    line_scan_ = index;
     return Position{line_, static_cast<std::uint32_t>(index - line_start_)};
   }
 
@@ -429,15 +461,11 @@ class Parser {
     ++index_;  // opening quotation mark
     for (;;) {
       std::size_t run = index_;
-      while (!at_end()) {
-        unsigned char c = static_cast<unsigned char>(peek());
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++index_;
-      }
+      index_ = plain_end(text_, index_);
       out.append(text_.data() + run, index_ - run);
       if (at_end()) return fail("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(text_[index_++]);
-      if (c == '"') return utf8::is_valid(out) || fail("invalid unicode code point");
+      if (c == '"') return valid_utf8_ || utf8::is_valid(out) || fail("invalid unicode code point");
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (at_end()) return fail("EOF while parsing a string");
       char escape = text_[index_++];
@@ -492,6 +520,13 @@ class Parser {
       }
       items.emplace_back();
       if (!parse_value(items.back(), depth)) return false;
+      if (depth == 1 && each_ != nullptr) {
+        if (auto taken = (*each_)(items.back()); !taken) {
+          error_ = std::move(taken.error());
+          return false;
+        }
+        items.pop_back();
+      }
     }
     ++index_;
     out = Value(std::move(items));
@@ -531,6 +566,8 @@ class Parser {
   }
 
   std::string_view text_;
+  bool valid_utf8_;
+  const ElementSink* each_;  // takes the outermost array's elements, if any
   std::size_t index_ = 0;
   std::string error_;
   std::size_t line_scan_ = 0;
@@ -544,42 +581,22 @@ std::expected<Value, std::string> parse(std::string_view text) {
   return Parser(text).run();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Writer
-
-namespace {
-
-// Whether any of eight bytes needs escaping: a control character, '"' or '\\'. Long texts
-// (label pictures) are mostly clean, so they are scanned a word at a time.
-bool needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  auto has_byte_below = [&](std::uint64_t x, std::uint64_t n) {
-    return (x - ones * n) & ~x & highs;
-  };
-  auto has_zero_byte = [&](std::uint64_t x) { return has_byte_below(x, 1); };
-  return (has_byte_below(word, 0x20) | has_zero_byte(word ^ (ones * '"')) |
-          has_zero_byte(word ^ (ones * '\\'))) != 0;
+std::expected<Value, std::string> parse_each(std::string_view text, const ElementSink& each) {
+  return Parser(text, &each).run();
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// Writer
 
 void append_string(std::string& out, std::string_view text) {
   static const char digits[] = "0123456789abcdef";
   out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    while (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (needs_escape(word)) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
+  for (std::size_t run = 0;;) {
+    const std::size_t special = plain_end(text, run);
+    out.append(text.data() + run, special - run);
+    if (special == text.size()) break;
+    run = special + 1;
+    const auto c = static_cast<unsigned char>(text[special]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -608,7 +625,6 @@ void append_string(std::string& out, std::string_view text) {
         out += digits[c & 0x0F];
     }
   }
-  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 

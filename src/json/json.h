@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -123,6 +124,12 @@ inline Value::Value(Object o) : data_(std::move(o)) {}
 // Parses one JSON value; only space, tab, LF and CR may surround it.
 // Failure: the reader's message with its position.
 std::expected<Value, std::string> parse(std::string_view text);
+
+// Parses as `parse` does, but hands each element of an outermost array to `each` as soon as it
+// is whole instead of keeping it (the array is answered empty), so that a long list is never
+// held whole as values. The first failure of `each` ends the reading and is the answer.
+using ElementSink = std::function<std::expected<void, std::string>(const Value& element)>;
+std::expected<Value, std::string> parse_each(std::string_view text, const ElementSink& each);
 
 // Writes JSON text. Members are written in the order they are held (records hold them in their
 // declaration order; `normalized` values are sorted). Floats take the shortest form that reads

@@ -14,7 +14,7 @@ namespace app {
 namespace {
 
 platform::CommandResult snapshot(const CommandInput& input) {
-  return state::write_app_snapshot(state::status_snapshot(input.state()));
+  return state::snapshot_text(input.state());
 }
 
 platform::CommandResult exit_app(const CommandInput& input) {

@@ -147,13 +147,15 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
     return std::unexpected(valid.error());
   }
 
-  auto jobs = read_stored_jobs(data_dir);
-  if (!jobs) return std::unexpected(jobs.error());
-  std::vector<Job> job_list = jobs->value_or(std::vector<Job>{});
+  auto stored = read_job_files(data_dir);
+  if (!stored) return std::unexpected(stored.error());
+  std::vector<Job> job_list = std::move(stored->jobs).value_or(std::vector<Job>{});
+  bool interrupted = false;
   for (Job& job : job_list) {
     if (job.status == JobStatus::printing) {
       job.status = JobStatus::uncertain;
       job.detail = kInterruptedDetail;
+      interrupted = true;
     }
   }
 
@@ -163,9 +165,12 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
   auto token = load_native_token(data_dir);
   if (!token) return std::unexpected(token.error());
 
-  // The start folds the journal into "jobs.json".
+  // The start folds the journal into "jobs.json". With nothing to fold and no job interrupted
+  // the file stays as it is: a long pictured history is not written again at every start.
   JobJournal journal;
-  if (auto written = journal.checkpoint(data_dir, job_list); !written) {
+  if (stored->at_checkpoint && !interrupted) {
+    journal.resume(stored->file_bytes, job_list.size());
+  } else if (auto written = journal.checkpoint(data_dir, job_list); !written) {
     return std::unexpected(written.error());
   }
 

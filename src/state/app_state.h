@@ -4,7 +4,7 @@
 //
 // Lock order: `settings_commit_lock` or `job_commit_lock` (never both), then `main_lock`, then
 // the offline-check, shelf and updater locks; `status_snapshot` is the one place that holds the
-// main lock with one of the last.
+// main lock with one of the last. `JobTexts::lock` is always taken alone.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,14 @@ struct OfflineCheck {
   std::optional<std::uint32_t> child_pid;
 };
 
+// The texts of the pictured finished jobs that the last `snapshot_text` wrote, by the text of the
+// job without its picture, each with its picture: a finished job never changes, and its picture
+// is nearly all of its text.
+struct JobTexts {
+  std::mutex lock;
+  std::unordered_map<std::string, std::pair<SharedText, std::string>> by_key;
+};
+
 struct FixturePath {
   std::mutex lock;
   std::optional<std::filesystem::path> path;
@@ -86,6 +95,7 @@ struct AppState {
   SharedState shared;  // guarded by main_lock
   FixturePath fixture_path;
   OfflineCheck offline_check;
+  JobTexts job_texts;
   std::condition_variable jobs_changed;  // goes with main_lock; the print worker waits on it
   // One change of the job list at a time, from its decision until it is on the disk. The list is
   // changed only under this lock and the main lock, so the holder reads it without the main lock
@@ -218,6 +228,11 @@ ExtensionStatus extension_status(AppState& state);
 
 // The snapshot in compact JSON, members in declaration order.
 std::string write_app_snapshot(const AppSnapshot& snapshot);
+
+// The window's `snapshot` answer: `write_app_snapshot(status_snapshot(state))`, the same text,
+// with the text of each pictured finished job kept from the last answer that listed it. The text
+// is written after the main lock is released.
+std::string snapshot_text(AppState& state);
 
 // Whether the background task may install a downloaded update at `now` (Unix seconds): no job is
 // queued or printing and every job was created 15 s or more before.

@@ -62,9 +62,11 @@ const SharedText* bitmap_of(const Job& job) {
 // Replays the records over the list; the first that does not fit it ends the replay, as a torn
 // one does.
 struct Replay {
+  std::vector<Job>& jobs;
+  PictureSharing& sharing;  // the list's, so that a picture the file holds too is shared
   std::unordered_map<std::uint64_t, SharedText> pictures;
 
-  bool apply(std::vector<Job>& jobs, const json::Value& record) {
+  bool apply(const json::Value& record) {
     auto number = [&](std::string_view key) -> std::optional<std::uint64_t> {
       const json::Value* value = record.find(key);
       if (value == nullptr) return std::nullopt;
@@ -92,6 +94,7 @@ struct Replay {
       if (picture == pictures.end() || !job->settings.artwork) return false;
       job->settings.artwork->bitmap = picture->second;
     }
+    sharing.share(*job);
     if (*index == jobs.size()) {
       jobs.push_back(std::move(*job));
     } else {
@@ -101,29 +104,28 @@ struct Replay {
   }
 };
 
-// One text for every copy of the same picture: a long pictured history is read as many copies.
-void share_pictures(std::vector<Job>& jobs) {
-  std::unordered_map<std::string_view, SharedText> seen;
-  for (Job& job : jobs) {
-    if (!bitmap_of(job)) continue;
-    SharedText& bitmap = job.settings.artwork->bitmap;
-    auto [at, added] = seen.try_emplace(bitmap.str(), bitmap);
-    if (!added) bitmap = at->second;
-  }
-}
-
 }  // namespace
+
+std::expected<StoredJobs, std::string> read_job_files(const std::filesystem::path& data_dir) {
+  const auto path = data_dir / kJobsFile;
+  auto stored = datafiles::read_journalled(path);
+  if (!stored) return std::unexpected(std::move(stored.error().text));
+  if (!stored->text) return StoredJobs{};
+  PictureSharing sharing;
+  auto jobs = read_job_list_text(*stored->text, sharing);
+  if (!jobs) return std::unexpected(datafiles::unreadable_file_message(path));
+  Replay replay{*jobs, sharing, {}};
+  for (const std::string& line : stored->records) {
+    if (!replay.apply(*json::parse(line))) break;
+  }
+  return StoredJobs{std::move(*jobs), stored->text->size(), stored->at_checkpoint};
+}
 
 std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
     const std::filesystem::path& data_dir) {
-  Replay replay;
-  auto jobs = datafiles::read_journalled_json<std::vector<Job>>(
-      data_dir / kJobsFile, read_job_list,
-      [&replay](std::vector<Job>& list, const json::Value& record) {
-        return replay.apply(list, record);
-      });
-  if (jobs && *jobs) share_pictures(**jobs);
-  return jobs;
+  auto stored = read_job_files(data_dir);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return std::move(stored->jobs);
 }
 
 std::expected<void, std::string> JobJournal::checkpoint(const std::filesystem::path& data_dir,
@@ -132,11 +134,16 @@ std::expected<void, std::string> JobJournal::checkpoint(const std::filesystem::p
   auto written = datafiles::write_checkpoint(data_dir / kJobsFile, text);
   fold_ = !written;
   if (!written) return written;
+  resume(text.size(), jobs.size());
+  return {};
+}
+
+void JobJournal::resume(std::size_t file_bytes, std::size_t size) {
   pictures_.clear();
   journal_bytes_ = 0;
-  file_bytes_ = text.size();
-  recorded_size_ = jobs.size();
-  return {};
+  file_bytes_ = file_bytes;
+  recorded_size_ = size;
+  fold_ = false;
 }
 
 std::size_t JobJournal::fold_size() const {

@@ -22,12 +22,24 @@ namespace state {
 std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
     const std::filesystem::path& data_dir);
 
+// The same for the start, which takes the file and its journal over: with the file's size and
+// whether the two stand as a checkpoint left them (nothing to fold).
+struct StoredJobs {
+  std::optional<std::vector<Job>> jobs;
+  std::size_t file_bytes = 0;
+  bool at_checkpoint = false;
+};
+std::expected<StoredJobs, std::string> read_job_files(const std::filesystem::path& data_dir);
+
 // Guarded by the lock under which the list it records changes (`AppState::job_commit_lock`).
 class JobJournal {
  public:
   // Writes the whole list to "jobs.json" and starts the journal anew.
   std::expected<void, std::string> checkpoint(const std::filesystem::path& data_dir,
                                               std::span<const Job> jobs);
+  // Takes over a list of `size` jobs read from a file of `file_bytes` whose journal stands at a
+  // checkpoint, as if `checkpoint` had just written them.
+  void resume(std::size_t file_bytes, std::size_t size);
 
   // Records one change of `jobs`, the list as it is now: the job that stood at `dropped` was
   // removed, then `jobs[changed]` was set or added. The journal may be folded into "jobs.json"

@@ -111,15 +111,45 @@ std::expected<Job, std::string> read_job(const json::Value& value) {
   return kJob.read(value, json::Source::text);
 }
 
+void PictureSharing::share(Job& job) {
+  auto& art = job.settings.artwork;
+  if (!art || art->bitmap.size() == 0) return;
+  auto [at, added] = seen_.try_emplace(art->bitmap.str(), art->bitmap);
+  if (!added) art->bitmap = at->second;
+}
+
+namespace {
+
+// Reads a list's element onto the end of `jobs`.
+std::expected<void, std::string> read_onto(std::vector<Job>& jobs, PictureSharing& sharing,
+                                           const json::Value& element) {
+  auto job = read_job(element);
+  if (!job) return std::unexpected(std::move(job.error()));
+  sharing.share(*job);
+  jobs.push_back(std::move(*job));
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value) {
   if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
+  PictureSharing sharing;
   std::vector<Job> jobs;
   jobs.reserve(value.as_array().size());
   for (const json::Value& element : value.as_array()) {
-    auto job = read_job(element);
-    if (!job) return std::unexpected(std::move(job.error()));
-    jobs.push_back(std::move(*job));
+    if (auto read = read_onto(jobs, sharing, element); !read) return std::unexpected(read.error());
   }
+  return jobs;
+}
+
+std::expected<std::vector<Job>, std::string> read_job_list_text(std::string_view text,
+                                                                PictureSharing& sharing) {
+  std::vector<Job> jobs;
+  auto value = json::parse_each(
+      text, [&](const json::Value& element) { return read_onto(jobs, sharing, element); });
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value->is_array()) return std::unexpected(json::invalid_type(*value, "a sequence"));
   return jobs;
 }
 
@@ -127,16 +157,10 @@ void write_job(json::Writer& out, const Job& job) {
   kJob.write(out, job);
 }
 
-void write_jobs_field(json::Writer& out, std::span<const Job> jobs) {
-  out.key("jobs");
-  out.begin_array();
-  for (const Job& job : jobs) write_job(out, job);
-  out.end_array();
-}
-
 std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(
     const std::filesystem::path& path) {
-  return datafiles::read_json_file<std::vector<Job>>(path, read_job_list);
+  return datafiles::read_json_file<std::vector<Job>>(
+      path, [](const json::Value& value) { return read_job_list(value); });
 }
 
 std::string jobs_json_text(std::span<const Job> jobs) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/json.h"
@@ -73,11 +74,24 @@ std::expected<PrintRequest, std::string> read_print_request_text(std::string_vie
 
 void write_print_request(json::Writer& out, const PrintRequest& request);
 void write_job(json::Writer& out, const Job& job);
-// A job and a job list as "jobs.json" stores them, from its parsed text.
+// Gives jobs with the same picture one text to share, job by job as they are read: a long
+// pictured history holds a copy of the same picture in every job.
+class PictureSharing {
+ public:
+  void share(Job& job);
+
+ private:
+  std::unordered_map<std::string_view, SharedText> seen_;  // each key is its value's text
+};
+
+// A job and a job list as "jobs.json" stores them, from its parsed text. The list's jobs with the
+// same picture share its text.
 std::expected<Job, std::string> read_job(const json::Value& value);
 std::expected<std::vector<Job>, std::string> read_job_list(const json::Value& value);
-// Appends the member "jobs": the given jobs in the writer's form, in the given order.
-void write_jobs_field(json::Writer& out, std::span<const Job> jobs);
+// The list from the file's text, each job read as soon as the parser has it: the parsed values
+// of a long pictured list, a copy of the picture each, are never all held at once.
+std::expected<std::vector<Job>, std::string> read_job_list_text(std::string_view text,
+                                                                PictureSharing& sharing);
 
 // "jobs.json" alone, without its journal: a missing file is no error and gives no list.
 std::expected<std::optional<std::vector<Job>>, std::string> read_jobs_json(

@@ -2,6 +2,7 @@
 #include "state/app_state.h"
 
 #include <algorithm>
+#include <functional>
 #include <span>
 
 #include "config/version.h"
@@ -54,8 +55,27 @@ ExtensionStatus extension_status(AppState& state) {
           .version = std::string(config::app_version)};
 }
 
-std::string write_app_snapshot(const AppSnapshot& snapshot) {
+namespace {
+
+using JobWrite = std::function<void(json::Writer&, const Job&)>;
+
+// Room for the whole text: the pictures are nearly all of it, and a text grown step by step
+// would be copied as it grows.
+std::size_t expected_size(const AppSnapshot& snapshot) {
+  const auto picture_size = [](const PrintProfile& profile) {
+    return profile.artwork ? profile.artwork->bitmap.size() : 0;
+  };
+  std::size_t size = 64 * 1024;
+  for (const Job& job : snapshot.jobs) size += 2048 + picture_size(job.settings);
+  for (ProfileKind kind : {ProfileKind::ozon, ProfileKind::ozon_shelf, ProfileKind::wb}) {
+    size += picture_size(snapshot.settings.profiles[kind]);
+  }
+  return size;
+}
+
+std::string write_snapshot(const AppSnapshot& snapshot, const JobWrite& write_one) {
   json::Writer out(false);
+  out.reserve(expected_size(snapshot));
   out.begin_object();
   out.key("development");
   out.value(snapshot.development);
@@ -63,7 +83,10 @@ std::string write_app_snapshot(const AppSnapshot& snapshot) {
   out.value(snapshot.wb_demo);
   out.key("settings");
   write_settings(out, snapshot.settings);
-  write_jobs_field(out, snapshot.jobs);
+  out.key("jobs");
+  out.begin_array();
+  for (const Job& job : snapshot.jobs) write_one(out, job);
+  out.end_array();
   clients::write_clients_field(out, snapshot.clients);
   out.key("wb_status");
   out.value(snapshot.wb_status);
@@ -78,6 +101,61 @@ std::string write_app_snapshot(const AppSnapshot& snapshot) {
   out.value(snapshot.description);
   out.end_object();
   return out.take();
+}
+
+std::string job_text(const Job& job) {
+  json::Writer out(false);
+  out.reserve(2048 + (job.settings.artwork ? job.settings.artwork->bitmap.size() : 0));
+  write_job(out, job);
+  return out.take();
+}
+
+// The job's text with an empty picture: with the picture itself, it decides the whole text.
+std::string key_of(const Job& job) {
+  Job without = job;
+  without.settings.artwork->bitmap = SharedText();
+  return job_text(without);
+}
+
+using TextMap = decltype(JobTexts::by_key);
+
+// The text of a pictured finished job: the one this answer or the last made for the same job,
+// or a new one. None when this answer already gave the same key another picture.
+const std::string* kept_text(TextMap& earlier, TextMap& kept, const Job& job) {
+  const SharedText& picture = job.settings.artwork->bitmap;
+  std::string key = key_of(job);
+  auto at = kept.find(key);
+  if (at == kept.end()) {
+    auto node = earlier.extract(key);
+    at = node && node.mapped().first == picture
+             ? kept.insert(std::move(node)).position
+             : kept.try_emplace(std::move(key), picture, job_text(job)).first;
+  }
+  return at->second.first == picture ? &at->second.second : nullptr;
+}
+
+}  // namespace
+
+std::string write_app_snapshot(const AppSnapshot& snapshot) {
+  return write_snapshot(snapshot, write_job);
+}
+
+std::string snapshot_text(AppState& state) {
+  const AppSnapshot snapshot = status_snapshot(state);
+  JobTexts& texts = state.job_texts;
+  std::lock_guard lock(texts.lock);
+  // What this answer lists is kept for the next; the rest is dropped.
+  TextMap kept;
+  std::string text = write_snapshot(snapshot, [&](json::Writer& out, const Job& job) {
+    const auto& art = job.settings.artwork;
+    const std::string* known = is_pending(job) || !art || art->bitmap.size() == 0
+                                   ? nullptr
+                                   : kept_text(texts.by_key, kept, job);
+    if (known) return out.raw(*known);
+    write_job(out, job);
+  });
+  texts.by_key = std::move(kept);
+  return text;
 }
 
 std::optional<std::uint32_t> offline_check_running(AppState& state) {

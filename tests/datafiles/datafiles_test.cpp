@@ -198,6 +198,29 @@ TEST(Journal, RecordsFollowTheirFileUpToTheFirstThatIsNotWhole) {
   }
 }
 
+// Only a journal exactly as a checkpoint left it lets a reader keep the file as it is: anything
+// after its first line, even bytes that are no record, must be folded away before more lines
+// are appended, or the next line would join them.
+TEST(Journal, StandsAtACheckpointOnlyWithNothingAfterItsFirstLine) {
+  TempDir dir;
+  const auto file = dir / "jobs.json";
+  ASSERT_TRUE(datafiles::write_checkpoint(file, "[1]"));
+  EXPECT_TRUE(datafiles::read_journalled(file)->at_checkpoint);
+  const std::string header = kvtest::read_file(dir / "jobs.journal");
+  for (const std::string& tail :
+       std::vector<std::string>{"{\"a\":1}\n", "{\"a\":", "\n", std::string(1, '\0')}) {
+    kvtest::write_file(dir / "jobs.journal", header + tail);
+    EXPECT_FALSE(datafiles::read_journalled(file)->at_checkpoint) << tail;
+  }
+  kvtest::write_file(dir / "jobs.journal", header.substr(0, header.size() - 1));
+  EXPECT_FALSE(datafiles::read_journalled(file)->at_checkpoint) << "no line end";
+  kvtest::write_file(dir / "jobs.journal", header);
+  kvtest::write_file(file, "[2]");
+  EXPECT_FALSE(datafiles::read_journalled(file)->at_checkpoint) << "another text";
+  std::filesystem::remove(dir / "jobs.journal");
+  EXPECT_FALSE(datafiles::read_journalled(file)->at_checkpoint) << "no journal";
+}
+
 TEST(Journal, IsNeverReplayedOverAnotherText) {
   TempDir dir;
   const auto file = dir / "jobs.json";

@@ -81,6 +81,55 @@ TEST(JsonReader, DecodesEscapesAndKeepsUtf8) {
   EXPECT_EQ(v->as_string(), "a\"\\/\b\f\n\r\tA\xC3\xA9\xF0\x9F\x98\x80Ж");
 }
 
+// Element by element, the reader must see what `parse` gives, positions included, and fail
+// where it fails: a list is handed out before the reader knows the text is whole.
+TEST(JsonReader, HandsOutTheOutermostElementsAsParseReadsThem) {
+  struct Case {
+    const char* text;
+    std::size_t handed;  // elements handed out before the answer
+  } cases[] = {
+      {"[]", 0},
+      {" [1, [2, [3]], {\"a\": [4]}, \"x\"]\n", 4},
+      {"{\"a\": [1, 2]}", 0},
+      {"7", 0},
+      {"[1, 2] 3", 2},
+      {"[1, 2,", 2},
+      {"[1, \"\xff\"]", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<json::Value> handed;
+    auto value = json::parse_each(c.text, [&](const json::Value& element) {
+      handed.push_back(element);
+      return std::expected<void, std::string>();
+    });
+    auto whole = json::parse(c.text);
+    ASSERT_EQ(value.has_value(), whole.has_value());
+    EXPECT_EQ(handed.size(), c.handed);
+    if (!whole) {
+      EXPECT_EQ(value.error(), whole.error());
+      continue;
+    }
+    if (!whole->is_array()) {
+      EXPECT_EQ(*value, *whole);
+      continue;
+    }
+    EXPECT_TRUE(value->as_array().empty());
+    ASSERT_EQ(handed, whole->as_array());
+    for (std::size_t i = 0; i < handed.size(); ++i) {
+      EXPECT_EQ(handed[i].start.column, whole->as_array()[i].start.column);
+      EXPECT_EQ(handed[i].end.line, whole->as_array()[i].end.line);
+    }
+  }
+  // A refusal of the reader ends the reading and is the answer.
+  int seen = 0;
+  auto refused = json::parse_each("[1, 2, 3]", [&](const json::Value&) {
+    return ++seen == 2 ? std::unexpected(std::string("no")) : std::expected<void, std::string>();
+  });
+  EXPECT_EQ(refused, std::unexpected(std::string("no")));
+  EXPECT_EQ(seen, 2);
+}
+
 TEST(JsonReader, RecordsPositionsOfValuesAndKeys) {
   auto v = json::parse("{\n  \"a\": [1],\n  \"a\": \"x\"\n}");
   ASSERT_TRUE(v.has_value());

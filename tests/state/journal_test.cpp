@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "datafiles/datafiles.h"
 #include "state/state_fixture.h"
 
 #ifndef _WIN32
@@ -138,6 +139,74 @@ TEST(JobJournal, FoldedAtAQuietMomentOnceGrownAndAtExit) {
   state::fold_job_journal(f.state());
   EXPECT_TRUE(written_whole(f.dir(), jobs_in_memory(f)));
   EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), jobs_in_memory(f));
+}
+
+// The start writes "jobs.json" again only when its journal holds something to fold or a job was
+// interrupted; whatever it found, the list it took over goes on being recorded.
+TEST(JobJournal, AStartRewritesTheFileOnlyWithSomethingToFold) {
+  // Compact, unlike the file the program writes: a rewrite shows.
+  const auto compact = [](state::JobStatus status) {
+    const auto job = kvtest::job_at("a", "manual", "1", 5, status);
+    return json::write_compact(*json::parse(state::jobs_json_text(std::vector{job})));
+  };
+  const auto append = [](const std::filesystem::path& journal, const std::string& bytes) {
+    kvtest::write_file(journal, kvtest::read_file(journal) + bytes);
+  };
+  struct Case {
+    const char* name;
+    state::JobStatus status;
+    std::function<void(const std::filesystem::path& journal)> leave;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"as a checkpoint left them", state::JobStatus::submitted, [](auto&) {}, false},
+      {"a record", state::JobStatus::submitted,
+       [&](auto& journal) { append(journal, "{\"drop\":0}\n"); }, true},
+      {"a torn line", state::JobStatus::submitted,
+       [&](auto& journal) { append(journal, "{\"drop\":"); }, true},
+      {"no journal", state::JobStatus::submitted,
+       [](auto& journal) { std::filesystem::remove(journal); }, true},
+      {"a job that was printing", state::JobStatus::printing, [](auto&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::TempDir dir;
+    const std::string text = compact(c.status);
+    ASSERT_TRUE(datafiles::write_checkpoint(dir / "jobs.json", text));
+    c.leave(dir / "jobs.journal");
+    auto loaded = state::load_app_state(dir.path(), true);
+    ASSERT_TRUE(loaded) << loaded.error();
+    state::AppState& state = **loaded;
+    EXPECT_EQ(kvtest::read_file(dir / "jobs.json") != text, c.rewritten);
+    state.shared.settings.printer = "Label";
+    ASSERT_TRUE(state::enqueue_job(state, request("b", "manual", "2"), false));
+    EXPECT_EQ(state::read_stored_jobs(dir.path()).value(), state.shared.jobs);
+  }
+}
+
+// Read back, the jobs with the same picture hold one text, whether the file or the journal
+// brought it: a long pictured history is one picture in memory, not hundreds of copies.
+TEST(JobJournal, JobsReadBackShareOneTextPerPicture) {
+  kvtest::TempDir dir;
+  const auto pictured = [](std::string id, char seed) {
+    state::Job job = kvtest::job_at(std::move(id), "manual", "1", 5);
+    job.settings.artwork = Artwork{.name = "p", .width = 8, .height = 8, .bitmap = picture(seed)};
+    return job;
+  };
+  std::vector<state::Job> jobs{pictured("a", 'A'), pictured("b", 'B'), pictured("c", 'A')};
+  state::JobJournal journal;
+  ASSERT_TRUE(journal.checkpoint(dir.path(), jobs));
+  jobs.push_back(pictured("d", 'A'));
+  ASSERT_TRUE(journal.record(dir.path(), jobs, std::nullopt, 3));
+  ASSERT_EQ(occurrences(kvtest::read_file(dir / "jobs.journal"), picture('A').str()), 1u);
+
+  auto stored = state::read_stored_jobs(dir.path());
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_EQ(**stored, jobs);
+  const auto text_of = [&](std::size_t i) { return &(**stored)[i].settings.artwork->bitmap.str(); };
+  EXPECT_EQ(text_of(0), text_of(2));
+  EXPECT_EQ(text_of(0), text_of(3));
+  EXPECT_NE(text_of(0), text_of(1));
 }
 
 #ifndef _WIN32

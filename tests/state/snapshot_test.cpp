@@ -89,6 +89,76 @@ TEST(StatusSnapshot, SharesThePicturesItLists) {
             &shared.settings.profiles.ozon.artwork->bitmap.str());
 }
 
+// The window's answer keeps the texts of pictured finished jobs between polls: after every
+// change of the list it must still be, byte for byte, the snapshot written afresh.
+TEST(SnapshotText, SameAsWrittenAfreshWhateverChangedSinceTheLastPoll) {
+  StateFixture f;
+  state::AppState& state = f.state();
+  const Artwork logo{"logo.png", 8, 2, std::string("/w==AA==")};
+  const Artwork other{"logo.png", 8, 2, std::string("AA==/w==")};
+  const auto pictured = [&](std::string id, state::JobStatus status) {
+    state::Job job = job_at(std::move(id), "manual", "1-2", 1000, status);
+    job.detail = "Передано в очередь Windows · задание \"1\"";
+    job.settings.artwork = logo;
+    return job;
+  };
+  using state::JobStatus;
+  struct Change {
+    const char* name;
+    std::function<void(std::vector<state::Job>&)> apply;
+    std::size_t kept;  // pictured finished jobs listed afterwards
+  };
+  const Change changes[] = {
+      {"every status, pictured or not",
+       [&](std::vector<state::Job>& jobs) {
+         for (JobStatus status : {JobStatus::queued, JobStatus::printing, JobStatus::submitted,
+                                  JobStatus::saved, JobStatus::error, JobStatus::uncertain}) {
+           jobs.push_back(pictured("p" + std::to_string(jobs.size()), status));
+         }
+         jobs.push_back(pictured("other", JobStatus::other));
+         jobs.back().other_status = "archived";
+         jobs.push_back(job_at("plain", "ozon", "7", 1000));
+       },
+       5},
+      {"unchanged", [](std::vector<state::Job>&) {}, 5},
+      {"printing ends", [](auto& jobs) { jobs[1].status = JobStatus::submitted; }, 6},
+      {"a detail changes", [](auto& jobs) { jobs[2].detail = "Напечатано"; }, 6},
+      {"a picture of the same size", [&](auto& jobs) { jobs[3].settings.artwork = other; }, 6},
+      {"the picture's name", [](auto& jobs) { jobs[3].settings.artwork->name = "b.png"; }, 6},
+      {"a zero offset turns negative", [](auto& jobs) { jobs[4].settings.offset_x_mm = -0.0; }, 6},
+      {"dropped, then again with the same id and time",
+       [&](auto& jobs) {
+         jobs.erase(jobs.begin() + 5);
+         jobs.push_back(pictured("p5", JobStatus::error));
+         jobs.back().detail = "Принтер недоступен";
+       },
+       6},
+      {"the same job twice, once with another picture",
+       [&](auto& jobs) {
+         jobs.push_back(jobs[2]);
+         jobs.push_back(jobs[2]);
+         jobs.back().settings.artwork->bitmap = other.bitmap;
+       },
+       6},
+      {"the picture taken away", [](auto& jobs) { jobs[2].settings.artwork.reset(); }, 6},
+      {"all finished jobs dropped", [](auto& jobs) { jobs.resize(1); }, 0},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    {
+      std::lock_guard lock(state.main_lock);
+      change.apply(state.shared.jobs);
+    }
+    // Twice: once perhaps writing texts to keep, once reading them back.
+    for (int poll = 0; poll < 2; ++poll) {
+      const std::string fresh = state::write_app_snapshot(state::status_snapshot(state));
+      ASSERT_EQ(state::snapshot_text(state), fresh);
+    }
+    std::lock_guard lock(state.job_texts.lock);
+    EXPECT_EQ(state.job_texts.by_key.size(), change.kept);
+  }
+}
+
 TEST(WbStatusText, OnlyWhileTheWatcherSawCurrentSettings) {
   StateFixture f;
   f.set_settings([](state::Settings& s) { s.wb_enabled = true; });

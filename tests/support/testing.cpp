@@ -45,6 +45,13 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string large_picture_base64() {
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string base64;
+  for (std::size_t i = 0; i < 512 * 64 / 3 * 4; ++i) base64 += alphabet[(i * 7 + i / 64) % 64];
+  return base64 + "AAA=";
+}
+
 #ifdef _WIN32
 namespace {
 

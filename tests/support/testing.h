@@ -24,6 +24,10 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// The Base64 text of a 512 x 512 label picture (512 rows of 64 bytes), the largest a profile
+// takes, with a pattern so that the text does not repeat.
+std::string large_picture_base64();
+
 // The folder of committed test fixtures (tests/fixtures).
 std::filesystem::path fixtures_dir();
 

@@ -48,6 +48,12 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
     return std::unexpected(FileError{code == ENOENT, error_text(code)});
   }
   std::string bytes;
+  // Room for the whole file at once: grown as it is read, a large one would be copied again at
+  // every doubling.
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -38,6 +38,12 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
     return std::unexpected(FileError{not_found, os_error_text(static_cast<int>(code))});
   }
   std::string bytes;
+  // Room for the whole file at once: grown as it is read, a large one would be copied again at
+  // every doubling.
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
   char buffer[65536];
   for (;;) {
     DWORD read = 0;
