@@ -213,9 +213,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // The aside thread reads the request and the context only; the serving thread leaves both
   // alone until the answer is back with it.
   void answer_aside() {
-    asio::post(aside_, [self = shared_from_this(), home = socket_.get_executor()] {
+    asio::post(aside_, [self = shared_from_this(), home = socket_.get_executor()]() mutable {
       Response response = answer(self->request_, self->parser_->get().body(), self->context_);
-      asio::post(home, [self, response = std::move(response)]() mutable {
+      // The session is handed back whole: its last owner must let go on the serving thread, which
+      // alone counts the connections.
+      asio::post(home, [self = std::move(self), response = std::move(response)]() mutable {
         self->send(std::move(response));
       });
     });
