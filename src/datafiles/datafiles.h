@@ -2,6 +2,8 @@
 // keeps a file in the data folder.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -117,6 +119,12 @@ std::expected<std::optional<T>, std::string> read_journalled_json(const std::fil
     if (!apply(*record, *json::parse(line))) break;
   }
   return std::optional<T>(std::move(*record));
+}
+
+// The size at which a journal is due to be folded into a file of `file_bytes`: half the file, at
+// least 256 KB. A change then costs a few kilobytes of writing, however large the file.
+constexpr std::size_t journal_due_size(std::size_t file_bytes) {
+  return std::max<std::size_t>(256 * 1024, file_bytes / 2);
 }
 
 // Rewrites the file with `text` (atomically) and starts its journal anew, empty.

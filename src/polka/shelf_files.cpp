@@ -150,10 +150,8 @@ std::string change_record(const Saved& saved, const std::set<std::string>& keys)
   return out.take();
 }
 
-// The journal is due to be folded into the file once it holds half as much as the file (at
-// least this much); the writer of a change folds it itself at four times that, when the
-// watcher has not (no quiet moment came, or it was busy speaking).
-constexpr std::size_t kMinimumJournal = 256 * 1024;
+// The writer of a change folds the journal itself at four times its due size, when the watcher
+// has not (no quiet moment came, or it was busy speaking).
 constexpr std::size_t kOverdueFactor = 4;
 // A quiet moment: a minute without a change.
 constexpr std::int64_t kQuietSeconds = 60;
@@ -182,7 +180,7 @@ std::expected<void, std::string> StateJournal::checkpoint(const std::filesystem:
 }
 
 std::size_t StateJournal::due_size() const {
-  return std::max(kMinimumJournal, file_bytes_ / 2);
+  return datafiles::journal_due_size(file_bytes_);
 }
 
 std::expected<void, std::string> StateJournal::record(const std::filesystem::path& data_dir,

@@ -10,10 +10,6 @@
 namespace state {
 namespace {
 
-// The journal is folded into the file once it holds half as much as the file (at least this
-// much): a label then costs a few kilobytes of writing, however long and pictured the history.
-constexpr std::size_t kMinimumJournal = 256 * 1024;
-
 // The records: {"art":N,"bitmap":"..."} a picture; {"drop":I} a job removed at I;
 // {"put":I,"job":{...}[,"art":N]} the job at I set, or added when I is the list's size, with
 // picture N in place of its empty bitmap.
@@ -147,7 +143,7 @@ void JobJournal::resume(std::size_t file_bytes, std::size_t size) {
 }
 
 std::size_t JobJournal::fold_size() const {
-  return std::max(kMinimumJournal, file_bytes_ / 2);
+  return datafiles::journal_due_size(file_bytes_);
 }
 
 bool JobJournal::due(std::size_t more) const {
