@@ -66,9 +66,14 @@ std::string expected_tspl(const fs::path& data, const std::string& value) {
   return printing::tspl_job_text(job.settings, job.request.copies, *label);
 }
 
-// One write by the sqlite3 program, as another process of the Wildberries application makes it.
-void write_base(const std::string& base, const std::string& sql) {
-  ASSERT_EQ(kvtest::run_program({kSqlite3, base, sql}), 0) << sql;
+// One write by the sqlite3 program, as another process of the Wildberries application makes it,
+// without a busy time-out in a rollback-journal base: the watcher's reading must never make its
+// commit fail. In WAL mode a connection that opens the base while another one rebuilds the
+// base's shared index (whichever connection opened first does) fails at once without one.
+void write_base(const std::string& base, const std::string& sql, bool wal) {
+  const int status = wal ? kvtest::run_program({kSqlite3, "-cmd", ".timeout 10000", base, sql})
+                         : kvtest::run_program({kSqlite3, base, sql});
+  ASSERT_EQ(status, 0) << sql;
 }
 
 class WbWatchEndToEnd : public ::testing::TestWithParam<std::string> {};
@@ -87,11 +92,12 @@ TEST_P(WbWatchEndToEnd, CellsWrittenByAnotherProgramPrintOnceAsTspl) {
   kvtest::TempDir work;
   const fs::path data = work / "data";
   const std::string base = (work / "wb.db").string();
+  const bool wal = GetParam() == "WAL";
   const std::string table =
       "PRAGMA journal_mode=" + GetParam() +
       "; CREATE TABLE goods_in_pick_point (item_uid TEXT, cell TEXT, scanned_code TEXT); "
       "INSERT INTO goods_in_pick_point VALUES ('u0', '3', '')";
-  write_base(base, table);
+  write_base(base, table, wal);
   state::Settings settings;
   settings.printer = "wb_labels";
   settings.wb_enabled = true;
@@ -113,7 +119,7 @@ TEST_P(WbWatchEndToEnd, CellsWrittenByAnotherProgramPrintOnceAsTspl) {
   EXPECT_EQ(*watching, expected_tspl(data, "ГОТОВО"));
   const auto prints = [&](const std::string& sql, std::initializer_list<std::string> cells) {
     SCOPED_TRACE(sql);
-    write_base(base, sql);
+    write_base(base, sql, wal);
     for (const std::string& cell : cells) {
       const auto document = printer.next_document();
       ASSERT_TRUE(document) << "the printer received nothing for " << cell;
@@ -131,17 +137,20 @@ TEST_P(WbWatchEndToEnd, CellsWrittenByAnotherProgramPrintOnceAsTspl) {
   prints("INSERT INTO goods_in_pick_point VALUES ('u3', '31', ''), ('u3', '32', '')", {"31", "32"});
   for (int i = 0; i < 10; ++i) {
     write_base(base,
-               "INSERT INTO goods_in_pick_point VALUES ('n" + std::to_string(i) + "', '0', '')");
+               "INSERT INTO goods_in_pick_point VALUES ('n" + std::to_string(i) + "', '0', '')",
+               wal);
   }
   // A cell that can never be printed is passed over.
   prints("INSERT INTO goods_in_pick_point VALUES ('u4', '" + std::string(40, '7') + "', '')", {});
   prints("INSERT INTO goods_in_pick_point VALUES ('u5', '33', '')", {"33"});
 
   // A new file moved over the base, with the cells it carries over; then a cell assigned in it
-  // at once.
+  // at once. A WAL base's "-wal" and "-shm" go with it: the watcher's connection keeps SQLite
+  // from removing them, and the new file would be read through the old file's log.
   const std::string next = (work / "next.db").string();
-  write_base(next, table + ", ('u1', '245', '')");
+  write_base(next, table + ", ('u1', '245', '')", wal);
   fs::rename(next, base);
+  for (const char* companion : {"-wal", "-shm"}) fs::remove(base + companion);
   prints("INSERT INTO goods_in_pick_point VALUES ('u7', '42', '')", {"42"});
   EXPECT_TRUE(jobs_of(data, "3").empty());
 }
