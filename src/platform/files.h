@@ -16,8 +16,15 @@ struct FileError {
   std::string text;
 };
 
-// Reads a whole file as bytes.
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path);
+// Reads a whole file as bytes, or its first `limit` bytes. The file stays open to every other
+// use meanwhile: on Windows others may write, move and delete it while it is read.
+std::expected<std::string, FileError> read_file_bytes(
+    const std::filesystem::path& path, std::size_t limit = static_cast<std::size_t>(-1));
+// The same into `bytes`, whose memory is used again: a large file read over and over costs no
+// fresh pages each time.
+std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path,
+                                               std::string& bytes,
+                                               std::size_t limit = static_cast<std::size_t>(-1));
 
 // Creates a folder and the missing folders above it; existing ones are fine.
 // New folders are created owner-only (0700): the data folder holds tokens.

@@ -40,6 +40,22 @@ TEST(PlatformFiles, CyrillicPathsWriteReadAndReplace) {
   EXPECT_EQ(platform::path_from_utf8(text), target);
 }
 
+// Files around the size of one read, whole and cut at a limit below or above their size.
+TEST(PlatformFiles, ReadsAFileWholeOrItsStart) {
+  TempDir dir;
+  for (const std::size_t size : {0u, 1u, 100u, 65536u, 65537u, 300000u}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    kvtest::write_file(dir / "file", bytes);
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{100}, std::size_t{65536}, size + 1,
+                                    static_cast<std::size_t>(-1)}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, limit " + std::to_string(limit));
+      EXPECT_EQ(platform::read_file_bytes(dir / "file", limit).value(),
+                bytes.substr(0, std::min(size, limit)));
+    }
+  }
+}
+
 TEST(PlatformFiles, FailuresCarryTheSystemsText) {
   TempDir dir;
   auto missing = platform::read_file_bytes(dir / "missing.json");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,22 +42,22 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
+std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path,
+                                               std::string& bytes, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int code = errno;
     return std::unexpected(FileError{code == ENOENT, error_text(code)});
   }
-  std::string bytes;
-  // Room for the whole file at once: grown as it is read, a large one would be copied again at
-  // every doubling.
+  // Read straight into room for the whole file; a file that grows meanwhile is read on.
   struct stat info;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  std::size_t room = 65536;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) room = static_cast<std::size_t>(info.st_size);
+  bytes.resize(std::min(room + 1, limit));
+  std::size_t size = 0;
+  while (size < limit) {
+    if (size == bytes.size()) bytes.resize(std::min(bytes.size() * 2, limit));
+    ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
@@ -64,9 +65,17 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
       return std::unexpected(FileError{false, error_text(code)});
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(size);
+  return {};
+}
+
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
+                                                      std::size_t limit) {
+  std::string bytes;
+  if (auto read = read_file_bytes(path, bytes, limit); !read) return std::unexpected(read.error());
   return bytes;
 }
 

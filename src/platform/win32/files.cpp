@@ -28,7 +28,8 @@ DWORD write_all(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
+std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path,
+                                               std::string& bytes, std::size_t limit) {
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -37,22 +38,33 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
     bool not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     return std::unexpected(FileError{not_found, os_error_text(static_cast<int>(code))});
   }
-  std::string bytes;
-  // Room for the whole file at once: grown as it is read, a large one would be copied again at
-  // every doubling.
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  // Read straight into room for the whole file; a file that grows meanwhile is read on.
+  LARGE_INTEGER info;
+  std::size_t room = 65536;
+  if (GetFileSizeEx(file.get(), &info) && info.QuadPart > 0) {
+    room = static_cast<std::size_t>(info.QuadPart);
   }
-  char buffer[65536];
-  for (;;) {
+  bytes.resize(std::min(room + 1, limit));
+  std::size_t size = 0;
+  while (size < limit) {
+    if (size == bytes.size()) bytes.resize(std::min(bytes.size() * 2, limit));
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - size, 1 << 30));
     DWORD read = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
+    if (!ReadFile(file.get(), bytes.data() + size, chunk, &read, nullptr)) {
       return std::unexpected(FileError{false, win32::last_error_text()});
     }
-    if (read == 0) return bytes;
-    bytes.append(buffer, read);
+    if (read == 0) break;
+    size += read;
   }
+  bytes.resize(size);
+  return {};
+}
+
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
+                                                      std::size_t limit) {
+  std::string bytes;
+  if (auto read = read_file_bytes(path, bytes, limit); !read) return std::unexpected(read.error());
+  return bytes;
 }
 
 // The user's folders already allow only their owner (and the system): new folders inherit that.
