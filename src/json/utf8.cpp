@@ -145,6 +145,10 @@ bool is_valid(std::string_view bytes) {
       at += 8;
       continue;
     }
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const Decoded decoded = decode(bytes, at);
     if (!decoded.ok) return false;
     at += decoded.size;
