@@ -2,11 +2,13 @@
 // (every 0.1 s while watching), a cycle after one row changed (the Wildberries application's
 // usual commit), a cycle that reads and compares the whole table while a refused row waits for
 // its retry, and the Wildberries application's commits beside the watcher, without a busy
-// time-out. The argument is the number of rows read under one shared lock: 1,000 as the
-// watcher reads, or 100,001, the whole table in one transaction.
+// time-out. The first argument is the base's journal mode: 0 for a rollback journal (the base
+// read from copies of its file), 1 for WAL (read through a connection, 1,000 rows per read
+// transaction).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <random>
@@ -21,13 +23,13 @@ namespace {
 constexpr int kRows = 99'999;
 
 struct Watching {
-  Watching() {
+  explicit Watching(bool wal) {
     kvtest::make_wb_base(
-        base,
-        "CREATE TABLE goods_in_pick_point (item_uid TEXT, cell, scanned_code TEXT);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
-        "INSERT INTO goods_in_pick_point SELECT printf('%032x', i), i % 2000 + 1, "
-        "'2000' || printf('%09d', i) FROM n;");
+        base, std::string(wal ? "PRAGMA journal_mode=WAL;" : "") +
+                  "CREATE TABLE goods_in_pick_point (item_uid TEXT, cell, scanned_code TEXT);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+                  "INSERT INTO goods_in_pick_point SELECT printf('%032x', i), i % 2000 + 1, "
+                  "'2000' || printf('%09d', i) FROM n;");
     state = state::load_app_state(data.path(), true).value();
     std::lock_guard lock(state->main_lock);
     auto& settings = state->shared.settings;
@@ -36,16 +38,26 @@ struct Watching {
     state::normalize_profiles(settings);
   }
 
-  // Marks the queued jobs printed, as the print worker would.
+  // Prints the queued jobs, as the print worker would.
   void print_jobs() const {
-    std::vector<std::string> queued;
+    const auto first_queued = [](const state::Settings&,
+                                 std::span<const state::Job> jobs) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].status == state::JobStatus::queued) return i;
+      }
+      return std::nullopt;
+    };
+    std::size_t queued = 0;
     {
       std::lock_guard lock(state->main_lock);
-      for (const auto& job : state->shared.jobs) {
-        if (job.status == state::JobStatus::queued) queued.push_back(job.request.id);
-      }
+      queued =
+          std::ranges::count(state->shared.jobs, state::JobStatus::queued, &state::Job::status);
     }
-    for (const auto& id : queued) state::finish_job(*state, id, state::JobStatus::submitted, "");
+    // Started only while one is queued: the worker's call waits for one.
+    for (; queued > 0; --queued) {
+      const auto job = state::start_next_job(*state, first_queued);
+      if (job) state::finish_job(*state, job->request.id, state::JobStatus::submitted, "");
+    }
   }
 
   kvtest::TempDir data;
@@ -88,18 +100,18 @@ class Writer {
 };
 
 void BM_CycleWithoutChange(benchmark::State& bench) {
-  Watching watching;
+  Watching watching(bench.range(0) != 0);
   wb_watch::WbWatcher watcher(*watching.state);
   watcher.run_cycle();
   for (auto _ : bench) benchmark::DoNotOptimize(watcher.run_cycle());
 }
-BENCHMARK(BM_CycleWithoutChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CycleWithoutChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // One item gets another cell per commit: the cycle reads the table and prints one label.
 void BM_CycleAfterOneChange(benchmark::State& bench) {
-  Watching watching;
+  Watching watching(bench.range(0) != 0);
   Writer writer(watching.base);
-  wb_watch::WbWatcher watcher(*watching.state, bench.range(0));
+  wb_watch::WbWatcher watcher(*watching.state);
   watcher.run_cycle();
   int change = 0;
   for (auto _ : bench) {
@@ -115,26 +127,25 @@ void BM_CycleAfterOneChange(benchmark::State& bench) {
     bench.SkipWithError("not one label per change");
   }
 }
-BENCHMARK(BM_CycleAfterOneChange)->Arg(1'000)->Arg(100'001)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CycleAfterOneChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// SQLite's part of a reading: the rows read and handed over, nothing compared.
+// The reading alone: the rows read and handed over, nothing compared.
 void BM_ReadRowsOnly(benchmark::State& bench) {
-  Watching watching;
+  Watching watching(bench.range(0) != 0);
   auto base = wb::open_wb_base(watching.base.string()).value();
   for (auto _ : bench) {
     std::size_t rows = 0;
-    if (!wb::read_wb_rows(
-            base, [&](std::int64_t, const wb::WbRow&) { ++rows; }, bench.range(0)))
+    if (!wb::read_wb_rows(base, [&](std::int64_t, const wb::WbRow&) { ++rows; }))
       bench.SkipWithError("the reading failed");
     benchmark::DoNotOptimize(rows);
   }
 }
-BENCHMARK(BM_ReadRowsOnly)->Arg(1'000)->Arg(100'001)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRowsOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The queue is full, so the one new row is refused and the whole table is read and compared
 // again in every cycle.
 void BM_ReadAndCompare100000Rows(benchmark::State& bench) {
-  Watching watching;
+  Watching watching(bench.range(0) != 0);
   wb_watch::WbWatcher watcher(*watching.state);
   watcher.run_cycle();
   {
@@ -148,7 +159,7 @@ void BM_ReadAndCompare100000Rows(benchmark::State& bench) {
   kvtest::make_wb_base(watching.base, "INSERT INTO goods_in_pick_point VALUES ('new', '17', '')");
   for (auto _ : bench) benchmark::DoNotOptimize(watcher.run_cycle());
 }
-BENCHMARK(BM_ReadAndCompare100000Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndCompare100000Rows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 double thread_cpu_seconds() {
   timespec now{};
@@ -164,11 +175,11 @@ double thread_cpu_seconds() {
 void BM_WriterWithoutBusyTimeOut(benchmark::State& bench) {
   constexpr int kCommits = 200;
   for (auto _ : bench) {
-    Watching watching;
+    Watching watching(bench.range(0) != 0);
     std::atomic<bool> done = false;
     double watcher_cpu = 0;
     std::thread watcher_thread([&] {
-      wb_watch::WbWatcher watcher(*watching.state, bench.range(0));
+      wb_watch::WbWatcher watcher(*watching.state);
       watcher.run_cycle();  // the baseline
       const double start = thread_cpu_seconds();
       while (!done) {
@@ -194,8 +205,8 @@ void BM_WriterWithoutBusyTimeOut(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_WriterWithoutBusyTimeOut)
-    ->ArgsProduct({{1'000, 100'001}, {0}, {0, 2}})
-    ->ArgsProduct({{1'000, 100'001}, {200}, {0}})
+    ->ArgsProduct({{0, 1}, {0}, {0, 2}})
+    ->ArgsProduct({{0, 1}, {200}, {0}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -3,20 +3,20 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <limits>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "json/utf8.h"
 #include "platform/files.h"
+#include "wb/table_pages.h"
 
 namespace wb {
 namespace {
 
+constexpr char kTable[] = "goods_in_pick_point";
 // The whole table in one read, for a table without rowids or a view.
 constexpr char kCellQuery[] =
     "SELECT CAST(item_uid AS TEXT), CAST(cell AS TEXT), "
@@ -27,9 +27,12 @@ constexpr char kCellQuery[] =
 constexpr char kRowsFromQuery[] =
     "SELECT item_uid, cell, scanned_code, rowid FROM goods_in_pick_point "
     "WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
-// How long one read waits in all for writes under way; a longer write is not waited for.
-constexpr std::chrono::milliseconds kWriterWait{100};
 constexpr char kLimitText[] = "В базе более 100 000 записей. Автопечать не запущена.";
+constexpr char kFormatText[] =
+    "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и scanned_code.";
+constexpr const char* kColumns[] = {"item_uid", "cell", "scanned_code"};
+constexpr std::size_t kFileHeaderSize = 100;
+constexpr char kMagic[] = "SQLite format 3";  // with its NUL, the file's first 16 bytes
 
 class Statement {
  public:
@@ -53,8 +56,6 @@ class Statement {
   int rc_ = SQLITE_OK;
 };
 
-constexpr const char* kColumns[] = {"item_uid", "cell", "scanned_code"};
-
 std::string message(sqlite3* db) {
   return sqlite3_errmsg(db);
 }
@@ -65,33 +66,119 @@ WbReadError read_error(sqlite3* db, int rc) {
   return {message(db), primary == SQLITE_BUSY || primary == SQLITE_LOCKED};
 }
 
-// Waits, out of `patience`, while another connection holds the base's write lock (SQLite's
-// reserved lock) with a commit ahead of it. The Wildberries application may commit without a busy
-// time-out: a commit that finds a read under way fails with "database is locked". A read begun
-// while no write is under way is short enough to end before a write begun after it commits
-// (where the disk takes its time to flush the journal).
-void wait_for_writer(sqlite3* db, std::chrono::milliseconds& patience) {
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr) {
-    return;
-  }
-  constexpr std::chrono::milliseconds kStep{1};
-  for (; patience > kStep * 0; patience -= kStep) {
-    int reserved = 0;
-    if (file->pMethods->xCheckReservedLock(file, &reserved) != SQLITE_OK || reserved == 0) return;
-    std::this_thread::sleep_for(kStep);
-  }
+// A write under way: tried again at the next poll, as a lock would be.
+WbReadError write_under_way() {
+  return {sqlite3_errstr(SQLITE_BUSY), true};
 }
 
-// A column as text (as CAST(... AS TEXT) gives it) into `target`, which keeps its storage from
-// row to row; answers false for NULL.
-bool copy_column(sqlite3_stmt* stmt, int column, std::string& target) {
-  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return false;
-  const auto* bytes = sqlite3_column_text(stmt, column);
-  target.assign(bytes == nullptr ? "" : reinterpret_cast<const char*>(bytes),
-                sqlite3_column_bytes(stmt, column));
+// Schema code of an outside file must not run functions with side effects, and nothing is
+// written through a connection of this reader.
+bool make_read_only(sqlite3* db) {
+  return sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) == SQLITE_OK &&
+         sqlite3_exec(db, "PRAGMA query_only=ON;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// What the file's first bytes say: none of them is a base with no page yet.
+struct FileHeader {
+  bool database = true;  // SQLite's, else "file is not a database"
+  bool wal = false;
+  std::uint32_t change_counter = 0;
+};
+
+std::uint32_t big_endian_u32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+FileHeader header_of(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  if (bytes.size() < kFileHeaderSize ||
+      bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) {
+    return {.database = false};
+  }
+  return {.wal = bytes[19] == 2, .change_counter = big_endian_u32(bytes, 24)};
+}
+
+std::expected<FileHeader, WbReadError> read_header(const std::string& path) {
+  auto bytes = platform::read_file_bytes(platform::path_from_utf8(path), kFileHeaderSize);
+  if (!bytes) return std::unexpected(WbReadError{std::move(bytes.error().text)});
+  return header_of(*bytes);
+}
+
+// Whether a writer may be changing the file: its rollback journal has a header. Every commit
+// writes the journal before the file and empties, zeroes or deletes it once the file is written;
+// a journal left by a crash stays until the Wildberries application rolls it back.
+bool journal_written(const std::string& path) {
+  auto journal = platform::read_file_bytes(platform::path_from_utf8(path + "-journal"), 1);
+  if (!journal) return !journal.error().not_found;
+  return !journal->empty() && (*journal)[0] != 0;
+}
+
+// The file as it was at one commit, copied without SQLite's locks. Page 1, which holds the
+// change counter, is the first page a commit writes to the file, and a commit writes none
+// before its journal: a counter the same before and after the copy, with no journal written
+// meanwhile, means no page changed while it was copied.
+std::expected<void, WbReadError> copy_of(const std::string& path, std::string& copy) {
+  const auto before = read_header(path);
+  if (!before) return std::unexpected(before.error());
+  if (before->wal || journal_written(path)) return std::unexpected(write_under_way());
+  if (auto read = platform::read_file_bytes(platform::path_from_utf8(path), copy); !read) {
+    return std::unexpected(WbReadError{std::move(read.error().text)});
+  }
+  if (journal_written(path)) return std::unexpected(write_under_way());
+  const auto after = read_header(path);
+  if (!after) return std::unexpected(after.error());
+  const std::uint32_t copied = header_of(copy).change_counter;
+  if (after->wal || after->change_counter != before->change_counter ||
+      copied != before->change_counter) {
+    return std::unexpected(write_under_way());
+  }
+  return {};
+}
+
+// A connection over a copy in memory, which must outlive it.
+class CopyConnection {
+ public:
+  explicit CopyConnection(std::string& copy) {
+    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return;
+    auto* bytes = reinterpret_cast<unsigned char*>(copy.data());
+    const auto size = static_cast<sqlite3_int64>(copy.size());
+    ok_ = sqlite3_deserialize(db_, "main", bytes, size, size, SQLITE_DESERIALIZE_READONLY) ==
+              SQLITE_OK &&
+          make_read_only(db_);
+  }
+  ~CopyConnection() { sqlite3_close(db_); }
+  CopyConnection(const CopyConnection&) = delete;
+  CopyConnection& operator=(const CopyConnection&) = delete;
+
+  sqlite3* get() const { return ok_ ? db_ : nullptr; }
+  std::string error() const { return db_ != nullptr ? message(db_) : "out of memory"; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool ok_ = false;
+};
+
+// A row's three values as text (none for NULL): a row with a cell goes into `row`, which keeps
+// its storage from row to row. Answers whether the row has a cell.
+std::expected<bool, WbReadError> take_row(const PageRow& values, WbRow& row) {
+  const auto& [item_uid, cell, scanned_code] = values;
+  if (!cell || cell->empty()) return false;
+  if (!item_uid)
+    return std::unexpected(WbReadError{"В базе WB есть запись без значения item_uid."});
+  row.item_uid.assign(*item_uid);
+  row.cell.assign(*cell);
+  row.scanned_code.assign(scanned_code.value_or(std::string_view()));
   return true;
+}
+
+std::optional<std::string_view> column_text(sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return std::string_view(bytes == nullptr ? "" : bytes,
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
 std::expected<void, WbReadError> check_utf8(const WbRow& row) {
@@ -116,13 +203,12 @@ struct KeyedRow {
 // with a cell go into `batch`; answers how many rows were read, and `last` the last one's rowid.
 std::expected<std::size_t, WbReadError> read_batch(sqlite3* db, sqlite3_stmt* stmt, bool keyed,
                                                    std::int64_t from, std::size_t count,
-                                                   std::vector<KeyedRow>& batch, std::int64_t& last,
-                                                   std::chrono::milliseconds& patience) {
+                                                   std::vector<KeyedRow>& batch,
+                                                   std::int64_t& last) {
   if (keyed) {
     sqlite3_bind_int64(stmt, 1, from);
     sqlite3_bind_int64(stmt, 2, static_cast<std::int64_t>(count));
   }
-  wait_for_writer(db, patience);
   std::size_t read = 0;
   std::size_t kept = 0;
   std::expected<std::size_t, WbReadError> result;
@@ -136,12 +222,13 @@ std::expected<std::size_t, WbReadError> read_batch(sqlite3* db, sqlite3_stmt* st
     last = keyed ? sqlite3_column_int64(stmt, 3) : from + static_cast<std::int64_t>(read);
     if (kept == batch.size()) batch.emplace_back();  // else its texts keep their storage
     auto& [rowid, row] = batch[kept];
-    if (!copy_column(stmt, 1, row.cell) || row.cell.empty()) continue;
-    if (!copy_column(stmt, 0, row.item_uid)) {
-      result = std::unexpected(WbReadError{"В базе WB есть запись без значения item_uid."});
+    const auto taken =
+        take_row({column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2)}, row);
+    if (!taken) {
+      result = std::unexpected(taken.error());
       break;
     }
-    if (!copy_column(stmt, 2, row.scanned_code)) row.scanned_code.clear();
+    if (!*taken) continue;
     rowid = last;
     ++kept;
   }
@@ -151,66 +238,22 @@ std::expected<std::size_t, WbReadError> read_batch(sqlite3* db, sqlite3_stmt* st
   return result;
 }
 
-}  // namespace
-
-WbBase& WbBase::operator=(WbBase&& other) noexcept {
-  if (this != &other) {
-    sqlite3_close(db_);
-    db_ = other.db_;
-    other.db_ = nullptr;
-  }
-  return *this;
-}
-
-WbBase::~WbBase() {
-  sqlite3_close(db_);
-}
-
-std::expected<WbBase, std::string> open_wb_base(const std::string& path) {
-  std::error_code error;
-  if (path.empty() || !std::filesystem::is_regular_file(platform::path_from_utf8(path), error)) {
-    return std::unexpected("Файл базы Wildberries не найден.");
-  }
-  const auto fail = [](sqlite3* db, std::string text) {
-    sqlite3_close(db);
-    return std::unexpected("Не удалось открыть базу WB: " + text);
-  };
-  if (path.find('\0') != std::string::npos) return fail(nullptr, "path holds a NUL character");
-  // An absolute path never starts with "file:", so a URI-enabled SQLite takes it as a plain name.
-  const std::string absolute =
-      platform::utf8_of(std::filesystem::absolute(platform::path_from_utf8(path), error));
-  if (error) return fail(nullptr, error.message());
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(absolute.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    return fail(db, db != nullptr ? message(db) : "out of memory");
-  }
-  // Schema code of an outside file must not run functions with side effects.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  if (sqlite3_busy_timeout(db, 500) != SQLITE_OK ||
-      sqlite3_exec(db, "PRAGMA query_only=ON;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return fail(db, message(db));
-  }
-  return WbBase(db);
-}
-
-std::expected<std::int64_t, WbReadError> read_data_version(const WbBase& base) {
-  Statement stmt(base.handle(), "PRAGMA data_version");
-  if (!stmt.ok()) return std::unexpected(read_error(base.handle(), stmt.rc()));
+std::expected<std::int64_t, WbReadError> connection_data_version(sqlite3* db) {
+  Statement stmt(db, "PRAGMA data_version");
+  if (!stmt.ok()) return std::unexpected(read_error(db, stmt.rc()));
   if (sqlite3_bind_parameter_count(stmt.get()) != 0)
     return std::unexpected(WbReadError{"unexpected parameters"});
-  auto patience = kWriterWait;
-  wait_for_writer(base.handle(), patience);
   const int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_DONE) return std::unexpected(WbReadError{"no data version"});
-  if (rc != SQLITE_ROW) return std::unexpected(read_error(base.handle(), rc));
+  if (rc != SQLITE_ROW) return std::unexpected(read_error(db, rc));
   return sqlite3_column_int64(stmt.get(), 0);
 }
 
-std::expected<void, WbReadError> read_wb_rows(
-    const WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
+// The table's rows through a connection: `rows_per_read` at a time, each batch in a read
+// transaction of its own.
+std::expected<void, WbReadError> read_connection_rows(
+    sqlite3* db, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
     std::size_t rows_per_read) {
-  sqlite3* db = base.handle();
   bool keyed = true;
   Statement stmt(db, kRowsFromQuery);
   // A view, or a table without rowids (which then fails to prepare), is read in one go. A
@@ -223,27 +266,24 @@ std::expected<void, WbReadError> read_wb_rows(
   if (!stmt.ok()) {
     // Preparing reads the schema, so a locked file fails here too: that is no format fault.
     if (auto error = read_error(db, stmt.rc()); error.passing) return std::unexpected(error);
-    return std::unexpected(
-        WbReadError{"Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и "
-                    "scanned_code."});
+    return std::unexpected(WbReadError{kFormatText});
   }
   if (sqlite3_bind_parameter_count(stmt.get()) != (keyed ? 2 : 0))
     return std::unexpected(WbReadError{"unexpected parameters"});
   // A change while the rows are read in batches can make more rows pass by than the table ever
   // held at once: the limit holds only for a reading the data version shows unchanged.
-  const auto version = read_data_version(base);
+  const auto version = connection_data_version(db);
   if (!version) return std::unexpected(version.error());
   std::vector<KeyedRow> batch;
   std::size_t total = 0;
   std::int64_t from = keyed ? std::numeric_limits<std::int64_t>::min() : 0;
-  auto patience = kWriterWait;
   for (;;) {
     std::int64_t last = 0;
-    const auto read = read_batch(db, stmt.get(), keyed, from, rows_per_read, batch, last, patience);
+    const auto read = read_batch(db, stmt.get(), keyed, from, rows_per_read, batch, last);
     if (!read) return std::unexpected(read.error());
     total += batch.size();
     if (total > kWbRowLimit) {
-      const auto now = read_data_version(base);
+      const auto now = connection_data_version(db);
       return std::unexpected(WbReadError{kLimitText, !now || *now != *version});
     }
     for (const auto& [rowid, row] : batch) {
@@ -257,7 +297,162 @@ std::expected<void, WbReadError> read_wb_rows(
   }
 }
 
-std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(const WbBase& base) {
+// Where the cell table's rows and columns are, when its pages can be read straight from the
+// file: a table with rowids, whose three columns are stored ones other than the rowid.
+std::optional<TableLayout> layout_of(sqlite3* db) {
+  Statement rows(db, kRowsFromQuery);
+  const char* rowid_type = rows.ok() ? sqlite3_column_decltype(rows.get(), 3) : nullptr;
+  if (rowid_type == nullptr || sqlite3_stricmp(rowid_type, "INTEGER") != 0) return std::nullopt;
+  Statement root(
+      db, "SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+  Statement columns(db,
+                    "SELECT cid, name, dflt_value IS NOT NULL, pk, hidden "
+                    "FROM pragma_table_xinfo(?1)");
+  if (!root.ok() || !columns.ok()) return std::nullopt;
+  sqlite3_bind_text(root.get(), 1, kTable, -1, SQLITE_STATIC);
+  sqlite3_bind_text(columns.get(), 1, kTable, -1, SQLITE_STATIC);
+  if (sqlite3_step(root.get()) != SQLITE_ROW || sqlite3_column_int64(root.get(), 0) <= 0 ||
+      sqlite3_column_int64(root.get(), 0) > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  TableLayout layout{.root = static_cast<std::uint32_t>(sqlite3_column_int64(root.get(), 0))};
+  std::array<bool, 3> found{};
+  while (sqlite3_step(columns.get()) == SQLITE_ROW) {
+    if (sqlite3_column_int(columns.get(), 4) != 0) return std::nullopt;  // generated columns
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1));
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (name == nullptr || sqlite3_stricmp(name, kColumns[i]) != 0) continue;
+      if (found[i] || sqlite3_column_int(columns.get(), 3) != 0) return std::nullopt;
+      found[i] = true;
+      layout.place[i] = static_cast<std::uint32_t>(sqlite3_column_int(columns.get(), 0));
+      layout.has_default[i] = sqlite3_column_int(columns.get(), 2) != 0;
+    }
+  }
+  if (found != std::array<bool, 3>{true, true, true}) return std::nullopt;
+  return layout;
+}
+
+// The rows of a copy of the file: straight from its pages where they can be read so, else
+// through SQLite.
+std::expected<void, WbReadError> read_copy_rows(
+    std::string& copy, const std::function<void(std::int64_t rowid, const WbRow&)>& visit) {
+  CopyConnection connection(copy);
+  if (connection.get() == nullptr) return std::unexpected(WbReadError{connection.error()});
+  const auto layout = layout_of(connection.get());
+  if (!layout) {
+    return read_connection_rows(connection.get(), visit, std::numeric_limits<std::int64_t>::max());
+  }
+  std::expected<void, WbReadError> result;
+  std::size_t total = 0;
+  WbRow row;
+  const auto read = read_table_pages(copy, *layout, [&](std::int64_t rowid, const PageRow& values) {
+    const auto taken = take_row(values, row);
+    if (!taken || (*taken && ++total > kWbRowLimit)) {
+      result = std::unexpected(taken ? WbReadError{kLimitText} : taken.error());
+      return false;
+    }
+    if (!*taken) return true;
+    result = check_utf8(row);
+    if (!result) return false;
+    visit(rowid, row);
+    return true;
+  });
+  if (read == PagesRead::left_to_sqlite) {
+    return read_connection_rows(connection.get(), visit, std::numeric_limits<std::int64_t>::max());
+  }
+  return result;
+}
+
+}  // namespace
+
+WbBase::WbBase(WbBase&& other) noexcept
+    : path_(std::move(other.path_)),
+      db_(std::exchange(other.db_, nullptr)),
+      connections_(other.connections_),
+      copy_(std::move(other.copy_)) {}
+
+WbBase& WbBase::operator=(WbBase&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close(db_);
+    path_ = std::move(other.path_);
+    db_ = std::exchange(other.db_, nullptr);
+    connections_ = other.connections_;
+    copy_ = std::move(other.copy_);
+  }
+  return *this;
+}
+
+WbBase::~WbBase() {
+  sqlite3_close(db_);
+}
+
+std::expected<sqlite3*, std::string> WbBase::connect() {
+  if (db_ != nullptr) return db_;
+  sqlite3* db = nullptr;
+  // An absolute path never starts with "file:", so a URI-enabled SQLite takes it as a plain name.
+  const int rc =
+      sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK || sqlite3_busy_timeout(db, 500) != SQLITE_OK || !make_read_only(db)) {
+    std::string text = db != nullptr ? message(db) : "out of memory";
+    sqlite3_close(db);
+    return std::unexpected("Не удалось открыть базу WB: " + text);
+  }
+  ++connections_;
+  return db_ = db;
+}
+
+void WbBase::disconnect() {
+  sqlite3_close(std::exchange(db_, nullptr));
+}
+
+std::expected<WbBase, std::string> open_wb_base(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_regular_file(platform::path_from_utf8(path), error)) {
+    return std::unexpected("Файл базы Wildberries не найден.");
+  }
+  const auto fail = [](std::string text) {
+    return std::unexpected("Не удалось открыть базу WB: " + text);
+  };
+  if (path.find('\0') != std::string::npos) return fail("path holds a NUL character");
+  const std::string absolute =
+      platform::utf8_of(std::filesystem::absolute(platform::path_from_utf8(path), error));
+  if (error) return fail(error.message());
+  return WbBase(absolute);
+}
+
+std::expected<WbVersion, WbReadError> read_data_version(WbBase& base) {
+  const auto header = read_header(base.path());
+  if (!header) return std::unexpected(header.error());
+  if (!header->wal) {
+    base.disconnect();
+    if (!header->database) return std::unexpected(WbReadError{sqlite3_errstr(SQLITE_NOTADB)});
+    return WbVersion{.value = header->change_counter};
+  }
+  const auto db = base.connect();
+  if (!db) return std::unexpected(WbReadError{db.error()});
+  const auto version = connection_data_version(*db);
+  if (!version) return std::unexpected(version.error());
+  return WbVersion{.wal = true, .connection = base.connections(), .value = *version};
+}
+
+std::expected<void, WbReadError> read_wb_rows(
+    WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
+    std::size_t rows_per_read) {
+  const auto header = read_header(base.path());
+  if (!header) return std::unexpected(header.error());
+  if (!header->wal) {
+    base.disconnect();
+    if (auto copied = copy_of(base.path(), base.copy()); !copied) {
+      return std::unexpected(copied.error());
+    }
+    return read_copy_rows(base.copy(), visit);
+  }
+  const auto db = base.connect();
+  if (!db) return std::unexpected(WbReadError{db.error()});
+  return read_connection_rows(*db, visit, rows_per_read);
+}
+
+std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(WbBase& base) {
   std::vector<WbRow> rows;
   auto read = read_wb_rows(base, [&](std::int64_t, const WbRow& row) { rows.push_back(row); });
   if (!read) return std::unexpected(std::move(read.error()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -21,54 +22,79 @@ struct WbRow {
   bool operator==(const WbRow&) const = default;
 };
 
-// An open read-only connection; closed with the object. Used by one thread at a time.
+// A base being read. A base in a rollback journal is read from copies of its file taken while
+// no write is under way, without any lock of SQLite's, so the Wildberries application never
+// finds it locked, even where it commits without a busy time-out; nothing holds the file open
+// between readings. A WAL base, whose readers never lock its writers out, is read through a
+// read-only connection, kept while the base stays in WAL mode. Used by one thread at a time.
 class WbBase {
  public:
-  explicit WbBase(sqlite3* db) : db_(db) {}
-  WbBase(WbBase&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  explicit WbBase(std::string path) : path_(std::move(path)) {}
+  WbBase(WbBase&& other) noexcept;
   WbBase& operator=(WbBase&& other) noexcept;
   WbBase(const WbBase&) = delete;
   WbBase& operator=(const WbBase&) = delete;
   ~WbBase();
 
+  const std::string& path() const { return path_; }
+  // The connection of a WAL base, none while the base is read from copies.
   sqlite3* handle() const { return db_; }
+  // Opens the connection (read-only, with a 500 ms busy time-out and writes refused) unless
+  // open; `connections` counts those opened.
+  std::expected<sqlite3*, std::string> connect();
+  void disconnect();
+  std::uint64_t connections() const { return connections_; }
+  // The memory of the last copy of the file, which the next copy uses again.
+  std::string& copy() { return copy_; }
 
  private:
-  sqlite3* db_;
+  std::string path_;  // absolute
+  sqlite3* db_ = nullptr;
+  std::uint64_t connections_ = 0;
+  std::string copy_;
 };
 
 inline constexpr std::size_t kWbRowLimit = 100'000;
-// Rows read under one shared lock: a writer that finds the lock taken at its commit fails at
-// once unless it waits, so the lock is held for a fraction of a millisecond at a time.
+// Rows of a WAL base read in one read transaction: a long one would keep the base's log from
+// being written back into the file.
 inline constexpr std::size_t kWbRowsPerRead = 1'000;
 
-// A failed read: the sentence for the operator, and whether it passes by itself: the file was
-// locked by its writer past the busy time-out, or its rows changed while they were read.
+// A failed read: the sentence for the operator, and whether it passes by itself: a write was
+// under way or the file locked by its writer past the busy time-out, or its rows changed while
+// they were read.
 struct WbReadError {
   std::string text;
   bool passing = false;
 };
 
-// Opens a regular file read-only, with a 500 ms busy time-out and writes refused.
+// Checks that a path names a regular file; nothing is opened yet.
 std::expected<WbBase, std::string> open_wb_base(const std::string& path);
 
-// Changes whenever another connection commits to the file.
-std::expected<std::int64_t, WbReadError> read_data_version(const WbBase& base);
+// Changes whenever another connection commits to the file: the change counter in the file's
+// header, or a WAL base's data version on its connection.
+struct WbVersion {
+  bool wal = false;
+  std::uint64_t connection = 0;
+  std::int64_t value = 0;
+  bool operator==(const WbVersion&) const = default;
+};
+std::expected<WbVersion, WbReadError> read_data_version(WbBase& base);
 
-// Hands every row with a cell to `visit`, in rowid order, at most `kWbRowLimit`. The rows are
-// read `rows_per_read` at a time, each batch in a read transaction of its own that has ended
+// Hands every row with a cell to `visit`, in rowid order, at most `kWbRowLimit`. A base in a
+// rollback journal is read from one copy of its file, as it was at one commit. A WAL base is read
+// `rows_per_read` rows at a time, each batch in a read transaction of its own that has ended
 // before its rows are visited: a row that the Wildberries application changes meanwhile is read
 // as it was or as it is, and the change shows in the data version. A view, or a table without
 // rowids, is read in one transaction; `visit` is given a row's rowid (there, its place in the
 // reading). After a failure some rows may have been visited.
 std::expected<void, WbReadError> read_wb_rows(
-    const WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
+    WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
     std::size_t rows_per_read = kWbRowsPerRead);
 
 // Every row with a cell, in rowid order; at most `kWbRowLimit`.
-std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(const WbBase& base);
+std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(WbBase& base);
 
-// Opens a base, reads it once and closes it: a base is usable exactly when this succeeds.
+// Reads a base once: a base is usable exactly when this succeeds.
 std::expected<void, std::string> test_wb_base(const std::string& path);
 
 // What was seen of the table: its rows by rowid, and for every item the cells its rows held

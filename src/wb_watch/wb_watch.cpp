@@ -66,7 +66,7 @@ milliseconds WbWatcher::run_cycle() {
     seen_.clear();
     seen_file_.reset();
     seen_file_replaced_ = false;
-    last_data_version_ = -1;
+    last_data_version_.reset();
   }
   // The connection would go on reading the file it opened, deleted or moved aside. Once closed,
   // that file's inode may pass to the next file made at the path: the flag tells it apart.
@@ -108,7 +108,7 @@ std::expected<void, std::string> WbWatcher::connect(const state::Settings& setti
   auto version = wb::read_data_version(*base);
   if (!version) return std::unexpected(std::move(version.error().text));
   base_ = std::move(*base);
-  last_data_version_ = -1;
+  last_data_version_.reset();
   const bool replaced = seen_file_replaced_ || (seen_file_ && file != seen_file_);
   if (auto read = read_table(settings, *version, replaced); !read) {
     base_.reset();
@@ -149,7 +149,8 @@ milliseconds WbWatcher::poll(const state::Settings& settings) {
 // was seen as it was. A row changed while the table is read is found by the next reading, as
 // the data version has moved on from `version`.
 std::expected<void, wb::WbReadError> WbWatcher::read_table(const state::Settings& settings,
-                                                           std::int64_t version, bool print) {
+                                                           const wb::WbVersion& version,
+                                                           bool print) {
   std::vector<wb::WbRow> fresh;
   seen_.begin();
   auto read = wb::read_wb_rows(
@@ -171,7 +172,7 @@ std::expected<void, wb::WbReadError> WbWatcher::read_table(const state::Settings
 // reason stays unseen and the version unadvanced, so the next cycle reads the table again and
 // retries it.
 void WbWatcher::print_new_rows(const state::Settings& settings, const std::vector<wb::WbRow>& rows,
-                               std::int64_t version) {
+                               const wb::WbVersion& version) {
   std::optional<std::string> refused;  // the last refusal of this reading
   bool printed = false;
   bool retried = false;

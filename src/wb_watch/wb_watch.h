@@ -20,7 +20,7 @@ namespace wb_watch {
 // one is compared with what was seen of the file it replaced.
 class WbWatcher {
  public:
-  // `rows_per_read` bounds the rows read under one shared lock of the base.
+  // `rows_per_read` bounds the rows of a WAL base read in one read transaction.
   explicit WbWatcher(state::AppState& state, std::size_t rows_per_read = wb::kWbRowsPerRead)
       : state_(state), rows_per_read_(rows_per_read) {}
 
@@ -41,9 +41,9 @@ class WbWatcher {
   std::expected<void, std::string> connect(const state::Settings& settings);
   std::chrono::milliseconds poll(const state::Settings& settings);
   std::expected<void, wb::WbReadError> read_table(const state::Settings& settings,
-                                                  std::int64_t version, bool print);
+                                                  const wb::WbVersion& version, bool print);
   void print_new_rows(const state::Settings& settings, const std::vector<wb::WbRow>& rows,
-                      std::int64_t version);
+                      const wb::WbVersion& version);
   std::string standing_text(const state::Settings& settings) const;
 
   state::AppState& state_;
@@ -53,7 +53,7 @@ class WbWatcher {
   // The file at `open_path_` that `seen_` was read from; none before the first connection.
   std::optional<platform::FileIdentity> seen_file_;
   bool seen_file_replaced_ = false;  // found gone or replaced while connected
-  std::int64_t last_data_version_ = -1;
+  std::optional<wb::WbVersion> last_data_version_;
   wb::SeenCells seen_;
   std::optional<Refusal> refusal_;
 };

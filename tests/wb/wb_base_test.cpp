@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <thread>
 #include <utility>
 
 #include "platform/files.h"
@@ -132,99 +134,133 @@ TEST(CheckWbSchema, TablesAndRows) {
   }
 }
 
+// The limit holds for the rows of one moment. A base in a rollback journal is read from one copy
+// of its file; a WAL base in batches, where a row read and deleted, and one added after it, make
+// more rows pass by than the table ever held: a count that passes with the next reading.
 TEST(CheckWbSchema, RowLimit) {
-  TempDir dir;
-  const std::string fill =
-      std::string(kTable) +
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-      "INSERT INTO goods_in_pick_point SELECT 'u' || i, i, NULL, 0 FROM n;"
-      "INSERT INTO goods_in_pick_point VALUES ('empty', '', '', 0);";
-  const std::string path = make_base(dir, fill);
-  {
+  for (const std::string mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string fill =
+        "PRAGMA journal_mode=" + mode + ";" + kTable +
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        "INSERT INTO goods_in_pick_point SELECT 'u' || i, i, NULL, 0 FROM n;"
+        "INSERT INTO goods_in_pick_point VALUES ('empty', '', '', 0);";
+    const std::string path = make_base(dir, fill);
+    {
+      auto base = wb::open_wb_base(path);
+      ASSERT_TRUE(base);
+      auto rows = wb::check_wb_schema(*base);
+      ASSERT_TRUE(rows) << rows.error().text;
+      EXPECT_EQ(rows->size(), 100000u);
+      bool moved = false;
+      std::size_t visited = 0;
+      auto read = wb::read_wb_rows(*base, [&](std::int64_t, const wb::WbRow&) {
+        ++visited;
+        if (!std::exchange(moved, true)) {
+          make_base(dir,
+                    "BEGIN; DELETE FROM goods_in_pick_point WHERE rowid = 1;"
+                    "INSERT INTO goods_in_pick_point VALUES ('late', 1, '', 0); COMMIT;");
+        }
+      });
+      if (mode == "DELETE") {
+        ASSERT_TRUE(read) << read.error().text;
+        EXPECT_EQ(visited, 100000u);
+      } else {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().text, "В базе более 100 000 записей. Автопечать не запущена.");
+        EXPECT_TRUE(read.error().passing);
+      }
+      EXPECT_EQ(wb::check_wb_schema(*base).value().size(), 100000u);
+    }
+    make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('one more', 1, '', 0);");
+    EXPECT_EQ(wb::test_wb_base(path).error(),
+              "В базе более 100 000 записей. Автопечать не запущена.");
     auto base = wb::open_wb_base(path);
     ASSERT_TRUE(base);
-    auto rows = wb::check_wb_schema(*base);
-    ASSERT_TRUE(rows) << rows.error().text;
-    EXPECT_EQ(rows->size(), 100000u);
-    // A row read and deleted, and one added after it, while the table is read: more rows pass
-    // by than it ever held, a count that passes with the next reading.
-    bool moved = false;
-    auto read = wb::read_wb_rows(*base, [&](std::int64_t, const wb::WbRow&) {
-      if (!std::exchange(moved, true)) {
-        make_base(dir,
-                  "BEGIN; DELETE FROM goods_in_pick_point WHERE rowid = 1;"
-                  "INSERT INTO goods_in_pick_point VALUES ('late', 1, '', 0); COMMIT;");
-      }
-    });
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().text, "В базе более 100 000 записей. Автопечать не запущена.");
-    EXPECT_TRUE(read.error().passing);
-    EXPECT_EQ(wb::check_wb_schema(*base).value().size(), 100000u);
+    EXPECT_FALSE(wb::check_wb_schema(*base).error().passing);
   }
-  make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('one more', 1, '', 0);");
-  EXPECT_EQ(wb::test_wb_base(path).error(),
-            "В базе более 100 000 записей. Автопечать не запущена.");
-  auto base = wb::open_wb_base(path);
-  ASSERT_TRUE(base);
-  EXPECT_FALSE(wb::check_wb_schema(*base).error().passing);
 }
 
-// The rows are read a few at a time, each batch under a shared lock of its own that has ended
-// before its rows are handed over: the Wildberries application commits between batches without
-// a busy time-out (in a rollback journal, a commit fails at once while a read holds the lock).
-// Rows it changes ahead of the reading are read as they are now, those behind it as they were.
-TEST(ReadWbRows, AWriterCommitsBetweenBatches) {
-  TempDir dir;
-  const std::string path = make_base(
-      dir, std::string(kTable) +
-               "INSERT INTO goods_in_pick_point VALUES ('u1', 1, '', 0), ('u2', 2, '', 0),"
-               "('u3', 3, '', 0), ('u4', 4, '', 0), ('u5', 5, 'c5', 0), ('u6', '', '', 0),"
-               "('u7', 7, '', 0);");
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-  auto base = wb::open_wb_base(path);
-  ASSERT_TRUE(base);
-  std::vector<std::pair<std::int64_t, wb::WbRow>> read;
-  auto done = wb::read_wb_rows(
-      *base,
-      [&](std::int64_t rowid, const wb::WbRow& row) {
-        read.emplace_back(rowid, row);
-        if (rowid != 2) return;
-        EXPECT_EQ(sqlite3_exec(writer,
-                               "UPDATE goods_in_pick_point SET cell = 10 WHERE rowid IN (1, 5);"
-                               "DELETE FROM goods_in_pick_point WHERE rowid = 4;"
-                               "UPDATE goods_in_pick_point SET cell = 6 WHERE rowid = 6;"
-                               "INSERT INTO goods_in_pick_point VALUES ('u8', 8, '', 0);",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK)
-            << sqlite3_errmsg(writer);
-      },
-      2);
-  sqlite3_close(writer);
-  ASSERT_TRUE(done) << done.error().text;
-  const std::vector<std::pair<std::int64_t, wb::WbRow>> expected{
-      {1, {"u1", "1", ""}}, {2, {"u2", "2", ""}}, {3, {"u3", "3", ""}}, {5, {"u5", "10", "c5"}},
-      {6, {"u6", "6", ""}}, {7, {"u7", "7", ""}}, {8, {"u8", "8", ""}}};
-  EXPECT_EQ(read, expected);
+// The Wildberries application commits while the rows are visited, without a busy time-out (in
+// a rollback journal, a commit fails at once while a reader holds SQLite's shared lock). A base
+// in a rollback journal is read as it was when the reading began. A WAL base is read a few rows
+// at a time, each batch in a read transaction of its own that has ended before its rows are
+// handed over: rows changed ahead of the reading are read as they are now, those behind it as
+// they were.
+TEST(ReadWbRows, AWriterCommitsWhileTheRowsAreVisited) {
+  using Rows = std::vector<std::pair<std::int64_t, wb::WbRow>>;
+  const Rows before{{1, {"u1", "1", ""}}, {2, {"u2", "2", ""}},   {3, {"u3", "3", ""}},
+                    {4, {"u4", "4", ""}}, {5, {"u5", "5", "c5"}}, {7, {"u7", "7", ""}}};
+  const Rows in_batches{{1, {"u1", "1", ""}},    {2, {"u2", "2", ""}}, {3, {"u3", "3", ""}},
+                        {5, {"u5", "10", "c5"}}, {6, {"u6", "6", ""}}, {7, {"u7", "7", ""}},
+                        {8, {"u8", "8", ""}}};
+  for (const auto& [mode, expected] : {std::pair{"DELETE", before}, {"WAL", in_batches}}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string path = make_base(
+        dir, std::string("PRAGMA journal_mode=") + mode + ";" + kTable +
+                 "INSERT INTO goods_in_pick_point VALUES ('u1', 1, '', 0), ('u2', 2, '', 0),"
+                 "('u3', 3, '', 0), ('u4', 4, '', 0), ('u5', 5, 'c5', 0), ('u6', '', '', 0),"
+                 "('u7', 7, '', 0);");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    auto base = wb::open_wb_base(path);
+    ASSERT_TRUE(base);
+    Rows read;
+    auto done = wb::read_wb_rows(
+        *base,
+        [&](std::int64_t rowid, const wb::WbRow& row) {
+          read.emplace_back(rowid, row);
+          if (rowid != 2) return;
+          EXPECT_EQ(sqlite3_exec(writer,
+                                 "UPDATE goods_in_pick_point SET cell = 10 WHERE rowid IN (1, 5);"
+                                 "DELETE FROM goods_in_pick_point WHERE rowid = 4;"
+                                 "UPDATE goods_in_pick_point SET cell = 6 WHERE rowid = 6;"
+                                 "INSERT INTO goods_in_pick_point VALUES ('u8', 8, '', 0);",
+                                 nullptr, nullptr, nullptr),
+                    SQLITE_OK)
+              << sqlite3_errmsg(writer);
+        },
+        2);
+    sqlite3_close(writer);
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(read, expected);
+  }
 }
 
-TEST(OpenWbBase, ConnectionIsReadOnly) {
-  TempDir dir;
-  const std::string path = make_base(dir, kTable);
-  auto base = wb::open_wb_base(path);
-  ASSERT_TRUE(base);
-  EXPECT_NE(sqlite3_exec(base->handle(), "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  auto before = wb::read_data_version(*base);
-  ASSERT_TRUE(before) << before.error().text;
-  make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0);");
-  EXPECT_NE(*wb::read_data_version(*base), *before);
+// Nothing of a base is written through the reader: a base in a rollback journal is never even
+// held open between readings, a WAL base only through a read-only connection.
+TEST(OpenWbBase, NothingIsWrittenThroughTheReader) {
+  for (const std::string mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string path = make_base(dir, "PRAGMA journal_mode=" + mode + ";" + kTable);
+    auto base = wb::open_wb_base(path);
+    ASSERT_TRUE(base);
+    auto before = wb::read_data_version(*base);
+    ASSERT_TRUE(before) << before.error().text;
+    ASSERT_TRUE(wb::check_wb_schema(*base));
+    if (mode == "DELETE") {
+      EXPECT_EQ(base->handle(), nullptr);
+    } else {
+      ASSERT_NE(base->handle(), nullptr);
+      EXPECT_NE(
+          sqlite3_exec(base->handle(), "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0)",
+                       nullptr, nullptr, nullptr),
+          SQLITE_OK);
+    }
+    make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0);");
+    EXPECT_NE(*wb::read_data_version(*base), *before);
+  }
 }
 
-// A writer's lock past the busy time-out is a lock, also while the query is prepared, never a
-// format fault.
-TEST(CheckWbSchema, LockedFileIsReportedAsALock) {
+// A commit under way in a rollback journal writes the journal's header before it changes the
+// file: from then until the journal is emptied, or after a crash until the journal is rolled
+// back, the file is waited out like a lock, never read and never taken for a format fault.
+// Before, a writer holding the lock with its changes still in memory keeps no reading from the
+// file as it was.
+TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
   TempDir dir;
   const std::string path = make_base(dir, kTable);
   auto cached = wb::open_wb_base(path);
@@ -232,7 +268,15 @@ TEST(CheckWbSchema, LockedFileIsReportedAsALock) {
   ASSERT_TRUE(wb::check_wb_schema(*cached));
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "BEGIN EXCLUSIVE; INSERT INTO goods_in_pick_point VALUES ('u', 1, '', 0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(wb::check_wb_schema(*cached).value(), std::vector<wb::WbRow>{});
+  ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  const auto journal = platform::path_from_utf8(path + "-journal");
+  kvtest::write_file(journal, std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + "rest");
   auto fresh = wb::open_wb_base(path);
   ASSERT_TRUE(fresh);
   for (auto* base : {&*cached, &*fresh}) {
@@ -240,12 +284,57 @@ TEST(CheckWbSchema, LockedFileIsReportedAsALock) {
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error().text, "database is locked");
     EXPECT_TRUE(rows.error().passing);
-    auto version = wb::read_data_version(*base);
-    ASSERT_FALSE(version);
-    EXPECT_TRUE(version.error().passing);
   }
-  sqlite3_close(writer);
-  EXPECT_TRUE(wb::check_wb_schema(*fresh));
+  std::filesystem::remove(journal);
+  EXPECT_EQ(wb::check_wb_schema(*fresh).value(), (std::vector<wb::WbRow>{{"u", "1", ""}}));
+}
+
+// The Wildberries application commits back to back without a busy time-out while the base is
+// read over and over, in each journal mode that keeps its journal on disk: no commit fails, and
+// every reading sees the table as one commit left it, never half of one.
+TEST(ReadWbRows, AWriterWithoutBusyTimeOutNeverFindsTheBaseLocked) {
+  for (const std::string mode : {"DELETE", "TRUNCATE", "PERSIST"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string path = make_base(dir, std::string(kTable));
+    std::atomic<bool> done = false;
+    std::thread application([&] {
+      sqlite3* db = nullptr;
+      EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(
+          sqlite3_exec(db, ("PRAGMA journal_mode=" + mode).c_str(), nullptr, nullptr, nullptr),
+          SQLITE_OK);
+      // Each commit adds a row and rewrites every row before it, across many pages.
+      for (int i = 1; i <= 150; ++i) {
+        const std::string commit =
+            "BEGIN; UPDATE goods_in_pick_point SET scanned_code = '" + std::to_string(i) +
+            "'; INSERT INTO goods_in_pick_point VALUES (printf('%.300c', 'u'), " +
+            std::to_string(i) + ", '" + std::to_string(i) + "', 0); COMMIT;";
+        EXPECT_EQ(sqlite3_exec(db, commit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << i << ": " << sqlite3_errmsg(db);
+      }
+      sqlite3_close(db);
+      done = true;
+    });
+    auto base = wb::open_wb_base(path);
+    ASSERT_TRUE(base);
+    std::size_t last = 0;
+    while (!done) {
+      auto rows = wb::check_wb_schema(*base);
+      if (!rows) {
+        EXPECT_TRUE(rows.error().passing) << rows.error().text;
+        continue;
+      }
+      EXPECT_GE(rows->size(), last);
+      last = rows->size();
+      for (std::size_t i = 0; i < rows->size(); ++i) {
+        ASSERT_EQ((*rows)[i].cell, std::to_string(i + 1));
+        ASSERT_EQ((*rows)[i].scanned_code, std::to_string(rows->size())) << "half a commit";
+      }
+    }
+    application.join();
+    EXPECT_EQ(wb::check_wb_schema(*base).value().size(), 150u);
+  }
 }
 
 // One whole reading of `rows`, numbered from 0, over what was seen: the rows whose cells are

@@ -256,11 +256,12 @@ TEST_P(WbWatcherTest, ReadFailuresReconnect) {
   base->exec("ALTER TABLE t RENAME TO goods_in_pick_point");
   cycle();
   EXPECT_EQ(status(), kReady);
-  // The statement is prepared against the schema the connection knows; the change shows while
-  // it runs, as the library's message.
   base->exec("ALTER TABLE goods_in_pick_point RENAME TO t");
   cycle();
-  EXPECT_EQ(status(), "Включена · ошибка чтения: no such table: goods_in_pick_point");
+  // A WAL base's statement is prepared against the schema its connection knows; the change shows
+  // while it runs, as the library's message.
+  EXPECT_EQ(status(), "Включена · ошибка чтения: " +
+                          (GetParam() == "WAL" ? "no such table: goods_in_pick_point" : format));
   cycle();
   EXPECT_EQ(status(), "Включена · ошибка подключения: " + format);
 }
@@ -420,14 +421,17 @@ TEST_P(WbWatcherTest, ABaseReplacedBetweenConnectionsIsComparedWithTheOldOne) {
   EXPECT_EQ(status(), kReady);
 }
 
-// The Wildberries application commits while the watcher reads the table a few rows at a time:
-// every cell it assigns prints once, whichever batch the change falls between, and a row that
-// moves, or changes in another column, never prints.
-TEST(WbWatcherBatches, CellsAssignedWhileTheTableIsReadPrintOnce) {
+// The Wildberries application commits while the watcher reads the table (a WAL base a few rows
+// at a time): every cell it assigns prints once, whichever batch the change falls between, and a
+// row that moves, or changes in another column, never prints.
+class WbWatcherBatches : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Journal, WbWatcherBatches, ::testing::Values("DELETE", "WAL"));
+
+TEST_P(WbWatcherBatches, CellsAssignedWhileTheTableIsReadPrintOnce) {
   kvtest::TempDir data, bases;
   const std::string path = base_path(bases, "wb.db");
   {
-    Writer base(path, "DELETE");
+    Writer base(path, GetParam());
     for (int i = 0; i < 30; ++i) {
       base.exec("INSERT INTO goods_in_pick_point VALUES ('old" + std::to_string(i) + "', '" +
                 std::to_string(100 + i) + "', 'o" + std::to_string(i) + "')");
@@ -491,7 +495,8 @@ TEST(WbWatcherBatches, CellsAssignedWhileTheTableIsReadPrintOnce) {
 }
 
 // The Wildberries application holds its write lock past the busy time-out while it assigns
-// cells: the watcher keeps its connection and prints them once the commit is done.
+// cells: the watcher goes on reading the base as it was. Once the commit writes the file, the
+// watcher waits while the journal shows it under way, then prints the cells once.
 TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
   kvtest::TempDir data, bases;
   const std::string path = base_path(bases, "wb.db");
@@ -499,14 +504,22 @@ TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
   auto state = watching_state(data, path);
   wb_watch::WbWatcher watcher(*state);
   watcher.run_cycle();
+  const auto status = [&] {
+    std::lock_guard lock(state->main_lock);
+    return state->shared.wb_status;
+  };
   base.exec("BEGIN EXCLUSIVE; INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
   EXPECT_EQ(watcher.run_cycle(), milliseconds(100));
-  {
-    std::lock_guard lock(state->main_lock);
-    EXPECT_EQ(state->shared.wb_status, "Включена · ошибка чтения: database is locked");
-  }
+  EXPECT_EQ(status(), kReady);
   base.exec("INSERT INTO goods_in_pick_point VALUES ('u2', '6', ''); COMMIT");
+  // The journal's header, as the commit writes it before the file.
+  const auto journal = platform::path_from_utf8(path + "-journal");
+  kvtest::write_file(journal, std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8));
+  EXPECT_EQ(watcher.run_cycle(), milliseconds(100));
+  EXPECT_EQ(status(), "Включена · ошибка чтения: database is locked");
+  std::filesystem::remove(journal);
   watcher.run_cycle();
+  EXPECT_EQ(status(), kReady);
   std::lock_guard lock(state->main_lock);
   ASSERT_EQ(state->shared.jobs.size(), 2u);
   EXPECT_EQ(state->shared.jobs[0].request.value, "5");

@@ -1,0 +1,268 @@
+#include "wb/table_pages.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace wb {
+namespace {
+
+using Byte = unsigned char;
+
+constexpr std::size_t kHeaderSize = 100;
+constexpr char kMagic[] = "SQLite format 3";  // with its NUL, the file's first 16 bytes
+constexpr Byte kInteriorTable = 0x05;
+constexpr Byte kLeafTable = 0x0d;
+constexpr std::size_t kMaxDepth = 40;  // SQLite itself goes no deeper than 20
+
+std::uint32_t u16(const Byte* at) {
+  return std::uint32_t{at[0]} << 8 | at[1];
+}
+
+std::uint32_t u32(const Byte* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
+         at[3];
+}
+
+// SQLite's variable-length integer at `at`, at most 9 bytes, none of them at or past `end`.
+inline bool varint(const Byte*& at, const Byte* end, std::uint64_t& value) {
+  if (at < end && *at < 0x80) {  // most of them: one byte
+    value = *at++;
+    return true;
+  }
+  value = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (at >= end) return false;
+    const Byte byte = *at++;
+    value = value << 7 | (byte & 0x7f);
+    if ((byte & 0x80) == 0) return true;
+  }
+  if (at >= end) return false;
+  value = value << 8 | *at++;
+  return true;
+}
+
+// The file's pages as its header describes them.
+struct File {
+  const Byte* bytes = nullptr;
+  std::uint32_t page_size = 0;
+  std::uint32_t usable = 0;  // a page's size less the bytes reserved at its end
+  std::uint32_t pages = 0;
+
+  // Only a UTF-8 file in a rollback journal, whose header SQLite would read the same way.
+  bool open(std::string_view file) {
+    bytes = reinterpret_cast<const Byte*>(file.data());
+    if (file.size() < kHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return false;
+    page_size = u16(bytes + 16) == 1 ? 65536 : u16(bytes + 16);
+    if (page_size < 512 || (page_size & (page_size - 1)) != 0) return false;
+    usable = page_size - bytes[20];
+    if (usable < 480 || bytes[18] != 1 || bytes[19] != 1) return false;
+    if (bytes[21] != 64 || bytes[22] != 32 || bytes[23] != 32 || u32(bytes + 56) != 1) return false;
+    const std::size_t whole = file.size() / page_size;
+    pages = static_cast<std::uint32_t>(std::min<std::size_t>(whole, UINT32_MAX));
+    // The size in the header counts when the writer that changed the file last kept it.
+    if (u32(bytes + 92) == u32(bytes + 24) && u32(bytes + 28) != 0) {
+      if (u32(bytes + 28) > pages) return false;
+      pages = u32(bytes + 28);
+    }
+    return true;
+  }
+
+  const Byte* page(std::uint32_t number) const {
+    return number == 0 || number > pages ? nullptr : bytes + std::size_t{number - 1} * page_size;
+  }
+};
+
+// One walk over the tree; `visit` is null for the walk that only checks it.
+class Walk {
+ public:
+  Walk(const File& file, const TableLayout& layout,
+       const std::function<bool(std::int64_t, const PageRow&)>* visit)
+      : file_(file), layout_(layout), visit_(visit) {}
+
+  PagesRead run() {
+    if (!enter(layout_.root)) return PagesRead::left_to_sqlite;
+    while (!stack_.empty()) {
+      Level& level = stack_.back();
+      if (level.leaf) {
+        const Level leaf = level;
+        stack_.pop_back();
+        for (std::uint32_t cell = 0; cell < leaf.cells; ++cell) {
+          const PagesRead read = row(leaf, cell);
+          if (read != PagesRead::done) return read;
+        }
+        continue;
+      }
+      if (level.next > level.cells) {
+        stack_.pop_back();
+        continue;
+      }
+      const Byte* header = level.page + level.header;
+      const std::uint32_t next = level.next++;
+      const std::uint32_t child = next == level.cells ? u32(header + 8) : u32(cell_at(level, next));
+      if (!enter(child)) return PagesRead::left_to_sqlite;
+    }
+    return PagesRead::done;
+  }
+
+ private:
+  struct Level {
+    const Byte* page = nullptr;
+    std::uint32_t header = 0;  // where the page's header starts: after the file's, on page 1
+    std::uint32_t cells = 0;
+    std::uint32_t next = 0;  // of an interior page: the next child to enter
+    bool leaf = false;
+  };
+
+  // A page of the tree; its cell pointers lie within it, pointing inside it.
+  bool enter(std::uint32_t number) {
+    const Byte* page = file_.page(number);
+    if (page == nullptr || ++entered_ > file_.pages || stack_.size() == kMaxDepth) return false;
+    Level level{page, number == 1 ? static_cast<std::uint32_t>(kHeaderSize) : 0};
+    const Byte type = page[level.header];
+    if (type != kInteriorTable && type != kLeafTable) return false;
+    level.leaf = type == kLeafTable;
+    level.cells = u16(page + level.header + 3);
+    const std::uint32_t pointers = level.header + (level.leaf ? 8 : 12);
+    if (pointers + 2 * level.cells > file_.usable) return false;
+    for (std::uint32_t cell = 0; cell < level.cells; ++cell) {
+      const std::uint32_t at = u16(page + pointers + 2 * cell);
+      if (at < pointers + 2 * level.cells || at + (level.leaf ? 2 : 5) > file_.usable) {
+        return false;
+      }
+    }
+    stack_.push_back(level);
+    return true;
+  }
+
+  const Byte* cell_at(const Level& level, std::uint32_t cell) const {
+    const std::uint32_t pointers = level.header + (level.leaf ? 8 : 12);
+    return level.page + u16(level.page + pointers + 2 * cell);
+  }
+
+  PagesRead row(const Level& leaf, std::uint32_t cell) {
+    const Byte* at = cell_at(leaf, cell);
+    const Byte* end = leaf.page + file_.usable;
+    std::uint64_t size = 0, key = 0;
+    if (!varint(at, end, size) || !varint(at, end, key)) return PagesRead::left_to_sqlite;
+    const auto rowid = static_cast<std::int64_t>(key);
+    if (rows_ != 0 && rowid <= last_rowid_) return PagesRead::left_to_sqlite;
+    ++rows_;
+    last_rowid_ = rowid;
+    const auto payload = payload_of(at, end, size);
+    if (!payload) return PagesRead::left_to_sqlite;
+    PageRow values;
+    if (!record(*payload, values)) return PagesRead::left_to_sqlite;
+    if (visit_ == nullptr) return PagesRead::done;
+    return (*visit_)(rowid, values) ? PagesRead::done : PagesRead::stopped;
+  }
+
+  // The payload of `size` bytes that starts at `at`: in place, or gathered from its overflow
+  // pages.
+  std::optional<std::string_view> payload_of(const Byte* at, const Byte* end, std::uint64_t size) {
+    const std::uint64_t usable = file_.usable;
+    const std::uint64_t most_in_place = usable - 35;
+    if (size <= most_in_place) {
+      if (size > static_cast<std::uint64_t>(end - at)) return std::nullopt;
+      return std::string_view(reinterpret_cast<const char*>(at), size);
+    }
+    if (size > std::uint64_t{file_.pages} * usable) return std::nullopt;
+    const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
+    const std::uint64_t kept = least + (size - least) % (usable - 4);
+    const std::uint64_t in_place = kept <= most_in_place ? kept : least;
+    if (in_place + 4 > static_cast<std::uint64_t>(end - at)) return std::nullopt;
+    gathered_.assign(reinterpret_cast<const char*>(at), in_place);
+    std::uint32_t next = u32(at + in_place);
+    for (std::uint32_t chain = 0; gathered_.size() < size; ++chain) {
+      const Byte* page = file_.page(next);
+      if (page == nullptr || chain == file_.pages) return std::nullopt;
+      const std::size_t take = std::min<std::uint64_t>(usable - 4, size - gathered_.size());
+      gathered_.append(reinterpret_cast<const char*>(page + 4), take);
+      next = u32(page);
+    }
+    return gathered_;
+  }
+
+  // The three columns of a record, as SQLite gives them as text.
+  bool record(std::string_view payload, PageRow& values) {
+    const auto* start = reinterpret_cast<const Byte*>(payload.data());
+    const Byte* at = start;
+    std::uint64_t header_size = 0;
+    if (!varint(at, start + payload.size(), header_size) || header_size > payload.size() ||
+        header_size < static_cast<std::uint64_t>(at - start)) {
+      return false;
+    }
+    const Byte* header_end = start + header_size;
+    std::uint64_t offset = header_size;
+    std::array<bool, 3> found{};
+    for (std::uint32_t column = 0; at < header_end; ++column) {
+      std::uint64_t type = 0;
+      if (!varint(at, header_end, type) || type == 10 || type == 11) return false;
+      const std::uint64_t size =
+          type >= 12 ? (type - 12) / 2 : kFixedSizes[std::min<std::uint64_t>(type, 9)];
+      if (size > payload.size() - std::min<std::uint64_t>(offset, payload.size())) return false;
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (layout_.place[i] != column) continue;
+        found[i] = true;
+        if (!value(type, start + offset, size, i, values[i])) return false;
+      }
+      offset += size;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (found[i]) continue;
+      if (layout_.has_default[i]) return false;
+      values[i].reset();
+    }
+    return true;
+  }
+
+  bool value(std::uint64_t type, const Byte* at, std::uint64_t size, std::size_t i,
+             std::optional<std::string_view>& value) {
+    if (type == 0) {
+      value.reset();
+    } else if (type <= 6 || type == 8 || type == 9) {
+      std::int64_t number = type == 9 ? 1 : 0;
+      if (type <= 6) {
+        number = static_cast<std::int8_t>(at[0]);  // the sign of the first byte
+        for (std::uint64_t byte = 1; byte < size; ++byte) {
+          number = static_cast<std::int64_t>(static_cast<std::uint64_t>(number) << 8 | at[byte]);
+        }
+      }
+      auto& text = numbers_[i];
+      value = std::string_view(text.data(),
+                               std::to_chars(text.data(), text.data() + text.size(), number).ptr);
+    } else if (type >= 12) {
+      value = std::string_view(reinterpret_cast<const char*>(at), size);
+    } else {
+      return false;  // a real number: SQLite's own way of writing it as text
+    }
+    return true;
+  }
+
+  // The sizes of the serial types 0 to 9.
+  static constexpr std::uint64_t kFixedSizes[10] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+
+  const File& file_;
+  const TableLayout& layout_;
+  const std::function<bool(std::int64_t, const PageRow&)>* visit_;
+  std::vector<Level> stack_;
+  std::uint32_t entered_ = 0;
+  std::uint64_t rows_ = 0;
+  std::int64_t last_rowid_ = 0;
+  std::string gathered_;
+  std::array<std::array<char, 24>, 3> numbers_{};
+};
+
+}  // namespace
+
+PagesRead read_table_pages(std::string_view file, const TableLayout& layout,
+                           const std::function<bool(std::int64_t rowid, const PageRow&)>& visit) {
+  File pages;
+  if (!pages.open(file)) return PagesRead::left_to_sqlite;
+  if (Walk(pages, layout, nullptr).run() != PagesRead::done) return PagesRead::left_to_sqlite;
+  return Walk(pages, layout, &visit).run();
+}
+
+}  // namespace wb
