@@ -32,6 +32,9 @@ constexpr char kFormatText[] =
     "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и scanned_code.";
 constexpr const char* kColumns[] = {"item_uid", "cell", "scanned_code"};
 constexpr std::size_t kFileHeaderSize = 100;
+// A base larger than this is read through a connection, as a WAL base is: its copy would take
+// as much memory.
+constexpr std::uintmax_t kLargestCopy = 64 << 20;
 constexpr char kMagic[] = "SQLite format 3";  // with its NUL, the file's first 16 bytes
 
 class Statement {
@@ -440,7 +443,9 @@ std::expected<void, WbReadError> read_wb_rows(
     std::size_t rows_per_read) {
   const auto header = read_header(base.path());
   if (!header) return std::unexpected(header.error());
-  if (!header->wal) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(platform::path_from_utf8(base.path()), error);
+  if (!header->wal && !error && size <= kLargestCopy) {
     base.disconnect();
     if (auto copied = copy_of(base.path(), base.copy()); !copied) {
       return std::unexpected(copied.error());

@@ -26,7 +26,8 @@ struct WbRow {
 // no write is under way, without any lock of SQLite's, so the Wildberries application never
 // finds it locked, even where it commits without a busy time-out; nothing holds the file open
 // between readings. A WAL base, whose readers never lock its writers out, is read through a
-// read-only connection, kept while the base stays in WAL mode. Used by one thread at a time.
+// read-only connection, kept while the base stays in WAL mode; so is a base too large to copy
+// (64 MB), opened for each reading. Used by one thread at a time.
 class WbBase {
  public:
   explicit WbBase(std::string path) : path_(std::move(path)) {}
@@ -81,12 +82,12 @@ struct WbVersion {
 std::expected<WbVersion, WbReadError> read_data_version(WbBase& base);
 
 // Hands every row with a cell to `visit`, in rowid order, at most `kWbRowLimit`. A base in a
-// rollback journal is read from one copy of its file, as it was at one commit. A WAL base is read
-// `rows_per_read` rows at a time, each batch in a read transaction of its own that has ended
-// before its rows are visited: a row that the Wildberries application changes meanwhile is read
-// as it was or as it is, and the change shows in the data version. A view, or a table without
-// rowids, is read in one transaction; `visit` is given a row's rowid (there, its place in the
-// reading). After a failure some rows may have been visited.
+// rollback journal is read from one copy of its file, as it was at one commit. A WAL base (or
+// one too large to copy) is read `rows_per_read` rows at a time, each batch in a read transaction
+// of its own that has ended before its rows are visited: a row that the Wildberries application
+// changes meanwhile is read as it was or as it is, and the change shows in the data version. A
+// view, or a table without rowids, is read in one transaction; `visit` is given a row's rowid
+// (there, its place in the reading). After a failure some rows may have been visited.
 std::expected<void, WbReadError> read_wb_rows(
     WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
     std::size_t rows_per_read = kWbRowsPerRead);

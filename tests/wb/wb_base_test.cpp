@@ -289,6 +289,27 @@ TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
   EXPECT_EQ(wb::check_wb_schema(*fresh).value(), (std::vector<wb::WbRow>{{"u", "1", ""}}));
 }
 
+// A base too large to copy into memory is read through a connection, opened for the reading
+// and closed at the next poll.
+TEST(CheckWbSchema, ABaseTooLargeToCopyIsReadThroughAConnection) {
+  TempDir dir;
+  const std::string path =
+      make_base(dir, std::string(kTable) +
+                         "INSERT INTO goods_in_pick_point VALUES ('u1', 4, 'c', 0);"
+                         "CREATE TABLE history (data); INSERT INTO history VALUES "
+                         "(zeroblob(70000000));");
+  auto base = wb::open_wb_base(path);
+  ASSERT_TRUE(base);
+  const auto version = wb::read_data_version(*base);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(wb::check_wb_schema(*base).value(), (std::vector<wb::WbRow>{{"u1", "4", "c"}}));
+  EXPECT_NE(base->handle(), nullptr);
+  make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('u2', 5, '', 0);");
+  EXPECT_NE(wb::read_data_version(*base).value(), *version);
+  EXPECT_EQ(base->handle(), nullptr);
+  EXPECT_EQ(wb::check_wb_schema(*base).value().size(), 2u);
+}
+
 // The Wildberries application commits back to back without a busy time-out while the base is
 // read over and over, in each journal mode that keeps its journal on disk: no commit fails, and
 // every reading sees the table as one commit left it, never half of one.
