@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,6 +26,29 @@ std::expected<std::string, FileError> read_file_bytes(
 std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path,
                                                std::string& bytes,
                                                std::size_t limit = static_cast<std::size_t>(-1));
+
+// A file open for reading at any offset, shared as `read_file_bytes` shares it. Closed with the
+// object.
+class ReadOnlyFile {
+ public:
+  static std::expected<ReadOnlyFile, FileError> open(const std::filesystem::path& path);
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  // Reads `size` bytes from `offset` on into `into`; fewer only at the end of the file.
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, void* into,
+                                                  std::size_t size) const;
+  std::expected<std::uint64_t, std::string> size() const;
+
+ private:
+  explicit ReadOnlyFile(std::intptr_t handle) : handle_(handle) {}
+  void close();
+
+  std::intptr_t handle_;  // the descriptor here, the HANDLE on Windows
+};
 
 // Creates a folder and the missing folders above it; existing ones are fine.
 // New folders are created owner-only (0700): the data folder holds tokens.

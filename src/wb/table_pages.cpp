@@ -11,6 +11,8 @@ namespace {
 
 using Byte = unsigned char;
 
+enum class PagesRead { done, stopped, left_to_sqlite };
+
 constexpr std::size_t kHeaderSize = 100;
 constexpr char kMagic[] = "SQLite format 3";  // with its NUL, the file's first 16 bytes
 constexpr Byte kInteriorTable = 0x05;
@@ -44,41 +46,10 @@ inline bool varint(const Byte*& at, const Byte* end, std::uint64_t& value) {
   return true;
 }
 
-// The file's pages as its header describes them.
-struct File {
-  const Byte* bytes = nullptr;
-  std::uint32_t page_size = 0;
-  std::uint32_t usable = 0;  // a page's size less the bytes reserved at its end
-  std::uint32_t pages = 0;
-
-  // Only a UTF-8 file in a rollback journal, whose header SQLite would read the same way.
-  bool open(std::string_view file) {
-    bytes = reinterpret_cast<const Byte*>(file.data());
-    if (file.size() < kHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return false;
-    page_size = u16(bytes + 16) == 1 ? 65536 : u16(bytes + 16);
-    if (page_size < 512 || (page_size & (page_size - 1)) != 0) return false;
-    usable = page_size - bytes[20];
-    if (usable < 480 || bytes[18] != 1 || bytes[19] != 1) return false;
-    if (bytes[21] != 64 || bytes[22] != 32 || bytes[23] != 32 || u32(bytes + 56) != 1) return false;
-    const std::size_t whole = file.size() / page_size;
-    pages = static_cast<std::uint32_t>(std::min<std::size_t>(whole, UINT32_MAX));
-    // The size in the header counts when the writer that changed the file last kept it.
-    if (u32(bytes + 92) == u32(bytes + 24) && u32(bytes + 28) != 0) {
-      if (u32(bytes + 28) > pages) return false;
-      pages = u32(bytes + 28);
-    }
-    return true;
-  }
-
-  const Byte* page(std::uint32_t number) const {
-    return number == 0 || number > pages ? nullptr : bytes + std::size_t{number - 1} * page_size;
-  }
-};
-
 // One walk over the tree; `visit` is null for the walk that only checks it.
 class Walk {
  public:
-  Walk(const File& file, const TableLayout& layout,
+  Walk(FilePages& file, const TableLayout& layout,
        const std::function<bool(std::int64_t, const PageRow&)>* visit)
       : file_(file), layout_(layout), visit_(visit) {}
 
@@ -119,17 +90,17 @@ class Walk {
   // A page of the tree; its cell pointers lie within it, pointing inside it.
   bool enter(std::uint32_t number) {
     const Byte* page = file_.page(number);
-    if (page == nullptr || ++entered_ > file_.pages || stack_.size() == kMaxDepth) return false;
+    if (page == nullptr || ++entered_ > file_.pages() || stack_.size() == kMaxDepth) return false;
     Level level{page, number == 1 ? static_cast<std::uint32_t>(kHeaderSize) : 0};
     const Byte type = page[level.header];
     if (type != kInteriorTable && type != kLeafTable) return false;
     level.leaf = type == kLeafTable;
     level.cells = u16(page + level.header + 3);
     const std::uint32_t pointers = level.header + (level.leaf ? 8 : 12);
-    if (pointers + 2 * level.cells > file_.usable) return false;
+    if (pointers + 2 * level.cells > file_.usable()) return false;
     for (std::uint32_t cell = 0; cell < level.cells; ++cell) {
       const std::uint32_t at = u16(page + pointers + 2 * cell);
-      if (at < pointers + 2 * level.cells || at + (level.leaf ? 2 : 5) > file_.usable) {
+      if (at < pointers + 2 * level.cells || at + (level.leaf ? 2 : 5) > file_.usable()) {
         return false;
       }
     }
@@ -144,7 +115,7 @@ class Walk {
 
   PagesRead row(const Level& leaf, std::uint32_t cell) {
     const Byte* at = cell_at(leaf, cell);
-    const Byte* end = leaf.page + file_.usable;
+    const Byte* end = leaf.page + file_.usable();
     std::uint64_t size = 0, key = 0;
     if (!varint(at, end, size) || !varint(at, end, key)) return PagesRead::left_to_sqlite;
     const auto rowid = static_cast<std::int64_t>(key);
@@ -162,13 +133,13 @@ class Walk {
   // The payload of `size` bytes that starts at `at`: in place, or gathered from its overflow
   // pages.
   std::optional<std::string_view> payload_of(const Byte* at, const Byte* end, std::uint64_t size) {
-    const std::uint64_t usable = file_.usable;
+    const std::uint64_t usable = file_.usable();
     const std::uint64_t most_in_place = usable - 35;
     if (size <= most_in_place) {
       if (size > static_cast<std::uint64_t>(end - at)) return std::nullopt;
       return std::string_view(reinterpret_cast<const char*>(at), size);
     }
-    if (size > std::uint64_t{file_.pages} * usable) return std::nullopt;
+    if (size > std::uint64_t{file_.pages()} * usable) return std::nullopt;
     const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
     const std::uint64_t kept = least + (size - least) % (usable - 4);
     const std::uint64_t in_place = kept <= most_in_place ? kept : least;
@@ -177,7 +148,7 @@ class Walk {
     std::uint32_t next = u32(at + in_place);
     for (std::uint32_t chain = 0; gathered_.size() < size; ++chain) {
       const Byte* page = file_.page(next);
-      if (page == nullptr || chain == file_.pages) return std::nullopt;
+      if (page == nullptr || chain == file_.pages()) return std::nullopt;
       const std::size_t take = std::min<std::uint64_t>(usable - 4, size - gathered_.size());
       gathered_.append(reinterpret_cast<const char*>(page + 4), take);
       next = u32(page);
@@ -244,7 +215,7 @@ class Walk {
   // The sizes of the serial types 0 to 9.
   static constexpr std::uint64_t kFixedSizes[10] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
 
-  const File& file_;
+  FilePages& file_;
   const TableLayout& layout_;
   const std::function<bool(std::int64_t, const PageRow&)>* visit_;
   std::vector<Level> stack_;
@@ -257,12 +228,50 @@ class Walk {
 
 }  // namespace
 
-PagesRead read_table_pages(std::string_view file, const TableLayout& layout,
-                           const std::function<bool(std::int64_t rowid, const PageRow&)>& visit) {
-  File pages;
-  if (!pages.open(file)) return PagesRead::left_to_sqlite;
-  if (Walk(pages, layout, nullptr).run() != PagesRead::done) return PagesRead::left_to_sqlite;
-  return Walk(pages, layout, &visit).run();
+bool FilePages::begin(ReadAt read, std::uint64_t size) {
+  read_ = std::move(read);
+  used_ = 0;
+  pages_ = 0;
+  Byte header[kHeaderSize];
+  const auto got = read_(0, header, kHeaderSize);
+  if (!got || *got < kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
+  const std::uint32_t page_size = u16(header + 16) == 1 ? 65536 : u16(header + 16);
+  if (page_size < 512 || (page_size & (page_size - 1)) != 0) return false;
+  usable_ = page_size - header[20];
+  if (usable_ < 480 || header[18] != 1 || header[19] != 1) return false;
+  if (header[21] != 64 || header[22] != 32 || header[23] != 32 || u32(header + 56) != 1) {
+    return false;
+  }
+  if (page_size != page_size_) buffers_.clear();
+  page_size_ = page_size;
+  pages_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(size / page_size, UINT32_MAX));
+  // The size in the header counts when the writer that changed the file last kept it.
+  if (u32(header + 92) == u32(header + 24) && u32(header + 28) != 0) {
+    if (u32(header + 28) > pages_) return false;
+    pages_ = u32(header + 28);
+  }
+  slots_.assign(std::size_t{pages_} + 1, 0);
+  return true;
+}
+
+const Byte* FilePages::page(std::uint32_t number) {
+  if (number == 0 || number > pages_) return nullptr;
+  if (slots_[number] != 0) return buffers_[slots_[number] - 1].get();
+  if (used_ == buffers_.size()) buffers_.push_back(std::make_unique<Byte[]>(page_size_));
+  Byte* buffer = buffers_[used_].get();
+  const auto got = read_(std::uint64_t{number - 1} * page_size_, buffer, page_size_);
+  if (!got || *got < page_size_) return nullptr;
+  slots_[number] = static_cast<std::uint32_t>(++used_);
+  return buffer;
+}
+
+bool load_table_pages(FilePages& pages, const TableLayout& layout) {
+  return Walk(pages, layout, nullptr).run() == PagesRead::done;
+}
+
+bool visit_table_rows(FilePages& pages, const TableLayout& layout,
+                      const std::function<bool(std::int64_t rowid, const PageRow&)>& visit) {
+  return Walk(pages, layout, &visit).run() == PagesRead::done;
 }
 
 }  // namespace wb

@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace wb {
 
@@ -25,12 +27,39 @@ struct TableLayout {
 // A row's three values as SQLite gives them as text; none for NULL. Valid during the call.
 using PageRow = std::array<std::optional<std::string_view>, 3>;
 
-enum class PagesRead { done, stopped, left_to_sqlite };
+// Reads `size` bytes of the file from `offset` on into `into`; answers how many were read (fewer
+// only at the end of the file), none when the file cannot be read.
+using ReadAt = std::function<std::optional<std::size_t>(std::uint64_t offset, unsigned char* into,
+                                                        std::size_t size)>;
 
-// Hands every row of the table to `visit`, in b-tree order, until it answers false (`stopped`).
-// The whole tree is checked first: `left_to_sqlite` means the file holds something this reader
-// does not read, and then `visit` was never called.
-PagesRead read_table_pages(std::string_view file, const TableLayout& layout,
-                           const std::function<bool(std::int64_t rowid, const PageRow&)>& visit);
+// The pages of one file, each read once when first asked for. Its memory serves the next file.
+class FilePages {
+ public:
+  // Starts on a file of `size` bytes; whether its header is one this reader reads (UTF-8, a
+  // rollback journal).
+  bool begin(ReadAt read, std::uint64_t size);
+  // Page `number`, counted from 1; none past the file's pages or when it cannot be read.
+  const unsigned char* page(std::uint32_t number);
+  std::uint32_t usable() const { return usable_; }
+  std::uint32_t pages() const { return pages_; }
+
+ private:
+  ReadAt read_;
+  std::uint32_t page_size_ = 0;
+  std::uint32_t usable_ = 0;  // a page's size less the bytes reserved at its end
+  std::uint32_t pages_ = 0;
+  std::vector<std::uint32_t> slots_;  // by page number: 1 + its buffer's place, 0 unread
+  std::vector<std::unique_ptr<unsigned char[]>> buffers_;
+  std::size_t used_ = 0;  // buffers holding pages of this file
+};
+
+// Reads every page of the table's tree and checks it whole: whether this reader reads all of
+// it. Else the file holds something only SQLite reads.
+bool load_table_pages(FilePages& pages, const TableLayout& layout);
+
+// Hands every row of a table loaded whole to `visit`, in b-tree order, until it answers false;
+// no page is read from the file again. Answers whether every row was visited.
+bool visit_table_rows(FilePages& pages, const TableLayout& layout,
+                      const std::function<bool(std::int64_t rowid, const PageRow&)>& visit);
 
 }  // namespace wb

@@ -12,6 +12,7 @@
 #include "json/utf8.h"
 #include "platform/files.h"
 #include "wb/table_pages.h"
+#include "wb/unlocked_vfs.h"
 
 namespace wb {
 namespace {
@@ -32,9 +33,6 @@ constexpr char kFormatText[] =
     "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и scanned_code.";
 constexpr const char* kColumns[] = {"item_uid", "cell", "scanned_code"};
 constexpr std::size_t kFileHeaderSize = 100;
-// A base larger than this is read through a connection, as a WAL base is: its copy would take
-// as much memory.
-constexpr std::uintmax_t kLargestCopy = 64 << 20;
 constexpr char kMagic[] = "SQLite format 3";  // with its NUL, the file's first 16 bytes
 
 class Statement {
@@ -118,51 +116,6 @@ bool journal_written(const std::string& path) {
   if (!journal) return !journal.error().not_found;
   return !journal->empty() && (*journal)[0] != 0;
 }
-
-// The file as it was at one commit, copied without SQLite's locks. Page 1, which holds the
-// change counter, is the first page a commit writes to the file, and a commit writes none
-// before its journal: a counter the same before and after the copy, with no journal written
-// meanwhile, means no page changed while it was copied.
-std::expected<void, WbReadError> copy_of(const std::string& path, std::string& copy) {
-  const auto before = read_header(path);
-  if (!before) return std::unexpected(before.error());
-  if (before->wal || journal_written(path)) return std::unexpected(write_under_way());
-  if (auto read = platform::read_file_bytes(platform::path_from_utf8(path), copy); !read) {
-    return std::unexpected(WbReadError{std::move(read.error().text)});
-  }
-  if (journal_written(path)) return std::unexpected(write_under_way());
-  const auto after = read_header(path);
-  if (!after) return std::unexpected(after.error());
-  const std::uint32_t copied = header_of(copy).change_counter;
-  if (after->wal || after->change_counter != before->change_counter ||
-      copied != before->change_counter) {
-    return std::unexpected(write_under_way());
-  }
-  return {};
-}
-
-// A connection over a copy in memory, which must outlive it.
-class CopyConnection {
- public:
-  explicit CopyConnection(std::string& copy) {
-    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return;
-    auto* bytes = reinterpret_cast<unsigned char*>(copy.data());
-    const auto size = static_cast<sqlite3_int64>(copy.size());
-    ok_ = sqlite3_deserialize(db_, "main", bytes, size, size, SQLITE_DESERIALIZE_READONLY) ==
-              SQLITE_OK &&
-          make_read_only(db_);
-  }
-  ~CopyConnection() { sqlite3_close(db_); }
-  CopyConnection(const CopyConnection&) = delete;
-  CopyConnection& operator=(const CopyConnection&) = delete;
-
-  sqlite3* get() const { return ok_ ? db_ : nullptr; }
-  std::string error() const { return db_ != nullptr ? message(db_) : "out of memory"; }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool ok_ = false;
-};
 
 // A row's three values as text (none for NULL): a row with a cell goes into `row`, which keeps
 // its storage from row to row. Answers whether the row has a cell.
@@ -335,20 +288,75 @@ std::optional<TableLayout> layout_of(sqlite3* db) {
   return layout;
 }
 
-// The rows of a copy of the file: straight from its pages where they can be read so, else
-// through SQLite.
-std::expected<void, WbReadError> read_copy_rows(
-    std::string& copy, const std::function<void(std::int64_t rowid, const WbRow&)>& visit) {
-  CopyConnection connection(copy);
+// A connection that reads the file through the unlocked file system.
+class UnlockedConnection {
+ public:
+  explicit UnlockedConnection(const std::string& path) {
+    ok_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, unlocked_vfs()) == SQLITE_OK &&
+          make_read_only(db_) &&
+          sqlite3_exec(db_, "PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~UnlockedConnection() { sqlite3_close(db_); }
+  UnlockedConnection(const UnlockedConnection&) = delete;
+  UnlockedConnection& operator=(const UnlockedConnection&) = delete;
+
+  sqlite3* get() const { return ok_ ? db_ : nullptr; }
+  std::string error() const { return db_ != nullptr ? message(db_) : "out of memory"; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool ok_ = false;
+};
+
+// Whether a commit may have changed the file since `before` was read. A commit writes its
+// journal's header before any page of the file, and page 1, which holds the change counter,
+// before the others; it empties, zeroes or deletes the journal once the file is written. A
+// counter the same before and after a reading, with no journal written at either time, means
+// that no page changed meanwhile.
+std::expected<bool, WbReadError> changed_since(const std::string& path, const FileHeader& before) {
+  if (journal_written(path)) return true;
+  const auto after = read_header(path);
+  if (!after) return std::unexpected(after.error());
+  return after->wal || after->change_counter != before.change_counter;
+}
+
+// The rows of a base in a rollback journal as they were at one commit, read without SQLite's
+// locks: straight from the table's pages, all read and checked before any row is visited, where
+// they can be read so; else through SQLite, over the same file system. A commit that changes the
+// file while it is read makes the reading pass, like a lock.
+std::expected<void, WbReadError> read_rollback_rows(
+    WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit) {
+  const std::string& path = base.path();
+  const auto before = read_header(path);
+  if (!before) return std::unexpected(before.error());
+  if (before->wal || journal_written(path)) return std::unexpected(write_under_way());
+  auto file = platform::ReadOnlyFile::open(platform::path_from_utf8(path));
+  if (!file) return std::unexpected(WbReadError{std::move(file.error().text)});
+  const auto size = file->size();
+  if (!size) return std::unexpected(WbReadError{size.error()});
+  UnlockedConnection connection(path);
   if (connection.get() == nullptr) return std::unexpected(WbReadError{connection.error()});
   const auto layout = layout_of(connection.get());
-  if (!layout) {
-    return read_connection_rows(connection.get(), visit, std::numeric_limits<std::int64_t>::max());
+  const auto read_at = [&](std::uint64_t offset, unsigned char* into,
+                           std::size_t count) -> std::optional<std::size_t> {
+    const auto read = file->read_at(offset, into, count);
+    return read ? std::optional(*read) : std::nullopt;
+  };
+  FilePages& pages = base.pages();
+  if (!layout || !pages.begin(read_at, *size) || !load_table_pages(pages, *layout)) {
+    auto read =
+        read_connection_rows(connection.get(), visit, std::numeric_limits<std::int64_t>::max());
+    const auto changed = changed_since(path, *before);
+    if (!changed) return std::unexpected(changed.error());
+    return *changed ? std::unexpected(write_under_way()) : read;
   }
+  const auto changed = changed_since(path, *before);
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed) return std::unexpected(write_under_way());
   std::expected<void, WbReadError> result;
   std::size_t total = 0;
   WbRow row;
-  const auto read = read_table_pages(copy, *layout, [&](std::int64_t rowid, const PageRow& values) {
+  visit_table_rows(pages, *layout, [&](std::int64_t rowid, const PageRow& values) {
     const auto taken = take_row(values, row);
     if (!taken || (*taken && ++total > kWbRowLimit)) {
       result = std::unexpected(taken ? WbReadError{kLimitText} : taken.error());
@@ -360,9 +368,6 @@ std::expected<void, WbReadError> read_copy_rows(
     visit(rowid, row);
     return true;
   });
-  if (read == PagesRead::left_to_sqlite) {
-    return read_connection_rows(connection.get(), visit, std::numeric_limits<std::int64_t>::max());
-  }
   return result;
 }
 
@@ -372,7 +377,7 @@ WbBase::WbBase(WbBase&& other) noexcept
     : path_(std::move(other.path_)),
       db_(std::exchange(other.db_, nullptr)),
       connections_(other.connections_),
-      copy_(std::move(other.copy_)) {}
+      pages_(std::move(other.pages_)) {}
 
 WbBase& WbBase::operator=(WbBase&& other) noexcept {
   if (this != &other) {
@@ -380,10 +385,12 @@ WbBase& WbBase::operator=(WbBase&& other) noexcept {
     path_ = std::move(other.path_);
     db_ = std::exchange(other.db_, nullptr);
     connections_ = other.connections_;
-    copy_ = std::move(other.copy_);
+    pages_ = std::move(other.pages_);
   }
   return *this;
 }
+
+WbBase::WbBase(std::string path) : path_(std::move(path)), pages_(std::make_unique<FilePages>()) {}
 
 WbBase::~WbBase() {
   sqlite3_close(db_);
@@ -443,14 +450,9 @@ std::expected<void, WbReadError> read_wb_rows(
     std::size_t rows_per_read) {
   const auto header = read_header(base.path());
   if (!header) return std::unexpected(header.error());
-  std::error_code error;
-  const auto size = std::filesystem::file_size(platform::path_from_utf8(base.path()), error);
-  if (!header->wal && !error && size <= kLargestCopy) {
+  if (!header->wal) {
     base.disconnect();
-    if (auto copied = copy_of(base.path(), base.copy()); !copied) {
-      return std::unexpected(copied.error());
-    }
-    return read_copy_rows(base.copy(), visit);
+    return read_rollback_rows(base, visit);
   }
   const auto db = base.connect();
   if (!db) return std::unexpected(WbReadError{db.error()});

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,8 @@ struct sqlite3;
 
 namespace wb {
 
+class FilePages;
+
 // One row of `goods_in_pick_point` that has a cell.
 struct WbRow {
   std::string item_uid;
@@ -22,15 +25,14 @@ struct WbRow {
   bool operator==(const WbRow&) const = default;
 };
 
-// A base being read. A base in a rollback journal is read from copies of its file taken while
-// no write is under way, without any lock of SQLite's, so the Wildberries application never
+// A base being read. A base in a rollback journal is read while no write is under way, without
+// any lock of SQLite's, so the Wildberries application never
 // finds it locked, even where it commits without a busy time-out; nothing holds the file open
 // between readings. A WAL base, whose readers never lock its writers out, is read through a
-// read-only connection, kept while the base stays in WAL mode; so is a base too large to copy
-// (64 MB), opened for each reading. Used by one thread at a time.
+// read-only connection, kept while the base stays in WAL mode. Used by one thread at a time.
 class WbBase {
  public:
-  explicit WbBase(std::string path) : path_(std::move(path)) {}
+  explicit WbBase(std::string path);
   WbBase(WbBase&& other) noexcept;
   WbBase& operator=(WbBase&& other) noexcept;
   WbBase(const WbBase&) = delete;
@@ -45,14 +47,14 @@ class WbBase {
   std::expected<sqlite3*, std::string> connect();
   void disconnect();
   std::uint64_t connections() const { return connections_; }
-  // The memory of the last copy of the file, which the next copy uses again.
-  std::string& copy() { return copy_; }
+  // The pages of the file last read, whose memory the next reading uses again.
+  FilePages& pages() { return *pages_; }
 
  private:
   std::string path_;  // absolute
   sqlite3* db_ = nullptr;
   std::uint64_t connections_ = 0;
-  std::string copy_;
+  std::unique_ptr<FilePages> pages_;
 };
 
 inline constexpr std::size_t kWbRowLimit = 100'000;
@@ -82,8 +84,8 @@ struct WbVersion {
 std::expected<WbVersion, WbReadError> read_data_version(WbBase& base);
 
 // Hands every row with a cell to `visit`, in rowid order, at most `kWbRowLimit`. A base in a
-// rollback journal is read from one copy of its file, as it was at one commit. A WAL base (or
-// one too large to copy) is read `rows_per_read` rows at a time, each batch in a read transaction
+// rollback journal is read as it was at one commit. A WAL base is read `rows_per_read` rows at a
+// time, each batch in a read transaction
 // of its own that has ended before its rows are visited: a row that the Wildberries application
 // changes meanwhile is read as it was or as it is, and the change shows in the data version. A
 // view, or a table without rowids, is read in one transaction; `visit` is given a row's rowid

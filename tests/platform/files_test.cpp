@@ -56,6 +56,39 @@ TEST(PlatformFiles, ReadsAFileWholeOrItsStart) {
   }
 }
 
+// Reads at any offset, and the file stays the others': it can be moved away and deleted while
+// open, and another made in its place (on Windows only a handle that shares deletion allows
+// that).
+TEST(PlatformFiles, AFileOpenForReadingAtAnyOffset) {
+  TempDir dir;
+  std::string bytes(70000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 % 251);
+  kvtest::write_file(dir / "base", bytes);
+  auto file = platform::ReadOnlyFile::open(dir / "base");
+  ASSERT_TRUE(file) << file.error().text;
+  EXPECT_EQ(file->size().value(), bytes.size());
+  for (const auto& [offset, size] : {std::pair<std::size_t, std::size_t>{0, 100},
+                                     {4096, 4096},
+                                     {69990, 100},
+                                     {70000, 10},
+                                     {90000, 10}}) {
+    SCOPED_TRACE(offset);
+    std::string read(size, '?');
+    const auto n = file->read_at(offset, read.data(), size);
+    ASSERT_TRUE(n) << n.error();
+    read.resize(*n);
+    EXPECT_EQ(read, offset < bytes.size() ? bytes.substr(offset, size) : "");
+  }
+  std::filesystem::rename(dir / "base", dir / "old");
+  kvtest::write_file(dir / "base", "new");
+  EXPECT_EQ(platform::read_file_bytes(dir / "base").value(), "new");
+  std::filesystem::remove(dir / "old");
+  std::string start(4, '?');
+  EXPECT_EQ(file->read_at(0, start.data(), 4).value(), 4u) << "the open file is read on";
+  EXPECT_EQ(start, bytes.substr(0, 4));
+  EXPECT_TRUE(platform::ReadOnlyFile::open(dir / "old").error().not_found);
+}
+
 TEST(PlatformFiles, FailuresCarryTheSystemsText) {
   TempDir dir;
   auto missing = platform::read_file_bytes(dir / "missing.json");

@@ -58,8 +58,16 @@ std::vector<Row> sqlite_rows(const std::string& path, std::uint32_t& root) {
 }
 
 std::optional<std::vector<Row>> page_rows(const std::string& file, const wb::TableLayout& layout) {
+  wb::FilePages pages;
+  const auto read_at = [&](std::uint64_t offset, unsigned char* into,
+                           std::size_t size) -> std::optional<std::size_t> {
+    if (offset >= file.size()) return 0;
+    return file.copy(reinterpret_cast<char*>(into), size, offset);
+  };
+  if (!pages.begin(read_at, file.size())) return std::nullopt;
+  if (!wb::load_table_pages(pages, layout)) return std::nullopt;
   std::vector<Row> rows;
-  const auto read = wb::read_table_pages(file, layout, [&](std::int64_t rowid, const auto& values) {
+  wb::visit_table_rows(pages, layout, [&](std::int64_t rowid, const auto& values) {
     Row row{rowid, {}};
     for (int i = 0; i < 3; ++i) {
       if (values[i]) row.second[i].emplace(*values[i]);
@@ -67,7 +75,6 @@ std::optional<std::vector<Row>> page_rows(const std::string& file, const wb::Tab
     rows.push_back(std::move(row));
     return true;
   });
-  if (read != wb::PagesRead::done) return std::nullopt;
   return rows;
 }
 

@@ -289,9 +289,9 @@ TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
   EXPECT_EQ(wb::check_wb_schema(*fresh).value(), (std::vector<wb::WbRow>{{"u", "1", ""}}));
 }
 
-// A base too large to copy into memory is read through a connection, opened for the reading
-// and closed at the next poll.
-TEST(CheckWbSchema, ABaseTooLargeToCopyIsReadThroughAConnection) {
+// A large base whose cell table is small: only the table's pages are read, and no connection
+// is left open.
+TEST(CheckWbSchema, ALargeBaseIsReadByItsTablesPages) {
   TempDir dir;
   const std::string path =
       make_base(dir, std::string(kTable) +
@@ -303,10 +303,9 @@ TEST(CheckWbSchema, ABaseTooLargeToCopyIsReadThroughAConnection) {
   const auto version = wb::read_data_version(*base);
   ASSERT_TRUE(version);
   EXPECT_EQ(wb::check_wb_schema(*base).value(), (std::vector<wb::WbRow>{{"u1", "4", "c"}}));
-  EXPECT_NE(base->handle(), nullptr);
+  EXPECT_EQ(base->handle(), nullptr);
   make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('u2', 5, '', 0);");
   EXPECT_NE(wb::read_data_version(*base).value(), *version);
-  EXPECT_EQ(base->handle(), nullptr);
   EXPECT_EQ(wb::check_wb_schema(*base).value().size(), 2u);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/os_error.h"
 
@@ -77,6 +78,55 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
   std::string bytes;
   if (auto read = read_file_bytes(path, bytes, limit); !read) return std::unexpected(read.error());
   return bytes;
+}
+
+std::expected<ReadOnlyFile, FileError> ReadOnlyFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    return std::unexpected(FileError{code == ENOENT, error_text(code)});
+  }
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  close();
+}
+
+void ReadOnlyFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+std::expected<std::size_t, std::string> ReadOnlyFile::read_at(std::uint64_t offset, void* into,
+                                                              std::size_t size) const {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), static_cast<char*>(into) + done,
+                              size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(error_text(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::expected<std::uint64_t, std::string> ReadOnlyFile::size() const {
+  struct stat info;
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return std::unexpected(error_text(errno));
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/os_error.h"
 #include "platform/win32/handle.h"
@@ -65,6 +66,66 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
   std::string bytes;
   if (auto read = read_file_bytes(path, bytes, limit); !read) return std::unexpected(read.error());
   return bytes;
+}
+
+std::expected<ReadOnlyFile, FileError> ReadOnlyFile::open(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    const bool not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return std::unexpected(FileError{not_found, os_error_text(static_cast<int>(code))});
+  }
+  return ReadOnlyFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, 0);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  close();
+}
+
+void ReadOnlyFile::close() {
+  if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = 0;
+}
+
+std::expected<std::size_t, std::string> ReadOnlyFile::read_at(std::uint64_t offset, void* into,
+                                                              std::size_t size) const {
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1 << 30));
+    DWORD read = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), static_cast<char*>(into) + done, chunk, &read,
+                  &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return std::unexpected(win32::last_error_text());
+    }
+    if (read == 0) break;
+    done += read;
+  }
+  return done;
+}
+
+std::expected<std::uint64_t, std::string> ReadOnlyFile::size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) {
+    return std::unexpected(win32::last_error_text());
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 // The user's folders already allow only their owner (and the system): new folders inherit that.
