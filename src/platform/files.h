@@ -21,11 +21,6 @@ struct FileError {
 // use meanwhile: on Windows others may write, move and delete it while it is read.
 std::expected<std::string, FileError> read_file_bytes(
     const std::filesystem::path& path, std::size_t limit = static_cast<std::size_t>(-1));
-// The same into `bytes`, whose memory is used again: a large file read over and over costs no
-// fresh pages each time.
-std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path,
-                                               std::string& bytes,
-                                               std::size_t limit = static_cast<std::size_t>(-1));
 
 // A file open for reading at any offset, shared as `read_file_bytes` shares it. Closed with the
 // object.

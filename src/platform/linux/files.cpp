@@ -43,8 +43,8 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path,
-                                               std::string& bytes, std::size_t limit) {
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
+                                                      std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int code = errno;
@@ -54,7 +54,7 @@ std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path
   struct stat info;
   std::size_t room = 65536;
   if (::fstat(fd, &info) == 0 && info.st_size > 0) room = static_cast<std::size_t>(info.st_size);
-  bytes.resize(std::min(room + 1, limit));
+  std::string bytes(std::min(room + 1, limit), '\0');
   std::size_t size = 0;
   while (size < limit) {
     if (size == bytes.size()) bytes.resize(std::min(bytes.size() * 2, limit));
@@ -70,13 +70,6 @@ std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path
   }
   ::close(fd);
   bytes.resize(size);
-  return {};
-}
-
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
-                                                      std::size_t limit) {
-  std::string bytes;
-  if (auto read = read_file_bytes(path, bytes, limit); !read) return std::unexpected(read.error());
   return bytes;
 }
 

@@ -29,8 +29,8 @@ DWORD write_all(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path,
-                                               std::string& bytes, std::size_t limit) {
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
+                                                      std::size_t limit) {
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -45,7 +45,7 @@ std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path
   if (GetFileSizeEx(file.get(), &info) && info.QuadPart > 0) {
     room = static_cast<std::size_t>(info.QuadPart);
   }
-  bytes.resize(std::min(room + 1, limit));
+  std::string bytes(std::min(room + 1, limit), '\0');
   std::size_t size = 0;
   while (size < limit) {
     if (size == bytes.size()) bytes.resize(std::min(bytes.size() * 2, limit));
@@ -58,13 +58,6 @@ std::expected<void, FileError> read_file_bytes(const std::filesystem::path& path
     size += read;
   }
   bytes.resize(size);
-  return {};
-}
-
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
-                                                      std::size_t limit) {
-  std::string bytes;
-  if (auto read = read_file_bytes(path, bytes, limit); !read) return std::unexpected(read.error());
   return bytes;
 }
 
