@@ -102,10 +102,32 @@ FileHeader header_of(const std::string& bytes) {
   return {.wal = bytes[19] == 2, .change_counter = big_endian_u32(bytes, 24)};
 }
 
+// Read through SQLite's own file of a connection that takes no lock: a descriptor of the file
+// closed here would release every lock that a connection of this process holds on it (POSIX
+// locks belong to the process), and SQLite keeps its descriptors open while that could happen.
 std::expected<FileHeader, WbReadError> read_header(const std::string& path) {
-  auto bytes = platform::read_file_bytes(platform::path_from_utf8(path), kFileHeaderSize);
-  if (!bytes) return std::unexpected(WbReadError{std::move(bytes.error().text)});
-  return header_of(*bytes);
+  sqlite3* db = nullptr;
+  const auto fail = [&db] {
+    WbReadError error{db != nullptr ? message(db) : "out of memory"};
+    sqlite3_close(db);
+    return std::unexpected(std::move(error));
+  };
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return fail();
+  sqlite3_file* file = nullptr;
+  sqlite3_int64 size = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr ||
+      file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+    return fail();
+  }
+  std::string bytes(static_cast<std::size_t>(std::clamp<sqlite3_int64>(size, 0, kFileHeaderSize)),
+                    '\0');
+  if (!bytes.empty() &&
+      file->pMethods->xRead(file, bytes.data(), static_cast<int>(bytes.size()), 0) != SQLITE_OK) {
+    return fail();
+  }
+  sqlite3_close(db);
+  return header_of(bytes);
 }
 
 // Whether a writer may be changing the file: its rollback journal has a header. Every commit

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -525,6 +526,36 @@ TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
   EXPECT_EQ(state->shared.jobs[0].request.value, "5");
   EXPECT_EQ(state->shared.jobs[1].request.value, "6");
 }
+
+#ifndef _WIN32
+// A WAL base that other processes write, each opening and closing a connection (the sqlite3
+// program here): the last one to close would take the log away with the cells in it, were the
+// watcher's connection not seen holding the base. A descriptor of the base that the watcher
+// closed itself would release its connection's locks (POSIX locks belong to the process), which
+// Windows' locks, held by a handle, never do.
+TEST(WbWatcherWal, CellsOfProcessesThatCloseTheirConnectionsPrint) {
+  kvtest::TempDir data, bases;
+  const std::string path = base_path(bases, "wb.db");
+  const auto write = [&](const std::string& sql) {
+    return std::system(("/usr/bin/sqlite3 '" + path + "' \"" + sql + "\"").c_str());
+  };
+  ASSERT_EQ(write("PRAGMA journal_mode=WAL; CREATE TABLE goods_in_pick_point "
+                  "(item_uid TEXT, cell TEXT, scanned_code TEXT)"),
+            0);
+  auto state = watching_state(data, path);
+  wb_watch::WbWatcher watcher(*state);
+  watcher.run_cycle();
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(write("INSERT INTO goods_in_pick_point VALUES ('u" + n + "', '1" + n + "', '')"), 0);
+    watcher.run_cycle();
+  }
+  std::lock_guard lock(state->main_lock);
+  std::vector<std::string> printed;
+  for (const auto& job : state->shared.jobs) printed.push_back(job.request.value);
+  EXPECT_EQ(printed, (std::vector<std::string>{"10", "11", "12"}));
+}
+#endif
 
 // The base file replaced in place by something that is no database while the watcher holds it.
 TEST(WbWatcherVersion, AFailedPollClosesTheConnection) {
