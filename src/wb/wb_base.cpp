@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -33,6 +34,7 @@ constexpr char kFormatText[] =
     "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и scanned_code.";
 constexpr const char* kColumns[] = {"item_uid", "cell", "scanned_code"};
 constexpr std::size_t kFileHeaderSize = 100;
+constexpr std::chrono::seconds kJournalAtRest{1};
 constexpr char kMagic[] = "SQLite format 3";  // with its NUL, the file's first 16 bytes
 
 class Statement {
@@ -132,11 +134,23 @@ std::expected<FileHeader, WbReadError> read_header(const std::string& path) {
 
 // Whether a writer may be changing the file: its rollback journal has a header. Every commit
 // writes the journal before the file and empties, zeroes or deletes it once the file is written;
-// a journal left by a crash stays until the Wildberries application rolls it back.
+// a journal left by a crash stays until the Wildberries application rolls it back. A journal
+// that may be in use is only looked at, never opened: on Windows a handle of ours would keep
+// the commit's deletion of it pending. Only one unchanged for a second (a kept journal whose
+// header was zeroed, or one left by a crash) is opened to read its first byte.
 bool journal_written(const std::string& path) {
-  auto journal = platform::read_file_bytes(platform::path_from_utf8(path + "-journal"), 1);
-  if (!journal) return !journal.error().not_found;
-  return !journal->empty() && (*journal)[0] != 0;
+  const auto journal = platform::path_from_utf8(path + "-journal");
+  std::error_code error;
+  if (!std::filesystem::exists(journal, error)) return static_cast<bool>(error);
+  const auto size = std::filesystem::file_size(journal, error);
+  if (error || size == 0) return static_cast<bool>(error);
+  const auto written = std::filesystem::last_write_time(journal, error);
+  if (error || std::filesystem::file_time_type::clock::now() - written < kJournalAtRest) {
+    return true;
+  }
+  const auto header = platform::read_file_bytes(journal, 1);
+  if (!header) return !header.error().not_found;
+  return !header->empty() && (*header)[0] != 0;
 }
 
 // A row's three values as text (none for NULL): a row with a cell goes into `row`, which keeps

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -257,36 +258,55 @@ TEST(OpenWbBase, NothingIsWrittenThroughTheReader) {
 
 // A commit under way in a rollback journal writes the journal's header before it changes the
 // file: from then until the journal is emptied, or after a crash until the journal is rolled
-// back, the file is waited out like a lock, never read and never taken for a format fault.
-// Before, a writer holding the lock with its changes still in memory keeps no reading from the
-// file as it was.
+// back, the file is waited out like a lock, never read and never taken for a format fault. A
+// journal that may be in use is never opened, so a transaction that has journalled its changes
+// is waited out too; a journal left alone for a moment is opened, and one whose header was
+// zeroed (a kept journal after its commit) keeps no reading from the file.
 TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
   TempDir dir;
   const std::string path = make_base(dir, kTable);
-  auto cached = wb::open_wb_base(path);
-  ASSERT_TRUE(cached);
-  ASSERT_TRUE(wb::check_wb_schema(*cached));
+  auto base = wb::open_wb_base(path);
+  ASSERT_TRUE(base);
+  ASSERT_TRUE(wb::check_wb_schema(*base));
+  const auto locked = [&] {
+    auto rows = wb::check_wb_schema(*base);
+    return !rows && rows.error().text == "database is locked" && rows.error().passing;
+  };
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer,
                          "BEGIN EXCLUSIVE; INSERT INTO goods_in_pick_point VALUES ('u', 1, '', 0)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  EXPECT_EQ(wb::check_wb_schema(*cached).value(), std::vector<wb::WbRow>{});
+  EXPECT_TRUE(locked());
   ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(writer);
+  EXPECT_EQ(wb::check_wb_schema(*base).value(), (std::vector<wb::WbRow>{{"u", "1", ""}}));
+
   const auto journal = platform::path_from_utf8(path + "-journal");
-  kvtest::write_file(journal, std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + "rest");
-  auto fresh = wb::open_wb_base(path);
-  ASSERT_TRUE(fresh);
-  for (auto* base : {&*cached, &*fresh}) {
-    auto rows = wb::check_wb_schema(*base);
-    ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error().text, "database is locked");
-    EXPECT_TRUE(rows.error().passing);
+  const std::string header("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+  const auto a_minute_ago = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool at_rest;
+    bool read;
+  };
+  const Case cases[] = {
+      {"empty", "", false, true},
+      {"written just now", header + "rest", false, false},
+      {"zeroed just now", std::string(12, '\0'), false, false},
+      {"left by a crash", header + "rest", true, false},
+      {"zeroed and kept", std::string(12, '\0'), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::write_file(journal, c.bytes);
+    if (c.at_rest) std::filesystem::last_write_time(journal, a_minute_ago);
+    EXPECT_EQ(!locked(), c.read);
   }
   std::filesystem::remove(journal);
-  EXPECT_EQ(wb::check_wb_schema(*fresh).value(), (std::vector<wb::WbRow>{{"u", "1", ""}}));
+  EXPECT_FALSE(locked());
 }
 
 // A large base whose cell table is small: only the table's pages are read, and no connection
@@ -353,7 +373,15 @@ TEST(ReadWbRows, AWriterWithoutBusyTimeOutNeverFindsTheBaseLocked) {
       }
     }
     application.join();
-    EXPECT_EQ(wb::check_wb_schema(*base).value().size(), 150u);
+    // A kept journal is opened once it has been left alone for a moment; the bound of the wait
+    // only guards against a hang.
+    auto rows = wb::check_wb_schema(*base);
+    for (int wait = 0; !rows && wait < 600; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      rows = wb::check_wb_schema(*base);
+    }
+    ASSERT_TRUE(rows) << rows.error().text;
+    EXPECT_EQ(rows->size(), 150u);
   }
 }
 
