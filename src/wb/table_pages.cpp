@@ -18,6 +18,7 @@ constexpr char kMagic[] = "SQLite format 3";  // with its NUL, the file's first 
 constexpr Byte kInteriorTable = 0x05;
 constexpr Byte kLeafTable = 0x0d;
 constexpr std::size_t kMaxDepth = 40;  // SQLite itself goes no deeper than 20
+constexpr std::uint32_t kPagesPerRead = 16;
 
 std::uint32_t u16(const Byte* at) {
   return std::uint32_t{at[0]} << 8 | at[1];
@@ -177,7 +178,8 @@ class Walk {
       for (std::size_t i = 0; i < 3; ++i) {
         if (layout_.place[i] != column) continue;
         found[i] = true;
-        if (!value(type, start + offset, size, i, values[i])) return false;
+        if (type == 7) return false;  // a real number: SQLite's own way of writing it as text
+        if (visit_ != nullptr) value(type, start + offset, size, i, values[i]);
       }
       offset += size;
     }
@@ -189,7 +191,8 @@ class Walk {
     return true;
   }
 
-  bool value(std::uint64_t type, const Byte* at, std::uint64_t size, std::size_t i,
+  // A value of a type other than a real number, as SQLite gives it as text.
+  void value(std::uint64_t type, const Byte* at, std::uint64_t size, std::size_t i,
              std::optional<std::string_view>& value) {
     if (type == 0) {
       value.reset();
@@ -204,12 +207,9 @@ class Walk {
       auto& text = numbers_[i];
       value = std::string_view(text.data(),
                                std::to_chars(text.data(), text.data() + text.size(), number).ptr);
-    } else if (type >= 12) {
-      value = std::string_view(reinterpret_cast<const char*>(at), size);
     } else {
-      return false;  // a real number: SQLite's own way of writing it as text
+      value = std::string_view(reinterpret_cast<const char*>(at), size);
     }
-    return true;
   }
 
   // The sizes of the serial types 0 to 9.
@@ -254,15 +254,22 @@ bool FilePages::begin(ReadAt read, std::uint64_t size) {
   return true;
 }
 
+// A table's pages mostly follow one another in the file: the pages after the one asked for are
+// read with it, a few at a time, rather than in a call each.
 const Byte* FilePages::page(std::uint32_t number) {
   if (number == 0 || number > pages_) return nullptr;
   if (slots_[number] != 0) return buffers_[slots_[number] - 1].get();
-  if (used_ == buffers_.size()) buffers_.push_back(std::make_unique<Byte[]>(page_size_));
-  Byte* buffer = buffers_[used_].get();
-  const auto got = read_(std::uint64_t{number - 1} * page_size_, buffer, page_size_);
+  const std::uint32_t count = std::min<std::uint32_t>(kPagesPerRead, pages_ - number + 1);
+  chunk_.resize(std::size_t{count} * page_size_);
+  const auto got = read_(std::uint64_t{number - 1} * page_size_, chunk_.data(), chunk_.size());
   if (!got || *got < page_size_) return nullptr;
-  slots_[number] = static_cast<std::uint32_t>(++used_);
-  return buffer;
+  for (std::uint32_t i = 0; i < *got / page_size_; ++i) {
+    if (slots_[number + i] != 0) continue;
+    if (used_ == buffers_.size()) buffers_.push_back(std::make_unique<Byte[]>(page_size_));
+    std::memcpy(buffers_[used_].get(), chunk_.data() + std::size_t{i} * page_size_, page_size_);
+    slots_[number + i] = static_cast<std::uint32_t>(++used_);
+  }
+  return buffers_[slots_[number] - 1].get();
 }
 
 bool load_table_pages(FilePages& pages, const TableLayout& layout) {

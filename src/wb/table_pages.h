@@ -32,7 +32,8 @@ using PageRow = std::array<std::optional<std::string_view>, 3>;
 using ReadAt = std::function<std::optional<std::size_t>(std::uint64_t offset, unsigned char* into,
                                                         std::size_t size)>;
 
-// The pages of one file, each read once when first asked for. Its memory serves the next file.
+// The pages of one file, each read once when first asked for (with a few after it). Its memory
+// serves the next file.
 class FilePages {
  public:
   // Starts on a file of `size` bytes; whether its header is one this reader reads (UTF-8, a
@@ -50,6 +51,7 @@ class FilePages {
   std::uint32_t pages_ = 0;
   std::vector<std::uint32_t> slots_;  // by page number: 1 + its buffer's place, 0 unread
   std::vector<std::unique_ptr<unsigned char[]>> buffers_;
+  std::vector<unsigned char> chunk_;
   std::size_t used_ = 0;  // buffers holding pages of this file
 };
 
