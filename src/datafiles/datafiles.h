@@ -101,16 +101,25 @@ struct JournalledText {
 // gives none. Errors are those of `read_utf8_file` for the file.
 std::expected<JournalledText, TextReadError> read_journalled(const std::filesystem::path& path);
 
+// A record read from a file kept current by a journal: none when there is no file; with the
+// file's size and whether the file and its journal stand as a checkpoint left them.
+template <typename T>
+struct Journalled {
+  std::optional<T> value;
+  std::size_t file_bytes = 0;
+  bool at_checkpoint = false;
+};
+
 // The file's JSON value made a record by `read` (`std::expected<T, std::string>(const
 // json::Value&)`), then the journal's records replayed over it by `apply` (`bool(T&, const
-// json::Value&)`): the first that does not apply ends the replay, as a torn one does. None when
-// there is no file; errors as `read_json_file` gives them.
+// json::Value&)`): the first that does not apply ends the replay, as a torn one does. Errors
+// are those `read_json_file` gives.
 template <typename T, typename Read, typename Apply>
-std::expected<std::optional<T>, std::string> read_journalled_json(const std::filesystem::path& path,
-                                                                  Read read, Apply apply) {
+std::expected<Journalled<T>, std::string> read_journalled_json(const std::filesystem::path& path,
+                                                               Read read, Apply apply) {
   auto stored = read_journalled(path);
   if (!stored) return std::unexpected(std::move(stored.error().text));
-  if (!stored->text) return std::optional<T>();
+  if (!stored->text) return Journalled<T>{};
   auto value = json::parse(*stored->text);
   if (!value) return std::unexpected(unreadable_file_message(path));
   auto record = read(*value);
@@ -118,7 +127,7 @@ std::expected<std::optional<T>, std::string> read_journalled_json(const std::fil
   for (const std::string& line : stored->records) {
     if (!apply(*record, *json::parse(line))) break;
   }
-  return std::optional<T>(std::move(*record));
+  return Journalled<T>{std::move(*record), stored->text->size(), stored->at_checkpoint};
 }
 
 // The size at which a journal is due to be folded into a file of `file_bytes`: half the file, at
