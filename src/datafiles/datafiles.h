@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,8 +99,12 @@ struct JournalledText {
 // Reads the file and the records that follow it: those after the journal's first line, or after
 // the last mark of a checkpoint that named this text. The records end at the first line that is
 // not whole, UTF-8 and a JSON object (a write that a crash cut short); a journal of another text
-// gives none. Errors are those of `read_utf8_file` for the file.
-std::expected<JournalledText, TextReadError> read_journalled(const std::filesystem::path& path);
+// gives none. Errors are those of `read_utf8_file` for the file. `parse`, when given, is called
+// with the text while the journal is matched to it: for a large file, on another thread, as
+// the text's hash takes about as long as its parse.
+std::expected<JournalledText, TextReadError> read_journalled(
+    const std::filesystem::path& path,
+    const std::function<void(std::string_view text)>& parse = nullptr);
 
 // A record read from a file kept current by a journal: none when there is no file; with the
 // file's size and whether the file and its journal stand as a checkpoint left them.
@@ -117,12 +122,12 @@ struct Journalled {
 template <typename T, typename Read, typename Apply>
 std::expected<Journalled<T>, std::string> read_journalled_json(const std::filesystem::path& path,
                                                                Read read, Apply apply) {
-  auto stored = read_journalled(path);
+  decltype(read(std::declval<const json::Value&>())) record = std::unexpected(std::string());
+  auto stored = read_journalled(path, [&](std::string_view text) {
+    if (auto value = json::parse(text)) record = read(*value);
+  });
   if (!stored) return std::unexpected(std::move(stored.error().text));
   if (!stored->text) return Journalled<T>{};
-  auto value = json::parse(*stored->text);
-  if (!value) return std::unexpected(unreadable_file_message(path));
-  auto record = read(*value);
   if (!record) return std::unexpected(unreadable_file_message(path));
   for (const std::string& line : stored->records) {
     if (!apply(*record, *json::parse(line))) break;

@@ -1,5 +1,8 @@
 #include <sodium.h>
 
+#include <system_error>
+#include <thread>
+
 #include "datafiles/datafiles.h"
 #include "json/utf8.h"
 #include "platform/files.h"
@@ -49,6 +52,25 @@ std::vector<std::string> records_after(std::string_view journal, std::string_vie
   return records;
 }
 
+// From this size on, a text's hash is taken on a thread of its own: below it, starting the
+// thread costs more than the parse it would run beside.
+constexpr std::size_t kHashBesideBytes = 1 << 20;
+
+// Runs `hash` and `parse` (either may be empty), side by side for a large text; in turn for a
+// small one, or when no thread can be started.
+void hash_beside_parse(std::size_t text_bytes, const std::function<void()>& hash,
+                       const std::function<void()>& parse) {
+  std::jthread beside;
+  if (hash && parse && text_bytes >= kHashBesideBytes) {
+    try {
+      beside = std::jthread(hash);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!beside.joinable() && hash) hash();
+  if (parse) parse();
+}
+
 std::string lines_of(std::span<const std::string> records) {
   std::string lines;
   for (const std::string& record : records) {
@@ -65,7 +87,8 @@ std::filesystem::path journal_path_for(const std::filesystem::path& path) {
   return journal.replace_extension(".journal");
 }
 
-std::expected<JournalledText, TextReadError> read_journalled(const std::filesystem::path& path) {
+std::expected<JournalledText, TextReadError> read_journalled(
+    const std::filesystem::path& path, const std::function<void(std::string_view text)>& parse) {
   JournalledText read;
   auto text = read_utf8_file(path);
   if (!text) {
@@ -73,8 +96,12 @@ std::expected<JournalledText, TextReadError> read_journalled(const std::filesyst
     return std::unexpected(std::move(text.error()));
   }
   // The journal is the program's own: one it cannot read counts as none.
-  if (auto journal = platform::read_file_bytes(journal_path_for(path))) {
-    const std::string header = header_for(*text);
+  auto journal = platform::read_file_bytes(journal_path_for(path));
+  std::string header;
+  hash_beside_parse(text->size(),
+                    journal ? [&] { header = header_for(*text); } : std::function<void()>(),
+                    parse ? [&] { parse(*text); } : std::function<void()>());
+  if (journal) {
     read.records = records_after(*journal, header);
     read.at_checkpoint = *journal == header + '\n';
   }

@@ -104,11 +104,12 @@ struct Replay {
 
 std::expected<StoredJobs, std::string> read_job_files(const std::filesystem::path& data_dir) {
   const auto path = data_dir / kJobsFile;
-  auto stored = datafiles::read_journalled(path);
+  PictureSharing sharing;
+  std::expected<std::vector<Job>, std::string> jobs = std::unexpected(std::string());
+  auto stored = datafiles::read_journalled(
+      path, [&](std::string_view text) { jobs = read_job_list_text(text, sharing); });
   if (!stored) return std::unexpected(std::move(stored.error().text));
   if (!stored->text) return StoredJobs{};
-  PictureSharing sharing;
-  auto jobs = read_job_list_text(*stored->text, sharing);
   if (!jobs) return std::unexpected(datafiles::unreadable_file_message(path));
   Replay replay{*jobs, sharing, {}};
   for (const std::string& line : stored->records) {
