@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,6 +106,19 @@ struct JournalledText {
 std::expected<JournalledText, TextReadError> read_journalled(
     const std::filesystem::path& path,
     const std::function<void(std::string_view text)>& parse = nullptr);
+
+// The same for a start, which may learn later whether the file and its journal stand as a
+// checkpoint left them. A journal of its first line alone gives no records, whichever text it
+// names; `at_checkpoint` then tells whether it names this one, the text being hashed meanwhile
+// (a large one on another thread). Otherwise `at_checkpoint` is not valid: they do not.
+struct JournalledStart {
+  bool found = false;  // the file is there
+  std::size_t file_bytes = 0;
+  std::vector<std::string> records;
+  std::future<bool> at_checkpoint;
+};
+std::expected<JournalledStart, TextReadError> read_journalled_start(
+    const std::filesystem::path& path, const std::function<void(std::string_view text)>& parse);
 
 // A record read from a file kept current by a journal: none when there is no file; with the
 // file's size and whether the file and its journal stand as a checkpoint left them.
