@@ -16,6 +16,11 @@ void BM_LoadAppState(benchmark::State& bench) {
   for (auto _ : bench) {
     auto state = state::load_app_state(dir.path(), true);
     benchmark::DoNotOptimize(state);
+    // The program never lets its state go: the end of one (the wait for a hash still being
+    // taken, the memory freed) is no part of a start.
+    bench.PauseTiming();
+    state->reset();
+    bench.ResumeTiming();
   }
 }
 BENCHMARK(BM_LoadAppState)

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,27 +100,53 @@ struct JournalledText {
 // Reads the file and the records that follow it: those after the journal's first line, or after
 // the last mark of a checkpoint that named this text. The records end at the first line that is
 // not whole, UTF-8 and a JSON object (a write that a crash cut short); a journal of another text
-// gives none. Errors are those of `read_utf8_file` for the file.
-std::expected<JournalledText, TextReadError> read_journalled(const std::filesystem::path& path);
+// gives none. Errors are those of `read_utf8_file` for the file. `parse`, when given, is called
+// with the text while the journal is matched to it: for a large file, on another thread, as
+// the text's hash takes about as long as its parse.
+std::expected<JournalledText, TextReadError> read_journalled(
+    const std::filesystem::path& path,
+    const std::function<void(std::string_view text)>& parse = nullptr);
+
+// The same for a start, which may learn later whether the file and its journal stand as a
+// checkpoint left them. A journal of its first line alone gives no records, whichever text it
+// names; `at_checkpoint` then tells whether it names this one, the text being hashed meanwhile
+// (a large one on another thread). Otherwise `at_checkpoint` is not valid: they do not.
+struct JournalledStart {
+  bool found = false;  // the file is there
+  std::size_t file_bytes = 0;
+  std::vector<std::string> records;
+  std::future<bool> at_checkpoint;
+};
+std::expected<JournalledStart, TextReadError> read_journalled_start(
+    const std::filesystem::path& path, const std::function<void(std::string_view text)>& parse);
+
+// A record read from a file kept current by a journal: none when there is no file; with the
+// file's size and whether the file and its journal stand as a checkpoint left them.
+template <typename T>
+struct Journalled {
+  std::optional<T> value;
+  std::size_t file_bytes = 0;
+  bool at_checkpoint = false;
+};
 
 // The file's JSON value made a record by `read` (`std::expected<T, std::string>(const
 // json::Value&)`), then the journal's records replayed over it by `apply` (`bool(T&, const
-// json::Value&)`): the first that does not apply ends the replay, as a torn one does. None when
-// there is no file; errors as `read_json_file` gives them.
+// json::Value&)`): the first that does not apply ends the replay, as a torn one does. Errors
+// are those `read_json_file` gives.
 template <typename T, typename Read, typename Apply>
-std::expected<std::optional<T>, std::string> read_journalled_json(const std::filesystem::path& path,
-                                                                  Read read, Apply apply) {
-  auto stored = read_journalled(path);
+std::expected<Journalled<T>, std::string> read_journalled_json(const std::filesystem::path& path,
+                                                               Read read, Apply apply) {
+  decltype(read(std::declval<const json::Value&>())) record = std::unexpected(std::string());
+  auto stored = read_journalled(path, [&](std::string_view text) {
+    if (auto value = json::parse(text)) record = read(*value);
+  });
   if (!stored) return std::unexpected(std::move(stored.error().text));
-  if (!stored->text) return std::optional<T>();
-  auto value = json::parse(*stored->text);
-  if (!value) return std::unexpected(unreadable_file_message(path));
-  auto record = read(*value);
+  if (!stored->text) return Journalled<T>{};
   if (!record) return std::unexpected(unreadable_file_message(path));
   for (const std::string& line : stored->records) {
     if (!apply(*record, *json::parse(line))) break;
   }
-  return std::optional<T>(std::move(*record));
+  return Journalled<T>{std::move(*record), stored->text->size(), stored->at_checkpoint};
 }
 
 // The size at which a journal is due to be folded into a file of `file_bytes`: half the file, at

@@ -1,5 +1,9 @@
 #include <sodium.h>
 
+#include <memory>
+#include <system_error>
+#include <thread>
+
 #include "datafiles/datafiles.h"
 #include "json/utf8.h"
 #include "platform/files.h"
@@ -49,6 +53,25 @@ std::vector<std::string> records_after(std::string_view journal, std::string_vie
   return records;
 }
 
+// From this size on, a text's hash is taken on a thread of its own: below it, starting the
+// thread costs more than the parse it would run beside.
+constexpr std::size_t kHashBesideBytes = 1 << 20;
+
+// Runs `hash` and `parse` (either may be empty), side by side for a large text; in turn for a
+// small one, or when no thread can be started.
+void hash_beside_parse(std::size_t text_bytes, const std::function<void()>& hash,
+                       const std::function<void()>& parse) {
+  std::jthread beside;
+  if (hash && parse && text_bytes >= kHashBesideBytes) {
+    try {
+      beside = std::jthread(hash);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!beside.joinable() && hash) hash();
+  if (parse) parse();
+}
+
 std::string lines_of(std::span<const std::string> records) {
   std::string lines;
   for (const std::string& record : records) {
@@ -65,21 +88,85 @@ std::filesystem::path journal_path_for(const std::filesystem::path& path) {
   return journal.replace_extension(".journal");
 }
 
-std::expected<JournalledText, TextReadError> read_journalled(const std::filesystem::path& path) {
+namespace {
+
+// The records of `journal` (none when it could not be read) that follow `text`, which is
+// `parse`d meanwhile.
+void match_journal(const std::optional<std::string>& journal, const std::string& text,
+                   const std::function<void(std::string_view text)>& parse, JournalledText& read) {
+  std::string header;
+  hash_beside_parse(text.size(),
+                    journal ? [&] { header = header_for(text); } : std::function<void()>(),
+                    parse ? [&] { parse(text); } : std::function<void()>());
+  if (journal) {
+    read.records = records_after(*journal, header);
+    read.at_checkpoint = *journal == header + '\n';
+  }
+}
+
+// The journal is the program's own: one it cannot read counts as none.
+std::optional<std::string> read_journal(const std::filesystem::path& path) {
+  auto journal = platform::read_file_bytes(journal_path_for(path));
+  return journal ? std::optional(std::move(*journal)) : std::nullopt;
+}
+
+// Whether the header `named` names `text`, told when asked: a large text is hashed on another
+// thread from now on. The text is let go once hashed.
+std::future<bool> names_later(std::shared_ptr<const std::string> text, std::string named) {
+  const bool large = text->size() >= kHashBesideBytes;
+  auto names = [text = std::move(text), named = std::move(named)]() mutable {
+    const bool same = header_for(*text) == named;
+    text.reset();
+    return same;
+  };
+  if (large) {
+    try {
+      return std::async(std::launch::async, names);
+    } catch (const std::system_error&) {
+    }
+  }
+  return std::async(std::launch::deferred, std::move(names));
+}
+
+}  // namespace
+
+std::expected<JournalledText, TextReadError> read_journalled(
+    const std::filesystem::path& path, const std::function<void(std::string_view text)>& parse) {
   JournalledText read;
   auto text = read_utf8_file(path);
   if (!text) {
     if (text.error().not_found) return read;
     return std::unexpected(std::move(text.error()));
   }
-  // The journal is the program's own: one it cannot read counts as none.
-  if (auto journal = platform::read_file_bytes(journal_path_for(path))) {
-    const std::string header = header_for(*text);
-    read.records = records_after(*journal, header);
-    read.at_checkpoint = *journal == header + '\n';
-  }
+  match_journal(read_journal(path), *text, parse, read);
   read.text = std::move(*text);
   return read;
+}
+
+std::expected<JournalledStart, TextReadError> read_journalled_start(
+    const std::filesystem::path& path, const std::function<void(std::string_view text)>& parse) {
+  JournalledStart start;
+  auto text = read_utf8_file(path);
+  if (!text) {
+    if (text.error().not_found) return start;
+    return std::unexpected(std::move(text.error()));
+  }
+  start.found = true;
+  start.file_bytes = text->size();
+  const auto journal = read_journal(path);
+  const std::size_t first_end = journal ? journal->find('\n') : std::string::npos;
+  const bool lone_header = journal && first_end + 1 == journal->size() &&
+                           is_header(std::string_view(*journal).substr(0, first_end));
+  if (!lone_header) {
+    JournalledText read;
+    match_journal(journal, *text, parse, read);
+    start.records = std::move(read.records);
+    return start;
+  }
+  auto shared = std::make_shared<const std::string>(std::move(*text));
+  start.at_checkpoint = names_later(shared, journal->substr(0, first_end));
+  if (parse) parse(*shared);
+  return start;
 }
 
 std::expected<void, std::string> write_checkpoint(const std::filesystem::path& path,

@@ -97,13 +97,16 @@ struct Saved {
 
 // How the state reaches "polka-state.json": a change is one record appended to the journal
 // beside it ("polka-state.journal", see datafiles): the state's own fields and the observations
-// it set or removed. The file is rewritten whole only at checkpoints: at start, once the journal
-// has grown, at a quiet moment and at exit.
+// it set or removed. The file is rewritten whole only at checkpoints: at a start that finds
+// changes in the journal, once the journal has grown, at a quiet moment and at exit.
 class StateJournal {
  public:
   // Writes the whole state and starts the journal anew.
   std::expected<void, std::string> checkpoint(const std::filesystem::path& data_dir,
                                               const Saved& saved);
+  // Takes over the state read from a file of `file_bytes` whose journal stands at a checkpoint,
+  // as if `checkpoint` had just written it.
+  void resume(std::size_t file_bytes);
 
   // Records a change made at `now`: the state's own fields and the observations at `keys`,
   // those no longer in `saved` as removed. The whole state is written instead while the file
@@ -205,8 +208,9 @@ void write_config(json::Writer& out, const Config& config);
 void write_alert(json::Writer& out, const Alert& alert);
 
 // Reads "polka-settings.json" (absent keys and a missing file take `defaults`) and
-// "polka-state.json" with its journal, and builds the shelf part. When the state file exists,
-// it is rewritten with the journal folded in; nothing else is written.
+// "polka-state.json" with its journal, and builds the shelf part. The state file is rewritten
+// with the journal folded in, unless the two stand as a checkpoint left them (nothing to fold);
+// nothing else is written.
 std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
     const std::filesystem::path& data_dir, const Config& defaults);
 

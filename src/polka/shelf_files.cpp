@@ -156,7 +156,7 @@ constexpr std::size_t kOverdueFactor = 4;
 // A quiet moment: a minute without a change.
 constexpr std::int64_t kQuietSeconds = 60;
 
-std::expected<std::optional<Saved>, std::string> read_stored_state(
+std::expected<datafiles::Journalled<Saved>, std::string> read_stored_state(
     const std::filesystem::path& data_dir) {
   return datafiles::read_journalled_json<Saved>(
       data_dir / kPolkaStateFile,
@@ -177,6 +177,13 @@ std::expected<void, std::string> StateJournal::checkpoint(const std::filesystem:
   journal_bytes_ = 0;
   file_bytes_ = text.size();
   return {};
+}
+
+void StateJournal::resume(std::size_t file_bytes) {
+  followed_ = true;
+  changed_ = false;
+  journal_bytes_ = 0;
+  file_bytes_ = file_bytes;
 }
 
 std::size_t StateJournal::due_size() const {
@@ -286,7 +293,7 @@ bool valid_poll_seconds(std::uint32_t seconds) {
 std::expected<Saved, std::string> read_polka_state(const std::filesystem::path& data_dir) {
   auto stored = read_stored_state(data_dir);
   if (!stored) return std::unexpected(stored.error());
-  return stored->value_or(Saved{});
+  return std::move(stored->value).value_or(Saved{});
 }
 
 std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
@@ -302,11 +309,13 @@ std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
   auto shelf = std::make_unique<Shelf>();
   shelf->data_dir = data_dir;
   shelf->config = config;
-  // The start folds the journal into the file; with no file there is nothing to fold, and the
-  // first change writes the whole state.
-  if (*saved) {
-    shelf->saved = std::move(**saved);
-    if (auto written = shelf->journal.checkpoint(data_dir, shelf->saved); !written) {
+  // The start folds the journal into the file. With no file there is nothing to fold, and the
+  // first change writes the whole state; with nothing in the journal the file stays as it is.
+  if (saved->value) {
+    shelf->saved = std::move(*saved->value);
+    if (saved->at_checkpoint) {
+      shelf->journal.resume(saved->file_bytes);
+    } else if (auto written = shelf->journal.checkpoint(data_dir, shelf->saved); !written) {
       return std::unexpected(written.error());
     }
   }

@@ -165,11 +165,12 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
   auto token = load_native_token(data_dir);
   if (!token) return std::unexpected(token.error());
 
-  // The start folds the journal into "jobs.json". With nothing to fold and no job interrupted
-  // the file stays as it is: a long pictured history is not written again at every start.
+  // The start folds the journal into "jobs.json". With no record to fold and no job
+  // interrupted the file stays as it is: a long pictured history is not written again at every
+  // start, nor does the start wait for its hash (see `JobJournal::take_over`).
   JobJournal journal;
-  if (stored->at_checkpoint && !interrupted) {
-    journal.resume(stored->file_bytes, job_list.size());
+  if (stored->at_checkpoint.valid() && !interrupted) {
+    journal.take_over(stored->file_bytes, job_list.size(), std::move(stored->at_checkpoint));
   } else if (auto written = journal.checkpoint(data_dir, job_list); !written) {
     return std::unexpected(written.error());
   }

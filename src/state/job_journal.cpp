@@ -104,17 +104,18 @@ struct Replay {
 
 std::expected<StoredJobs, std::string> read_job_files(const std::filesystem::path& data_dir) {
   const auto path = data_dir / kJobsFile;
-  auto stored = datafiles::read_journalled(path);
-  if (!stored) return std::unexpected(std::move(stored.error().text));
-  if (!stored->text) return StoredJobs{};
   PictureSharing sharing;
-  auto jobs = read_job_list_text(*stored->text, sharing);
+  std::expected<std::vector<Job>, std::string> jobs = std::unexpected(std::string());
+  auto stored = datafiles::read_journalled_start(
+      path, [&](std::string_view text) { jobs = read_job_list_text(text, sharing); });
+  if (!stored) return std::unexpected(std::move(stored.error().text));
+  if (!stored->found) return StoredJobs{};
   if (!jobs) return std::unexpected(datafiles::unreadable_file_message(path));
   Replay replay{*jobs, sharing, {}};
   for (const std::string& line : stored->records) {
     if (!replay.apply(*json::parse(line))) break;
   }
-  return StoredJobs{std::move(*jobs), stored->text->size(), stored->at_checkpoint};
+  return StoredJobs{std::move(*jobs), stored->file_bytes, std::move(stored->at_checkpoint)};
 }
 
 std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
@@ -134,7 +135,14 @@ std::expected<void, std::string> JobJournal::checkpoint(const std::filesystem::p
   return {};
 }
 
+void JobJournal::take_over(std::size_t file_bytes, std::size_t size,
+                           std::future<bool> at_checkpoint) {
+  resume(file_bytes, size);
+  at_checkpoint_ = std::move(at_checkpoint);
+}
+
 void JobJournal::resume(std::size_t file_bytes, std::size_t size) {
+  at_checkpoint_ = {};
   pictures_.clear();
   journal_bytes_ = 0;
   file_bytes_ = file_bytes;
@@ -165,6 +173,8 @@ std::expected<void, std::string> JobJournal::record(const std::filesystem::path&
                                                     std::span<const Job> jobs,
                                                     std::optional<std::size_t> dropped,
                                                     std::size_t changed) {
+  // A journal that names another text than the file's must not be appended to.
+  if (at_checkpoint_.valid() && !at_checkpoint_.get()) fold_ = true;
   std::vector<std::string> records;
   if (dropped) records.push_back(drop_record(*dropped));
   const Job& job = jobs[changed];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,12 +23,13 @@ namespace state {
 std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
     const std::filesystem::path& data_dir);
 
-// The same for the start, which takes the file and its journal over: with the file's size and
-// whether the two stand as a checkpoint left them (nothing to fold).
+// The same for the start, which takes the file and its journal over: with the file's size and,
+// when the journal holds no record, whether the two stand as a checkpoint left them (nothing to
+// fold), told when asked (see `datafiles::JournalledStart`).
 struct StoredJobs {
   std::optional<std::vector<Job>> jobs;
   std::size_t file_bytes = 0;
-  bool at_checkpoint = false;
+  std::future<bool> at_checkpoint;
 };
 std::expected<StoredJobs, std::string> read_job_files(const std::filesystem::path& data_dir);
 
@@ -37,9 +39,11 @@ class JobJournal {
   // Writes the whole list to "jobs.json" and starts the journal anew.
   std::expected<void, std::string> checkpoint(const std::filesystem::path& data_dir,
                                               std::span<const Job> jobs);
-  // Takes over a list of `size` jobs read from a file of `file_bytes` whose journal stands at a
-  // checkpoint, as if `checkpoint` had just written them.
-  void resume(std::size_t file_bytes, std::size_t size);
+  // Takes over a list of `size` jobs read from a file of `file_bytes` whose journal holds no
+  // record: as if `checkpoint` had just written them when `at_checkpoint` tells (asked at the
+  // first record) that the journal names the file; when it names another text (a checkpoint
+  // cut short), as if a write had failed, so that the first record writes the whole list.
+  void take_over(std::size_t file_bytes, std::size_t size, std::future<bool> at_checkpoint);
 
   // Records one change of `jobs`, the list as it is now: the job that stood at `dropped` was
   // removed, then `jobs[changed]` was set or added. The journal may be folded into "jobs.json"
@@ -55,6 +59,7 @@ class JobJournal {
   bool holds_changes() const { return fold_ || journal_bytes_ > 0; }
 
  private:
+  void resume(std::size_t file_bytes, std::size_t size);
   std::size_t fold_size() const;
   bool due(std::size_t more) const;
   // Whether the change applies to the list as recorded so far.
@@ -66,8 +71,9 @@ class JobJournal {
   std::unordered_map<std::string_view, std::pair<SharedText, std::size_t>> pictures_;
   std::size_t journal_bytes_ = 0;
   std::size_t file_bytes_ = 0;
-  std::size_t recorded_size_ = 0;  // the list's length as the file and journal hold it
-  bool fold_ = true;               // no checkpoint yet, or a write failed
+  std::size_t recorded_size_ = 0;    // the list's length as the file and journal hold it
+  bool fold_ = true;                 // no checkpoint yet, or a write failed
+  std::future<bool> at_checkpoint_;  // from `take_over`, until the first record asks it
 };
 
 }  // namespace state

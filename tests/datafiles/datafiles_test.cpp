@@ -221,6 +221,49 @@ TEST(Journal, StandsAtACheckpointOnlyWithNothingAfterItsFirstLine) {
   EXPECT_FALSE(datafiles::read_journalled(file)->at_checkpoint) << "no journal";
 }
 
+// The text is handed to the parse while the journal is matched to it, on another thread for a
+// large file, or (for a start) while a journal of its first line alone waits to be matched: what
+// is read is the same whichever way it went.
+TEST(Journal, ParsesTheTextWhileMatchingTheJournal) {
+  for (std::size_t bytes : {std::size_t(3), std::size_t(3) << 20}) {
+    SCOPED_TRACE(bytes);
+    TempDir dir;
+    const auto file = dir / "jobs.json";
+    const std::string text = "\"" + std::string(bytes - 2, 'a') + "\"";
+    // What the start reads agrees with what is read at once.
+    const auto read = [&] {
+      std::string parsed;
+      auto journalled =
+          datafiles::read_journalled(file, [&](std::string_view seen) { parsed = seen; });
+      EXPECT_TRUE(journalled && journalled->text == parsed);
+      std::string parsed_at_start;
+      auto start = datafiles::read_journalled_start(
+          file, [&](std::string_view seen) { parsed_at_start = seen; });
+      EXPECT_TRUE(start && start->found && start->file_bytes == parsed_at_start.size());
+      EXPECT_EQ(parsed_at_start, parsed);
+      EXPECT_EQ(start->records, journalled->records);
+      EXPECT_EQ(start->at_checkpoint.valid() && start->at_checkpoint.get(),
+                journalled->at_checkpoint);
+      return journalled.value_or(datafiles::JournalledText{});
+    };
+    ASSERT_TRUE(datafiles::write_checkpoint(file, text));
+    EXPECT_TRUE(read().at_checkpoint);
+    ASSERT_TRUE(datafiles::append_records(file, std::vector<std::string>{"{\"a\":1}"}));
+    EXPECT_FALSE(read().at_checkpoint);
+    EXPECT_EQ(read().records, std::vector<std::string>{"{\"a\":1}"});
+    // A checkpoint cut short after the file was replaced: with records, and without.
+    ASSERT_TRUE(datafiles::write_file_atomic(file, text + " "));
+    EXPECT_TRUE(read().records.empty());
+    EXPECT_FALSE(read().at_checkpoint);
+    ASSERT_TRUE(datafiles::write_checkpoint(file, text));
+    ASSERT_TRUE(datafiles::write_file_atomic(file, text + " "));
+    EXPECT_FALSE(read().at_checkpoint);
+    std::filesystem::remove(dir / "jobs.journal");
+    EXPECT_EQ(read().text, text + " ");
+    EXPECT_FALSE(datafiles::read_journalled_start(file, {})->at_checkpoint.valid());
+  }
+}
+
 TEST(Journal, IsNeverReplayedOverAnotherText) {
   TempDir dir;
   const auto file = dir / "jobs.json";

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "datafiles/datafiles.h"
 #include "json/json.h"
 #include "polka/shelf.h"
 #include "polka/watcher.h"
@@ -173,6 +174,51 @@ TEST_F(ShelfJournal, AJournalOfAnotherFileTextIsIgnored) {
 
   std::filesystem::remove(journal());
   EXPECT_EQ(stored(), shelf->saved);
+}
+
+// The start writes "polka-state.json" again only when its journal holds something to fold;
+// whatever it found, the state it took over goes on being recorded.
+TEST(ShelfStart, RewritesTheFileOnlyWithSomethingToFold) {
+  polka::Saved saved;
+  saved.pvz = kPvz;
+  saved.last_checked = kStart;
+  // Compact, unlike the file the program writes: a rewrite shows.
+  const std::string text = [&] {
+    kvtest::TempDir scratch;
+    EXPECT_TRUE(polka::StateJournal().checkpoint(scratch.path(), saved));
+    return json::write_compact(*json::parse(read_file(scratch / "polka-state.json")));
+  }();
+  const auto append = [](const std::filesystem::path& journal, const std::string& bytes) {
+    kvtest::write_file(journal, read_file(journal) + bytes);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& journal)> leave;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"as a checkpoint left them", [](auto&) {}, false},
+      {"a record", [&](auto& journal) { append(journal, "{\"set\":{\"last_ready\":7}}\n"); }, true},
+      {"a torn line", [&](auto& journal) { append(journal, "{\"set\":"); }, true},
+      {"no journal", [](auto& journal) { std::filesystem::remove(journal); }, true},
+      {"a journal of another text",
+       [&](auto& journal) { kvtest::write_file(journal, "{\"journal_of\":\"00\"}\n"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::TempDir dir;
+    ASSERT_TRUE(datafiles::write_checkpoint(dir / "polka-state.json", text));
+    c.leave(dir / "polka-state.journal");
+    auto loaded = polka::load_polka_settings(dir.path(), polka::Config{});
+    ASSERT_TRUE(loaded) << loaded.error();
+    polka::Shelf& shelf = **loaded;
+    EXPECT_EQ(read_file(dir / "polka-state.json") != text, c.rewritten);
+    EXPECT_EQ(polka::read_polka_state(dir.path()).value(), shelf.saved);
+    ASSERT_TRUE(polka::handle_polka_snapshot(shelf, page({waiting("A")}), kStart + 10));
+    EXPECT_EQ(polka::read_polka_state(dir.path()).value(), shelf.saved);
+    polka::close_polka_journal(shelf);
+    EXPECT_EQ(polka::read_polka_state(dir.path()).value(), shelf.saved);
+  }
 }
 
 // Folds the journal again and again, as soon as it holds a change, until the object ends.

@@ -142,7 +142,8 @@ TEST(JobJournal, FoldedAtAQuietMomentOnceGrownAndAtExit) {
 }
 
 // The start writes "jobs.json" again only when its journal holds something to fold or a job was
-// interrupted; whatever it found, the list it took over goes on being recorded.
+// interrupted; whatever it found, the list it took over goes on being recorded, never onto a
+// journal of another text.
 TEST(JobJournal, AStartRewritesTheFileOnlyWithSomethingToFold) {
   // Compact, unlike the file the program writes: a rewrite shows.
   const auto compact = [](state::JobStatus status) {
@@ -167,6 +168,9 @@ TEST(JobJournal, AStartRewritesTheFileOnlyWithSomethingToFold) {
       {"no journal", state::JobStatus::submitted,
        [](auto& journal) { std::filesystem::remove(journal); }, true},
       {"a job that was printing", state::JobStatus::printing, [](auto&) {}, true},
+      // A checkpoint cut short after the file was replaced: the first record writes the list.
+      {"a journal of another text", state::JobStatus::submitted,
+       [](auto& journal) { kvtest::write_file(journal, "{\"journal_of\":\"00\"}\n"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
