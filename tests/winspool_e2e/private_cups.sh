@@ -7,7 +7,10 @@
 # not in the test: wine's sockets are the wineserver's, which a network namespace of the test's
 # own would not hold, so the test could not take a fixed port and tell the queues beforehand.
 # wine's winspool finds the scheduler as any CUPS client does, through CUPS_SERVER; the queues
-# exist before wine starts, since winspool reads the list of CUPS printers as it loads.
+# exist before wine starts, since winspool reads the list of CUPS printers as it loads. The test
+# runs in a wine session of its own (../../scripts/wine-session): every process that loads wine's
+# spooler makes the printers of its prefix those of its own CUPS scheduler, so a test of another
+# kind started meanwhile in a shared prefix, with no scheduler, would take the queues away.
 set -eu
 # Listing the tests (ctest's discovery at build time) needs no printer.
 case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
@@ -95,5 +98,5 @@ for queue in Этикетки Labels; do
 done
 export KV_PRINTER_DOCUMENTS="Z:$dir/documents"
 status=0
-"$@" || status=$?
+"$(dirname "$0")/../../scripts/wine-session" "$@" || status=$?
 exit $status
