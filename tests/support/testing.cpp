@@ -1,5 +1,6 @@
 #include "support/testing.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -7,6 +8,14 @@
 #include <stdexcept>
 
 namespace kvtest {
+
+#ifdef _WIN32
+namespace {
+// Under wine a test process has been seen to end at once with no output at all: whatever it
+// printed was still in the buffer of a piped stdout. Unbuffered, the output shows how far it got.
+const bool kUnbufferedOutput = std::setvbuf(stdout, nullptr, _IONBF, 0) == 0;
+}  // namespace
+#endif
 
 // A random name made anew until no folder of that name exists (std::filesystem has no mkdtemp).
 TempDir::TempDir() {
