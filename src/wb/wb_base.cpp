@@ -34,7 +34,9 @@ constexpr char kFormatText[] =
     "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и scanned_code.";
 constexpr const char* kColumns[] = {"item_uid", "cell", "scanned_code"};
 constexpr std::size_t kFileHeaderSize = 100;
-constexpr std::chrono::seconds kJournalAtRest{1};
+// A journal unchanged for at least a second: the C++ library gives file times in whole seconds
+// on Windows, so a journal written a moment ago can look a second old.
+constexpr std::chrono::seconds kJournalAtRest{2};
 constexpr char kMagic[] = "SQLite format 3";  // with its NUL, the file's first 16 bytes
 
 class Statement {
@@ -136,7 +138,7 @@ std::expected<FileHeader, WbReadError> read_header(const std::string& path) {
 // writes the journal before the file and empties, zeroes or deletes it once the file is written;
 // a journal left by a crash stays until the Wildberries application rolls it back. A journal
 // that may be in use is only looked at, never opened: on Windows a handle of ours would keep
-// the commit's deletion of it pending. Only one unchanged for a second (a kept journal whose
+// the commit's deletion of it pending. Only one unchanged for a while (a kept journal whose
 // header was zeroed, or one left by a crash) is opened to read its first byte.
 bool journal_written(const std::string& path) {
   const auto journal = platform::path_from_utf8(path + "-journal");
