@@ -35,6 +35,19 @@ gboolean hide_instead_of_close(GtkWidget* window, GdkEvent*, gpointer) {
   return TRUE;
 }
 
+// Neither the window nor its page draws with OpenGL: a page of forms and lists needs no GPU
+// compositing. Left on, GTK (for its visuals) and WebKit (in both processes) load OpenGL and,
+// without a GPU, its software renderer: a third of the start. GTK reads its setting once, in
+// gtk_init, and it is taken back so that programs started later do not inherit it; WebKit's stays
+// for the web processes it starts. A value the user set is kept.
+bool init_gtk() {
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  const bool set = g_getenv("GDK_GL") == nullptr && g_setenv("GDK_GL", "disable", FALSE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (set) g_unsetenv("GDK_GL");
+  return opened;
+}
+
 }  // namespace
 
 GdkPixbuf* pixbuf_from_png(const std::string& png) {
@@ -257,7 +270,7 @@ std::expected<std::unique_ptr<Shell>, std::string> make_shell(std::string_view a
   if (!g_application_id_is_valid(id.c_str())) {
     return std::unexpected("Недопустимый идентификатор приложения: " + id);
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!init_gtk()) {
     return std::unexpected("Не удалось открыть экран (графический сеанс недоступен).");
   }
   GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -266,7 +279,7 @@ std::expected<std::unique_ptr<Shell>, std::string> make_shell(std::string_view a
 
 void show_error_box(std::string_view caption, std::string_view text) {
   std::string message(text);
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!init_gtk()) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return;
   }
