@@ -50,8 +50,7 @@ inline bool varint(const Byte*& at, const Byte* end, std::uint64_t& value) {
 // One walk over the tree; `visit` is null for the walk that only checks it.
 class Walk {
  public:
-  Walk(FilePages& file, const TableLayout& layout,
-       const std::function<bool(std::int64_t, const PageRow&)>* visit)
+  Walk(FilePages& file, const TableLayout& layout, const RowVisitor* visit)
       : file_(file), layout_(layout), visit_(visit) {}
 
   PagesRead run() {
@@ -61,10 +60,8 @@ class Walk {
       if (level.leaf) {
         const Level leaf = level;
         stack_.pop_back();
-        for (std::uint32_t cell = 0; cell < leaf.cells; ++cell) {
-          const PagesRead read = row(leaf, cell);
-          if (read != PagesRead::done) return read;
-        }
+        const PagesRead read = leaf_rows(leaf);
+        if (read != PagesRead::done) return read;
         continue;
       }
       if (level.next > level.cells) {
@@ -81,6 +78,7 @@ class Walk {
 
  private:
   struct Level {
+    std::uint32_t number = 0;
     const Byte* page = nullptr;
     std::uint32_t header = 0;  // where the page's header starts: after the file's, on page 1
     std::uint32_t cells = 0;
@@ -92,7 +90,7 @@ class Walk {
   bool enter(std::uint32_t number) {
     const Byte* page = file_.page(number);
     if (page == nullptr || ++entered_ > file_.pages() || stack_.size() == kMaxDepth) return false;
-    Level level{page, number == 1 ? static_cast<std::uint32_t>(kHeaderSize) : 0};
+    Level level{number, page, number == 1 ? static_cast<std::uint32_t>(kHeaderSize) : 0};
     const Byte type = page[level.header];
     if (type != kInteriorTable && type != kLeafTable) return false;
     level.leaf = type == kLeafTable;
@@ -107,6 +105,23 @@ class Walk {
     }
     stack_.push_back(level);
     return true;
+  }
+
+  // The rows of a leaf page, unless the visitor knows them already from its bytes.
+  PagesRead leaf_rows(const Level& leaf) {
+    if (visit_ != nullptr && visit_->known &&
+        visit_->known(leaf.number, file_.version(leaf.number))) {
+      return PagesRead::done;
+    }
+    alone_ = true;
+    for (std::uint32_t cell = 0; cell < leaf.cells; ++cell) {
+      const PagesRead read = row(leaf, cell);
+      if (read != PagesRead::done) return read;
+    }
+    if (visit_ != nullptr && visit_->leaf_done) {
+      visit_->leaf_done(leaf.number, file_.version(leaf.number), alone_);
+    }
+    return PagesRead::done;
   }
 
   const Byte* cell_at(const Level& level, std::uint32_t cell) const {
@@ -128,7 +143,7 @@ class Walk {
     PageRow values;
     if (!record(*payload, values)) return PagesRead::left_to_sqlite;
     if (visit_ == nullptr) return PagesRead::done;
-    return (*visit_)(rowid, values) ? PagesRead::done : PagesRead::stopped;
+    return visit_->row(rowid, values) ? PagesRead::done : PagesRead::stopped;
   }
 
   // The payload of `size` bytes that starts at `at`: in place, or gathered from its overflow
@@ -145,6 +160,7 @@ class Walk {
     const std::uint64_t kept = least + (size - least) % (usable - 4);
     const std::uint64_t in_place = kept <= most_in_place ? kept : least;
     if (in_place + 4 > static_cast<std::uint64_t>(end - at)) return std::nullopt;
+    alone_ = false;
     gathered_.assign(reinterpret_cast<const char*>(at), in_place);
     std::uint32_t next = u32(at + in_place);
     for (std::uint32_t chain = 0; gathered_.size() < size; ++chain) {
@@ -217,12 +233,13 @@ class Walk {
 
   FilePages& file_;
   const TableLayout& layout_;
-  const std::function<bool(std::int64_t, const PageRow&)>* visit_;
+  const RowVisitor* visit_;
   std::vector<Level> stack_;
   std::uint32_t entered_ = 0;
   std::uint64_t rows_ = 0;
   std::int64_t last_rowid_ = 0;
   std::string gathered_;
+  bool alone_ = true;  // whether the rows of the leaf being read came from its bytes alone
   std::array<std::array<char, 24>, 3> numbers_{};
 };
 
@@ -230,27 +247,29 @@ class Walk {
 
 bool FilePages::begin(ReadAt read, std::uint64_t size) {
   read_ = std::move(read);
-  used_ = 0;
+  ++reading_;
   pages_ = 0;
   Byte header[kHeaderSize];
   const auto got = read_(0, header, kHeaderSize);
   if (!got || *got < kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
   const std::uint32_t page_size = u16(header + 16) == 1 ? 65536 : u16(header + 16);
   if (page_size < 512 || (page_size & (page_size - 1)) != 0) return false;
-  usable_ = page_size - header[20];
-  if (usable_ < 480 || header[18] != 1 || header[19] != 1) return false;
+  const std::uint32_t usable = page_size - header[20];
+  if (usable < 480 || header[18] != 1 || header[19] != 1) return false;
   if (header[21] != 64 || header[22] != 32 || header[23] != 32 || u32(header + 56) != 1) {
     return false;
   }
-  if (page_size != page_size_) buffers_.clear();
+  // Pages of another size, or read to another length, are other bytes.
+  if (page_size != page_size_ || usable != usable_) pages_held_.clear();
   page_size_ = page_size;
+  usable_ = usable;
   pages_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(size / page_size, UINT32_MAX));
   // The size in the header counts when the writer that changed the file last kept it.
   if (u32(header + 92) == u32(header + 24) && u32(header + 28) != 0) {
     if (u32(header + 28) > pages_) return false;
     pages_ = u32(header + 28);
   }
-  slots_.assign(std::size_t{pages_} + 1, 0);
+  if (pages_held_.size() < std::size_t{pages_} + 1) pages_held_.resize(std::size_t{pages_} + 1);
   return true;
 }
 
@@ -258,26 +277,29 @@ bool FilePages::begin(ReadAt read, std::uint64_t size) {
 // read with it, a few at a time, rather than in a call each.
 const Byte* FilePages::page(std::uint32_t number) {
   if (number == 0 || number > pages_) return nullptr;
-  if (slots_[number] != 0) return buffers_[slots_[number] - 1].get();
+  if (pages_held_[number].reading == reading_) return pages_held_[number].bytes.get();
   const std::uint32_t count = std::min<std::uint32_t>(kPagesPerRead, pages_ - number + 1);
   chunk_.resize(std::size_t{count} * page_size_);
   const auto got = read_(std::uint64_t{number - 1} * page_size_, chunk_.data(), chunk_.size());
   if (!got || *got < page_size_) return nullptr;
   for (std::uint32_t i = 0; i < *got / page_size_; ++i) {
-    if (slots_[number + i] != 0) continue;
-    if (used_ == buffers_.size()) buffers_.push_back(std::make_unique<Byte[]>(page_size_));
-    std::memcpy(buffers_[used_].get(), chunk_.data() + std::size_t{i} * page_size_, page_size_);
-    slots_[number + i] = static_cast<std::uint32_t>(++used_);
+    Held& held = pages_held_[number + i];
+    if (held.reading == reading_) continue;
+    held.reading = reading_;
+    const Byte* bytes = chunk_.data() + std::size_t{i} * page_size_;
+    if (held.bytes != nullptr && std::memcmp(held.bytes.get(), bytes, page_size_) == 0) continue;
+    if (held.bytes == nullptr) held.bytes = std::make_unique<Byte[]>(page_size_);
+    std::memcpy(held.bytes.get(), bytes, page_size_);
+    held.version = ++versions_;
   }
-  return buffers_[slots_[number] - 1].get();
+  return pages_held_[number].bytes.get();
 }
 
 bool load_table_pages(FilePages& pages, const TableLayout& layout) {
   return Walk(pages, layout, nullptr).run() == PagesRead::done;
 }
 
-bool visit_table_rows(FilePages& pages, const TableLayout& layout,
-                      const std::function<bool(std::int64_t rowid, const PageRow&)>& visit) {
+bool visit_table_rows(FilePages& pages, const TableLayout& layout, const RowVisitor& visit) {
   return Walk(pages, layout, &visit).run() == PagesRead::done;
 }
 

@@ -192,6 +192,27 @@ struct KeyedRow {
   WbRow row;
 };
 
+// The rows with a cell of one leaf page, as a reading took them from the page's bytes.
+struct LeafRows {
+  std::uint64_t version = 0;  // of the page's bytes
+  std::uint64_t reading = 0;  // the last reading that met the page
+  std::vector<KeyedRow> rows;
+};
+
+}  // namespace
+
+// After a commit most leaf pages of the table hold the bytes they held before: their rows are
+// handed over as taken before, not read, checked and copied again.
+class TableCopy {
+ public:
+  FilePages pages;
+  TableLayout layout;
+  std::unordered_map<std::uint32_t, LeafRows> leaves;  // by page number
+  std::uint64_t reading = 0;
+};
+
+namespace {
+
 // One batch: up to `count` rows from the rowid `from` on (every row of a table without rowids,
 // numbered from `from` on), read in one transaction that has ended when this returns. The rows
 // with a cell go into `batch`; answers how many rows were read, and `last` the last one's rowid.
@@ -358,6 +379,63 @@ std::expected<bool, WbReadError> changed_since(const std::string& path, const Fi
   return after->wal || after->change_counter != before.change_counter;
 }
 
+// Hands over the rows with a cell of a table whose pages are loaded whole and checked: those of a
+// leaf page whose bytes a reading met before as it took them then, the others read afresh.
+std::expected<void, WbReadError> visit_copy(
+    TableCopy& copy, const TableLayout& layout,
+    const std::function<void(std::int64_t rowid, const WbRow&)>& visit) {
+  if (copy.layout != layout) {
+    copy.leaves.clear();
+    copy.layout = layout;
+  }
+  const std::uint64_t reading = ++copy.reading;
+  std::expected<void, WbReadError> result;
+  std::size_t total = 0;
+  std::vector<KeyedRow> taken_rows;  // of the leaf page being read
+  RowVisitor visitor{
+      .known =
+          [&](std::uint32_t number, std::uint64_t version) {
+            taken_rows.clear();
+            const auto leaf = copy.leaves.find(number);
+            // Past the limit the page is read row by row, which stops at the row that passes it.
+            if (leaf == copy.leaves.end() || leaf->second.version != version ||
+                total + leaf->second.rows.size() > kWbRowLimit) {
+              return false;
+            }
+            leaf->second.reading = reading;
+            total += leaf->second.rows.size();
+            for (const auto& [rowid, row] : leaf->second.rows) visit(rowid, row);
+            return true;
+          },
+      .row =
+          [&](std::int64_t rowid, const PageRow& values) {
+            WbRow row;
+            const auto taken = take_row(values, row);
+            if (!taken || (*taken && ++total > kWbRowLimit)) {
+              result = std::unexpected(taken ? WbReadError{kLimitText} : taken.error());
+              return false;
+            }
+            if (!*taken) return true;
+            result = check_utf8(row);
+            if (!result) return false;
+            visit(rowid, row);
+            taken_rows.push_back({rowid, std::move(row)});
+            return true;
+          },
+      .leaf_done =
+          [&](std::uint32_t number, std::uint64_t version, bool alone) {
+            if (!alone) return;
+            copy.leaves[number] = {version, reading, std::move(taken_rows)};
+            taken_rows = {};
+          },
+  };
+  visit_table_rows(copy.pages, layout, visitor);
+  // Pages no longer in the table are forgotten once a reading went over all of it.
+  if (result)
+    std::erase_if(copy.leaves, [&](const auto& leaf) { return leaf.second.reading != reading; });
+  return result;
+}
+
 // The rows of a base in a rollback journal as they were at one commit, read without SQLite's
 // locks: straight from the table's pages, all read and checked before any row is visited, where
 // they can be read so; else through SQLite, over the same file system. A commit that changes the
@@ -380,7 +458,8 @@ std::expected<void, WbReadError> read_rollback_rows(
     const auto read = file->read_at(offset, into, count);
     return read ? std::optional(*read) : std::nullopt;
   };
-  FilePages& pages = base.pages();
+  TableCopy& copy = base.copy();
+  FilePages& pages = copy.pages;
   if (!layout || !pages.begin(read_at, *size) || !load_table_pages(pages, *layout)) {
     auto read =
         read_connection_rows(connection.get(), visit, std::numeric_limits<std::int64_t>::max());
@@ -391,22 +470,7 @@ std::expected<void, WbReadError> read_rollback_rows(
   const auto changed = changed_since(path, *before);
   if (!changed) return std::unexpected(changed.error());
   if (*changed) return std::unexpected(write_under_way());
-  std::expected<void, WbReadError> result;
-  std::size_t total = 0;
-  WbRow row;
-  visit_table_rows(pages, *layout, [&](std::int64_t rowid, const PageRow& values) {
-    const auto taken = take_row(values, row);
-    if (!taken || (*taken && ++total > kWbRowLimit)) {
-      result = std::unexpected(taken ? WbReadError{kLimitText} : taken.error());
-      return false;
-    }
-    if (!*taken) return true;
-    result = check_utf8(row);
-    if (!result) return false;
-    visit(rowid, row);
-    return true;
-  });
-  return result;
+  return visit_copy(copy, *layout, visit);
 }
 
 }  // namespace
@@ -415,7 +479,7 @@ WbBase::WbBase(WbBase&& other) noexcept
     : path_(std::move(other.path_)),
       db_(std::exchange(other.db_, nullptr)),
       connections_(other.connections_),
-      pages_(std::move(other.pages_)) {}
+      copy_(std::move(other.copy_)) {}
 
 WbBase& WbBase::operator=(WbBase&& other) noexcept {
   if (this != &other) {
@@ -423,12 +487,12 @@ WbBase& WbBase::operator=(WbBase&& other) noexcept {
     path_ = std::move(other.path_);
     db_ = std::exchange(other.db_, nullptr);
     connections_ = other.connections_;
-    pages_ = std::move(other.pages_);
+    copy_ = std::move(other.copy_);
   }
   return *this;
 }
 
-WbBase::WbBase(std::string path) : path_(std::move(path)), pages_(std::make_unique<FilePages>()) {}
+WbBase::WbBase(std::string path) : path_(std::move(path)), copy_(std::make_unique<TableCopy>()) {}
 
 WbBase::~WbBase() {
   sqlite3_close(db_);

@@ -15,7 +15,7 @@ struct sqlite3;
 
 namespace wb {
 
-class FilePages;
+class TableCopy;
 
 // One row of `goods_in_pick_point` that has a cell.
 struct WbRow {
@@ -47,14 +47,15 @@ class WbBase {
   std::expected<sqlite3*, std::string> connect();
   void disconnect();
   std::uint64_t connections() const { return connections_; }
-  // The pages of the file last read, whose memory the next reading uses again.
-  FilePages& pages() { return *pages_; }
+  // What the readings of a rollback base keep for the next: the file's pages and the rows read
+  // from each.
+  TableCopy& copy() { return *copy_; }
 
  private:
   std::string path_;  // absolute
   sqlite3* db_ = nullptr;
   std::uint64_t connections_ = 0;
-  std::unique_ptr<FilePages> pages_;
+  std::unique_ptr<TableCopy> copy_;
 };
 
 inline constexpr std::size_t kWbRowLimit = 100'000;

@@ -67,14 +67,14 @@ std::optional<std::vector<Row>> page_rows(const std::string& file, const wb::Tab
   if (!pages.begin(read_at, file.size())) return std::nullopt;
   if (!wb::load_table_pages(pages, layout)) return std::nullopt;
   std::vector<Row> rows;
-  wb::visit_table_rows(pages, layout, [&](std::int64_t rowid, const auto& values) {
-    Row row{rowid, {}};
-    for (int i = 0; i < 3; ++i) {
-      if (values[i]) row.second[i].emplace(*values[i]);
-    }
-    rows.push_back(std::move(row));
-    return true;
-  });
+  wb::visit_table_rows(pages, layout, {.row = [&](std::int64_t rowid, const wb::PageRow& values) {
+                         Row row{rowid, {}};
+                         for (int i = 0; i < 3; ++i) {
+                           if (values[i]) row.second[i].emplace(*values[i]);
+                         }
+                         rows.push_back(std::move(row));
+                         return true;
+                       }});
   return rows;
 }
 
@@ -204,6 +204,41 @@ TEST(TablePages, DamagedFilesAreLeftToSQLite) {
   past_page[page + 12] = 0x01, past_page[page + 13] = static_cast<char>(0xff);
   for (const auto& damaged : {file.substr(0, file.size() / 2), own_child, past_page}) {
     EXPECT_FALSE(page_rows(damaged, layout));
+  }
+}
+
+// One base read again after each of a series of commits: every reading gives SQLite's rows,
+// whether a leaf page kept its bytes, changed, moved, or holds a row whose overflow pages changed
+// alone.
+TEST(TablePages, EveryReadingAfterACommitIsSQLitesRows) {
+  TempDir dir;
+  const std::string path = platform::utf8_of(dir / "wb.db");
+  const std::string commits[] = {
+      "PRAGMA page_size = 1024;" + std::string(kTable),
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO goods_in_pick_point SELECT 'u' || i, i % 40, CASE WHEN i % 500 = 0 "
+      "THEN printf('%.3000c', 'a') || i ELSE NULL END FROM n;",
+      "UPDATE goods_in_pick_point SET cell = 'Z-9' WHERE rowid = 1000;",
+      // The same length, the last bytes only: they lie in the row's last overflow page.
+      "UPDATE goods_in_pick_point SET scanned_code = printf('%.3000c', 'a') || 'x50' "
+      "WHERE rowid = 500;",
+      "INSERT INTO goods_in_pick_point (rowid, item_uid, cell) SELECT rowid + 2000, "
+      "'new' || rowid, 'N' FROM goods_in_pick_point WHERE rowid <= 300;",
+      "DELETE FROM goods_in_pick_point WHERE rowid BETWEEN 200 AND 900;",
+      "VACUUM;",
+      "UPDATE goods_in_pick_point SET item_uid = 'w' || rowid WHERE rowid % 97 = 0;",
+      "DROP TABLE goods_in_pick_point; CREATE TABLE goods_in_pick_point (other, cell, "
+      "scanned_code, item_uid); INSERT INTO goods_in_pick_point VALUES (1, 'C', 'S', 'I');",
+  };
+  std::optional<wb::WbBase> base;
+  for (const std::string& sql : commits) {
+    SCOPED_TRACE(sql);
+    ASSERT_EQ(run(path, sql), "");
+    if (!base) base = std::move(wb::open_wb_base(path).value());
+    std::uint32_t root = 0;
+    const auto read = wb::check_wb_schema(*base);
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(*read, rows_with_cells(sqlite_rows(path, root)));
   }
 }
 
