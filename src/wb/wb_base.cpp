@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -208,8 +209,12 @@ class TableCopy {
   FilePages pages;
   TableLayout layout;
   std::unordered_map<std::uint32_t, LeafRows> leaves;  // by page number
-  std::uint64_t reading = 0;
+  std::uint64_t complete = 0;  // the last reading, if it handed over every row from the pages
 };
+
+std::uint64_t WbBase::last_reading() const {
+  return copy_->complete;
+}
 
 namespace {
 
@@ -383,12 +388,13 @@ std::expected<bool, WbReadError> changed_since(const std::string& path, const Fi
 // leaf page whose bytes a reading met before as it took them then, the others read afresh.
 std::expected<void, WbReadError> visit_copy(
     TableCopy& copy, const TableLayout& layout,
-    const std::function<void(std::int64_t rowid, const WbRow&)>& visit) {
+    const std::function<void(std::int64_t rowid, const WbRow&)>& visit, const KnownRows* known) {
   if (copy.layout != layout) {
     copy.leaves.clear();
     copy.layout = layout;
   }
-  const std::uint64_t reading = ++copy.reading;
+  static std::atomic<std::uint64_t> readings{0};
+  const std::uint64_t reading = ++readings;
   std::expected<void, WbReadError> result;
   std::size_t total = 0;
   std::vector<KeyedRow> taken_rows;  // of the leaf page being read
@@ -402,9 +408,16 @@ std::expected<void, WbReadError> visit_copy(
                 total + leaf->second.rows.size() > kWbRowLimit) {
               return false;
             }
+            auto& rows = leaf->second.rows;
+            // Met by the reading the caller follows (every older leaf was forgotten by it).
+            const bool kept =
+                known != nullptr && leaf->second.reading == known->since &&
+                (rows.empty() || known->keep(rows.front().rowid, rows.back().rowid, rows.size()));
             leaf->second.reading = reading;
-            total += leaf->second.rows.size();
-            for (const auto& [rowid, row] : leaf->second.rows) visit(rowid, row);
+            total += rows.size();
+            if (!kept) {
+              for (const auto& [rowid, row] : rows) visit(rowid, row);
+            }
             return true;
           },
       .row =
@@ -429,10 +442,12 @@ std::expected<void, WbReadError> visit_copy(
             taken_rows = {};
           },
   };
-  visit_table_rows(copy.pages, layout, visitor);
+  const bool whole = visit_table_rows(copy.pages, layout, visitor);
   // Pages no longer in the table are forgotten once a reading went over all of it.
-  if (result)
+  if (result && whole) {
     std::erase_if(copy.leaves, [&](const auto& leaf) { return leaf.second.reading != reading; });
+    copy.complete = reading;
+  }
   return result;
 }
 
@@ -441,7 +456,8 @@ std::expected<void, WbReadError> visit_copy(
 // they can be read so; else through SQLite, over the same file system. A commit that changes the
 // file while it is read makes the reading pass, like a lock.
 std::expected<void, WbReadError> read_rollback_rows(
-    WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit) {
+    WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
+    const KnownRows* known) {
   const std::string& path = base.path();
   const auto before = read_header(path);
   if (!before) return std::unexpected(before.error());
@@ -470,7 +486,7 @@ std::expected<void, WbReadError> read_rollback_rows(
   const auto changed = changed_since(path, *before);
   if (!changed) return std::unexpected(changed.error());
   if (*changed) return std::unexpected(write_under_way());
-  return visit_copy(copy, *layout, visit);
+  return visit_copy(copy, *layout, visit, known);
 }
 
 }  // namespace
@@ -549,12 +565,15 @@ std::expected<WbVersion, WbReadError> read_data_version(WbBase& base) {
 
 std::expected<void, WbReadError> read_wb_rows(
     WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
-    std::size_t rows_per_read) {
+    std::size_t rows_per_read, const KnownRows& known) {
+  // Any reading but one that hands over every row from the pages leaves no number to follow.
+  const std::uint64_t last = std::exchange(base.copy().complete, 0);
   const auto header = read_header(base.path());
   if (!header) return std::unexpected(header.error());
   if (!header->wal) {
     base.disconnect();
-    return read_rollback_rows(base, visit);
+    return read_rollback_rows(base, visit,
+                              known.since != 0 && known.since == last ? &known : nullptr);
   }
   const auto db = base.connect();
   if (!db) return std::unexpected(WbReadError{db.error()});
@@ -599,7 +618,19 @@ bool SeenCells::see(std::int64_t rowid, const WbRow& row) {
   return !held && row.cell != "0";
 }
 
-void SeenCells::finish() {
+bool SeenCells::keep(std::int64_t first, std::int64_t last, std::size_t count) {
+  const auto& rows = seen_.rows;
+  std::size_t from = next_;
+  while (from < rows.size() && rows[from].rowid < first) ++from;
+  std::size_t to = from;
+  while (to < rows.size() && rows[to].rowid <= last) ++to;
+  if (to - from != count) return false;
+  while (next_ < from) dropped_.push_back(next_++);
+  next_ = to;
+  return true;
+}
+
+void SeenCells::finish(std::uint64_t reading) {
   while (next_ < seen_.rows.size()) dropped_.push_back(next_++);
   for (const std::size_t dropped : dropped_) {
     const Row& row = seen_.rows[dropped];
@@ -607,11 +638,13 @@ void SeenCells::finish() {
   }
   merge_changes();
   begin();
+  reading_ = reading;
 }
 
 void SeenCells::abandon() {
   for (const Row& row : changed_.rows) count(changed_.item_uid(row), changed_.cell(row), -1);
   begin();
+  reading_ = 0;
 }
 
 void SeenCells::forget(const std::string& item_uid, const std::string& cell) {
@@ -619,12 +652,14 @@ void SeenCells::forget(const std::string& item_uid, const std::string& cell) {
     return seen_.item_uid(row) == item_uid && seen_.cell(row) == cell;
   });
   if (erased != 0) counts_.erase(key(item_uid, cell));
+  reading_ = 0;
 }
 
 void SeenCells::clear() {
   seen_.clear();
   counts_.clear();
   begin();
+  reading_ = 0;
 }
 
 void SeenCells::Rows::add(std::int64_t rowid, std::string_view item_uid, std::string_view cell) {

@@ -50,6 +50,9 @@ class WbBase {
   // What the readings of a rollback base keep for the next: the file's pages and the rows read
   // from each.
   TableCopy& copy() { return *copy_; }
+  // The number of the last reading, if it handed over every row from the file's pages; else 0.
+  // No two readings of any bases share a number.
+  std::uint64_t last_reading() const;
 
  private:
   std::string path_;  // absolute
@@ -91,9 +94,17 @@ std::expected<WbVersion, WbReadError> read_data_version(WbBase& base);
 // changes meanwhile is read as it was or as it is, and the change shows in the data version. A
 // view, or a table without rowids, is read in one transaction; `visit` is given a row's rowid
 // (there, its place in the reading). After a failure some rows may have been visited.
+//
+// A caller that keeps what the reading numbered `since` handed over may take rows unchanged since
+// then without their visits: `keep` is offered the `count` rows with a cell, from rowid `first`
+// to `last`, of each leaf page whose bytes that reading met; rows it does not take are visited.
+struct KnownRows {
+  std::uint64_t since = 0;  // WbBase::last_reading() after the caller's last complete reading
+  std::function<bool(std::int64_t first, std::int64_t last, std::size_t count)> keep;
+};
 std::expected<void, WbReadError> read_wb_rows(
     WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
-    std::size_t rows_per_read = kWbRowsPerRead);
+    std::size_t rows_per_read = kWbRowsPerRead, const KnownRows& known = {});
 
 // Every row with a cell, in rowid order; at most `kWbRowLimit`.
 std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(WbBase& base);
@@ -113,8 +124,14 @@ class SeenCells {
   // records it, so a second row of the same item and cell is not new. A cell "0" never is new.
   // Rows come in ascending rowid order.
   bool see(std::int64_t rowid, const WbRow& row);
-  // Ends a complete reading: the rows it did not find are forgotten.
-  void finish();
+  // Rows the reading numbered reading() handed over too: `count` rows from rowid `first` to
+  // `last`, all unchanged. Answers whether they are the rows seen there (else they are to be seen).
+  bool keep(std::int64_t first, std::int64_t last, std::size_t count);
+  // Ends a complete reading, numbered `reading` (WbBase::last_reading): the rows it did not find
+  // are forgotten.
+  void finish(std::uint64_t reading = 0);
+  // The number of the reading what is seen follows, 0 when it follows none or changed since.
+  std::uint64_t reading() const { return reading_; }
   // Ends a failed reading: what was seen stays as it was before the reading.
   void abandon();
   // Forgets one cell of an item, so that the next reading finds it new again.
@@ -159,6 +176,7 @@ class SeenCells {
   Rows changed_;
   Rows tail_;  // reused by `merge_changes`
   std::string key_;
+  std::uint64_t reading_ = 0;
 };
 
 }  // namespace wb

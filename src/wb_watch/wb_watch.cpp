@@ -153,17 +153,21 @@ std::expected<void, wb::WbReadError> WbWatcher::read_table(const state::Settings
                                                            bool print) {
   std::vector<wb::WbRow> fresh;
   seen_.begin();
-  auto read = wb::read_wb_rows(
-      *base_,
-      [&](std::int64_t rowid, const wb::WbRow& row) {
-        if (seen_.see(rowid, row) && print) fresh.push_back(row);
-      },
-      rows_per_read_);
+  auto read =
+      wb::read_wb_rows(*base_,
+                       [&](std::int64_t rowid, const wb::WbRow& row) {
+                         if (seen_.see(rowid, row) && print) fresh.push_back(row);
+                       },
+                       rows_per_read_,
+                       {.since = seen_.reading(),
+                        .keep = [this](std::int64_t first, std::int64_t last, std::size_t count) {
+                          return seen_.keep(first, last, count);
+                        }});
   if (!read) {
     seen_.abandon();
     return read;
   }
-  seen_.finish();
+  seen_.finish(base_->last_reading());
   print_new_rows(settings, fresh, version);
   return {};
 }

@@ -207,9 +207,33 @@ TEST(TablePages, DamagedFilesAreLeftToSQLite) {
   }
 }
 
-// One base read again after each of a series of commits: every reading gives SQLite's rows,
-// whether a leaf page kept its bytes, changed, moved, or holds a row whose overflow pages changed
-// alone.
+// What a reading finds new, as the watcher reads: taking the rows unchanged since its last
+// reading without their visits, or visiting every row.
+std::vector<wb::WbRow> new_rows(wb::WbBase& base, wb::SeenCells& seen, bool keep) {
+  std::vector<wb::WbRow> fresh;
+  wb::KnownRows known;
+  if (keep) {
+    known = {.since = seen.reading(),
+             .keep = [&](std::int64_t first, std::int64_t last, std::size_t count) {
+               return seen.keep(first, last, count);
+             }};
+  }
+  seen.begin();
+  const auto read = wb::read_wb_rows(
+      base,
+      [&](std::int64_t rowid, const wb::WbRow& row) {
+        if (seen.see(rowid, row)) fresh.push_back(row);
+      },
+      wb::kWbRowsPerRead, known);
+  EXPECT_TRUE(read) << read.error().text;
+  seen.finish(base.last_reading());
+  return fresh;
+}
+
+// One base read again after each of a series of commits, as the watcher reads it: every reading
+// gives SQLite's rows and finds new what a reading of every row finds new, whether a leaf page
+// kept its bytes, changed, moved, or holds a row whose overflow pages changed alone; a cell
+// forgotten between readings is found new again.
 TEST(TablePages, EveryReadingAfterACommitIsSQLitesRows) {
   TempDir dir;
   const std::string path = platform::utf8_of(dir / "wb.db");
@@ -219,9 +243,10 @@ TEST(TablePages, EveryReadingAfterACommitIsSQLitesRows) {
       "INSERT INTO goods_in_pick_point SELECT 'u' || i, i % 40, CASE WHEN i % 500 = 0 "
       "THEN printf('%.3000c', 'a') || i ELSE NULL END FROM n;",
       "UPDATE goods_in_pick_point SET cell = 'Z-9' WHERE rowid = 1000;",
+      "",  // u1234's cell forgotten
       // The same length, the last bytes only: they lie in the row's last overflow page.
-      "UPDATE goods_in_pick_point SET scanned_code = printf('%.3000c', 'a') || 'x50' "
-      "WHERE rowid = 500;",
+      "UPDATE goods_in_pick_point SET scanned_code = printf('%.3000c', 'a') || 'x50', "
+      "cell = 'Y-1' WHERE rowid = 500;",
       "INSERT INTO goods_in_pick_point (rowid, item_uid, cell) SELECT rowid + 2000, "
       "'new' || rowid, 'N' FROM goods_in_pick_point WHERE rowid <= 300;",
       "DELETE FROM goods_in_pick_point WHERE rowid BETWEEN 200 AND 900;",
@@ -230,13 +255,26 @@ TEST(TablePages, EveryReadingAfterACommitIsSQLitesRows) {
       "DROP TABLE goods_in_pick_point; CREATE TABLE goods_in_pick_point (other, cell, "
       "scanned_code, item_uid); INSERT INTO goods_in_pick_point VALUES (1, 'C', 'S', 'I');",
   };
-  std::optional<wb::WbBase> base;
+  std::optional<wb::WbBase> kept, whole;
+  wb::SeenCells kept_seen, whole_seen;
   for (const std::string& sql : commits) {
     SCOPED_TRACE(sql);
+    if (sql.empty()) {
+      kept_seen.forget("u1234", "34");
+      whole_seen.forget("u1234", "34");
+    }
     ASSERT_EQ(run(path, sql), "");
-    if (!base) base = std::move(wb::open_wb_base(path).value());
+    if (!kept) {
+      kept = std::move(wb::open_wb_base(path).value());
+      whole = std::move(wb::open_wb_base(path).value());
+    }
+    const auto found = new_rows(*kept, kept_seen, true);
+    EXPECT_EQ(found, new_rows(*whole, whole_seen, false));
+    if (sql.empty()) {
+      EXPECT_EQ(found, (std::vector<wb::WbRow>{{"u1234", "34", ""}}));
+    }
     std::uint32_t root = 0;
-    const auto read = wb::check_wb_schema(*base);
+    const auto read = wb::check_wb_schema(*whole);
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(*read, rows_with_cells(sqlite_rows(path, root)));
   }
