@@ -35,8 +35,8 @@ constexpr char kFormatText[] =
     "Формат базы WB не поддерживается: нужны goods_in_pick_point, item_uid, cell и scanned_code.";
 constexpr const char* kColumns[] = {"item_uid", "cell", "scanned_code"};
 constexpr std::size_t kFileHeaderSize = 100;
-// A journal unchanged for at least a second: the C++ library gives file times in whole seconds
-// on Windows, so a journal written a moment ago can look a second old.
+// How long a journal stays unchanged before it counts as at rest: the C++ library gives file
+// times in whole seconds on Windows, so a journal written a moment ago can look a second old.
 constexpr std::chrono::seconds kJournalAtRest{2};
 constexpr char kMagic[] = "SQLite format 3";  // with its NUL, the file's first 16 bytes
 

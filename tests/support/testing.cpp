@@ -11,8 +11,8 @@ namespace kvtest {
 
 #ifdef _WIN32
 namespace {
-// Under wine a test process has been seen to end at once with no output at all: whatever it
-// printed was still in the buffer of a piped stdout. Unbuffered, the output shows how far it got.
+// Under wine a test process has been seen to end at once with no output at all. Unbuffered, its
+// output shows how far it got, rather than staying in the buffer of a piped stdout.
 const bool kUnbufferedOutput = std::setvbuf(stdout, nullptr, _IONBF, 0) == 0;
 }  // namespace
 #endif
