@@ -85,12 +85,12 @@ function(kv_library name)
 endfunction()
 
 # kv_test(NAME SOURCES a_test.cpp ... [DEPS lib ...] [LABELS l ...] [RESOURCE_LOCK r ...]
-#         [FIXTURES_SETUP f ...])
+#         [FIXTURES_SETUP f ...] [TIMEOUT seconds])
 # A GoogleTest binary registered with CTest, one CTest entry per test case; the entries of a
 # binary that holds a resource lock never run alongside another test that holds it, and those of
 # a binary that sets up a fixture run before the tests that require it.
 function(kv_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;FIXTURES_SETUP" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;FIXTURES_SETUP" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}
@@ -109,6 +109,15 @@ function(kv_test name)
   endif()
   if(ARG_FIXTURES_SETUP)
     list(APPEND properties FIXTURES_SETUP "${ARG_FIXTURES_SETUP}")
+  endif()
+  # A hang fails in minutes: under wine sooner, where the program itself ends after
+  # tests/support/wine_run.sh's limit and the log says how far it got.
+  if(ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  elseif(WIN32)
+    list(APPEND properties TIMEOUT 180)
+  else()
+    list(APPEND properties TIMEOUT 600)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
