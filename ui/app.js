@@ -477,6 +477,7 @@
   function paintArtwork(profile) {
     const custom = (profile.label_style || 'plain') === 'custom';
     const artwork = profile.artwork;
+    if (!custom) feedback('', false, $('artwork-result'));
     $('artwork-empty').hidden = !(custom && !artwork);
     $('artwork-controls').hidden = !(custom && artwork);
     if (artwork) {
@@ -511,15 +512,20 @@
     });
   }
 
+  // A refusal is shown in the picture block, where the operator is looking (the block may
+  // lie far below the window's top), and scrolled into view.
   function importPicture() {
     const file = $('artwork-file').files[0];
     const target = print.artworkTarget || print.activeProfile;
     if (!file || !target) return;
+    const line = $('artwork-result');
     action(async () => {
       if (file.size > MAX_PICTURE_BYTES) throw new Error('Выберите картинку размером до 4 МБ.');
       const data = await readBase64(file);
       const artwork = await rpc('import_artwork', { data, name: file.name });
       changeProfile(target, { artwork, label_style: 'custom' });
+    }, line).then(() => {
+      if (!line.hidden) line.scrollIntoView({ block: 'nearest' });
     });
   }
 

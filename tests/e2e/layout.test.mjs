@@ -85,6 +85,32 @@ describe('selects', () => {
   });
 });
 
+describe('header and fields', () => {
+  test('at the default window every page\'s title keeps one line beside the header\'s actions', async () => {
+    const p = await page();
+    for (const name of PAGES) {
+      await show(p, name);
+      const [title, toggle, pill] = await p.evaluate(() => ['#page-title', '#theme-toggle', '#pause'].map((id) => {
+        const box = document.querySelector(id).getBoundingClientRect();
+        return { top: box.top, bottom: box.bottom, left: box.left, right: box.right, height: box.height };
+      }));
+      const lineHeight = await p.evaluate(() => parseFloat(getComputedStyle(document.getElementById('page-title')).fontSize) * 1.5);
+      assert.ok(title.height < lineHeight, `${name}: the title on one line (${title.height} px high)`);
+      assert.equal(pill.top < toggle.bottom && pill.bottom > toggle.top, true, `${name}: the pill beside the buttons`);
+      assert.ok(toggle.left > title.right && pill.top < title.bottom, `${name}: the actions on the title's row`);
+    }
+    await closePage(p);
+  });
+
+  test('the copies field shows a four-digit number whole', async () => {
+    const p = await page();
+    await p.fill('#label-copies', '1000');
+    const [scrolled, room] = await p.locator('#label-copies').evaluate((input) => [input.scrollWidth, input.clientWidth]);
+    assert.ok(scrolled <= room, `${scrolled} > ${room}`);
+    await closePage(p);
+  });
+});
+
 describe('pages', () => {
   test('a page switch in the wide layout starts at the new page\'s title', async () => {
     const p = await page();

@@ -158,13 +158,28 @@ async function choosePicture(p, file) {
 }
 
 describe('picture', () => {
-  test('a 5 MB picture is refused without a command', async () => {
-    const p = await page();
-    await p.selectOption(profileControl('label_style'), 'custom');
-    await choosePicture(p, { name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(5 * 1024 * 1024) });
-    await expectText(p, '#action-feedback', 'Выберите картинку размером до 4 МБ.');
-    assert.equal((await host.calls('import_artwork')).length, 0);
-    await closePage(p);
+  // The picture block lies below the window's first screen: its refusals show beside it, in view.
+  test('a refused picture is told beside the picture block, in view; a 5 MB one without a command', async () => {
+    for (const [file, sentence, commands] of [
+      [{ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(5 * 1024 * 1024) },
+        'Выберите картинку размером до 4 МБ.', 0],
+      [{ name: 'notes.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') },
+        'Поддерживаются PNG, JPG и WebP. Для прозрачной рамки выберите PNG.', 1],
+    ]) {
+      const before = (await host.calls('import_artwork')).length;
+      const p = await page();
+      await p.selectOption(profileControl('label_style'), 'custom');
+      await p.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+      await choosePicture(p, file);
+      await expectText(p, '#artwork-result', sentence);
+      assert.equal(await visible(p, '#action-feedback'), false);
+      const line = await p.locator('#artwork-result').boundingBox();
+      assert.ok(line.y >= 0 && line.y + line.height <= p.viewportSize().height, `in view: ${JSON.stringify(line)}`);
+      assert.equal((await host.calls('import_artwork')).length - before, commands);
+      await p.selectOption(profileControl('label_style'), 'plain');
+      assert.equal(await visible(p, '#artwork-result'), false);
+      await closePage(p);
+    }
   });
 
   test('an imported picture shows as a thumbnail and its removal returns to the classic style', async () => {
@@ -185,6 +200,9 @@ describe('picture', () => {
     await eventually(async () => assert.equal(await visible(p, '#artwork-controls'), true), 'imported');
     await expectText(p, '#artwork-name', '<b>logo</b>.png');
     assert.equal(await p.locator('#artwork-name b').count(), 0);
+    const name = await p.locator('#artwork-name').boundingBox();
+    const hint = await p.locator('.artwork-text .hint').boundingBox();
+    assert.ok(name.y + name.height <= hint.y, 'the name stands clear of the hint under it');
     assert.match(await p.getAttribute('#artwork-preview', 'src'), /^data:image\/png;base64,/);
     // The thumbnail is the picture as printed: black where the converted bitmap is set.
     const pixels = await p.locator('#artwork-preview').evaluate((image) => {

@@ -172,11 +172,16 @@ TEST(Launcher, LinksAndFoldersThatNoProgramOpensAreFailures) {
   kvtest::TempDir dir;
   use_desktop(dir.path(), std::nullopt);
   auto launcher = platform::system_launcher();
+  // The reasons read in Russian after the caller's sentence; a missing folder as the system says.
   auto link = launcher->open_link(app::help_address(app::HelpTarget::telegram_channel));
   ASSERT_FALSE(link);
-  EXPECT_FALSE(link.error().empty());
-  EXPECT_FALSE(launcher->open_folder(dir.path()));
-  EXPECT_FALSE(launcher->open_folder(dir / "нет"));
+  EXPECT_EQ(link.error(), "Нет программы, которая открывает ссылки.");
+  auto folder = launcher->open_folder(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Нет программы, которая открывает папки.");
+  auto missing = launcher->open_folder(dir / "нет");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(Launcher, LinksAndFoldersOpenWithTheDesktopsProgram) {

@@ -463,6 +463,29 @@ TEST_F(ShellTest, OnlyTheUiLoadsAndOutsideLinksGoToTheBrowser) {
   });
 }
 
+// The type of a tree view placed as WebKitGTK places a select's option list: in a scrolled
+// window that a popup window holds; or, with `boxed`, one level further down.
+double option_list_font_size(bool boxed = false) {
+  GtkWidget* popup = gtk_window_new(GTK_WINDOW_POPUP);
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  GtkWidget* tree = gtk_tree_view_new();
+  gtk_container_add(GTK_CONTAINER(scrolled), tree);
+  if (boxed) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(box), scrolled);
+    gtk_container_add(GTK_CONTAINER(popup), box);
+  } else {
+    gtk_container_add(GTK_CONTAINER(popup), scrolled);
+  }
+  PangoFontDescription* font = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(tree), GTK_STATE_FLAG_NORMAL, "font", &font,
+                        nullptr);
+  const double size = pango_font_description_get_size(font);
+  pango_font_description_free(font);
+  gtk_widget_destroy(popup);
+  return size;
+}
+
 TEST_F(ShellTest, WindowStartsHiddenHidesOnCloseAndTakesZoomAndTheme) {
   ShellOptions given = options();
   run_shell(given, [&](GtkShell& shell) {
@@ -502,6 +525,13 @@ TEST_F(ShellTest, WindowStartsHiddenHidesOnCloseAndTakesZoomAndTheme) {
     EXPECT_FALSE(shell.set_zoom(0));
     EXPECT_FALSE(shell.set_zoom(NAN));
     EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(shell.native_web_view()), 1.5);
+    // A select's option list, drawn by GTK, takes the zoom too; other tree views keep the theme's.
+    const double zoomed = option_list_font_size();
+    ASSERT_TRUE(shell.set_zoom(1.0));
+    const double plain = option_list_font_size();
+    EXPECT_NEAR(zoomed, plain * 1.5, plain * 0.01);
+    ASSERT_TRUE(shell.set_zoom(1.5));
+    EXPECT_DOUBLE_EQ(option_list_font_size(true), plain);
 
     gboolean dark = FALSE;
     ASSERT_TRUE(shell.set_theme(Theme::dark));

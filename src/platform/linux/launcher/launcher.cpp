@@ -62,13 +62,25 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions;
 };
 
+// GIO's messages are its own English sentences, not the system's error texts: a file that is
+// missing or forbidden reads as the system's text for it, anything else as a reason in Russian.
+std::string launch_failure(const GError* error, const char* no_program) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) return os_error_text(ENOENT);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) {
+    return os_error_text(EACCES);
+  }
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) return no_program;
+  return "Программа, назначенная для этого, не запустилась.";
+}
+
 // Opens the address with the program the desktop names for its kind (GIO reads the same
 // associations as xdg-open). Started through xdg-open, which always starts, a link or folder
-// that no program can open would count as opened.
-std::expected<void, std::string> open_with_desktop(const std::string& uri) {
+// that no program can open would count as opened. `no_program` is the reason given when the
+// desktop names none.
+std::expected<void, std::string> open_with_desktop(const std::string& uri, const char* no_program) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string text = error ? error->message : "";
+  std::string text = launch_failure(error, no_program);
   g_clear_error(&error);
   return std::unexpected(text);
 }
@@ -88,14 +100,14 @@ class LinuxLauncher final : public Launcher {
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
     GFile* file = g_file_new_for_path(folder.c_str());
     char* uri = g_file_get_uri(file);
-    auto opened = open_with_desktop(uri);
+    auto opened = open_with_desktop(uri, "Нет программы, которая открывает папки.");
     g_free(uri);
     g_object_unref(file);
     return opened;
   }
 
   std::expected<void, std::string> open_link(const std::string& address) override {
-    return open_with_desktop(address);
+    return open_with_desktop(address, "Нет программы, которая открывает ссылки.");
   }
 
  private:

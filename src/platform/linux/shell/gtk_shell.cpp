@@ -70,6 +70,11 @@ GtkShell::GtkShell(GtkApplication* app) : app_(app) {
 
 GtkShell::~GtkShell() {
   tray_.reset();
+  if (option_lists_ != nullptr) {
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(),
+                                                 GTK_STYLE_PROVIDER(option_lists_));
+    g_object_unref(option_lists_);
+  }
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(app_);
 }
@@ -225,7 +230,23 @@ std::expected<void, std::string> GtkShell::set_zoom(double factor) {
     return std::unexpected("Недопустимый масштаб окна.");
   }
   webkit_web_view_set_zoom_level(web_view_, factor);
+  zoom_option_lists(factor);
   return {};
+}
+
+// WebKitGTK shows a select's options in a popup window of its own (a tree view in a scrolled
+// window) in the desktop theme's type, whatever the page's zoom: that type follows the zoom here.
+// No other window of this program holds a tree view directly in a scrolled window.
+void GtkShell::zoom_option_lists(double factor) {
+  if (option_lists_ == nullptr) {
+    option_lists_ = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                              GTK_STYLE_PROVIDER(option_lists_),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  const std::string css = "window > scrolledwindow > treeview { font-size: " +
+                          std::to_string(std::lround(factor * 100)) + "%; }";
+  gtk_css_provider_load_from_data(option_lists_, css.c_str(), -1, nullptr);
 }
 
 std::expected<void, std::string> GtkShell::set_theme(Theme theme) {

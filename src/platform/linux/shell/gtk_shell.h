@@ -100,6 +100,7 @@ class GtkShell final : public Shell {
   // A call to the bus daemon itself, answered before it returns; consumes `parameters`.
   void call_bus(const char* method, GVariant* parameters);
   FileChoice file_dialog_on_main(const FileDialog& dialog, GtkFileChooserAction action);
+  void zoom_option_lists(double factor);
 
   GtkApplication* app_;
   bool claimed_ = false;
@@ -107,6 +108,7 @@ class GtkShell final : public Shell {
   WebUi ui_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
+  GtkCssProvider* option_lists_ = nullptr;  // made by the first zoom
   int exit_code_ = 0;
   std::optional<std::string> setup_error_;
 
