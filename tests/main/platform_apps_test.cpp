@@ -257,8 +257,8 @@ TEST(SelfInstaller, RefusesWhatIsNotAProgramForThisMachine) {
   const std::string other_machine(reinterpret_cast<const char*>(&header), sizeof header);
   for (const std::string& package : {std::string(), std::string("#!/bin/sh\necho replaced\n"),
                                      other_machine, other_machine.substr(0, 20)}) {
-    EXPECT_EQ(installer->install(package, "0.6.4"), std::unexpected(std::string()))
-        << "no system call failed";
+    EXPECT_EQ(installer->install(package, "0.6.4"),
+              std::unexpected(std::string(platform::kNotAProgramHere)));
   }
   EXPECT_EQ(fs::last_write_time(program), written);
   EXPECT_FALSE(fs::exists(program.string() + ".previous"));

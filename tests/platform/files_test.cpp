@@ -7,6 +7,9 @@
 #endif
 
 #include "platform/os_error.h"
+#ifdef _WIN32
+#include "platform/win32/last_error.h"
+#endif
 #include "support/testing.h"
 
 namespace {
@@ -199,5 +202,26 @@ TEST(PlatformFiles, ErrorTextEndsWithTheCode) {
   EXPECT_GT(text.size(), std::string(" (os error 2)").size()) << "the system's message comes first";
   EXPECT_NE(text.back(), '\n');
 }
+
+#ifdef _WIN32
+// What Windows says of a failure reads as one Russian or system sentence: a call that failed
+// without a code does not read as a success, a code without a text is not English, an insert
+// names its subject and an HRESULT that wraps a Windows error reads as that error.
+TEST(PlatformFiles, WindowsErrorTextsReadRight) {
+  EXPECT_EQ(platform::os_error_text(0), "Система не сообщила причину. (os error 0)");
+  EXPECT_EQ(platform::os_error_text(0x2000abcd), "Неизвестная ошибка. (os error 536914893)");
+  for (int code : {193, 10048, 5023}) {
+    const std::string text = platform::os_error_text(code);
+    EXPECT_EQ(text.find("Unknown error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("%1"), std::string::npos) << text;
+  }
+  const std::string about = platform::win32::os_error_text_about(193, "kavitel.exe.new");
+  EXPECT_NE(about.find("kavitel.exe.new"), std::string::npos) << about;
+  EXPECT_TRUE(about.ends_with(" (os error 193)")) << about;
+  EXPECT_EQ(platform::win32::hresult_text(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)),
+            platform::os_error_text(ERROR_INVALID_STATE));
+  EXPECT_TRUE(platform::win32::hresult_text(E_FAIL).ends_with(" (os error -2147467259)"));
+}
+#endif
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/beside_this_test.h"
 #include "platform/files.h"
+#include "platform/self_install.h"
 #include "support/testing.h"
 
 namespace {
@@ -116,9 +117,11 @@ TEST_F(SelfInstall, ReplacesTheProgramAndStartsTheNewOneWithTheSameArguments) {
 
 TEST_F(SelfInstall, ANewProgramOfAnotherVersionStartsTheOldOneAgain) {
   ASSERT_EQ(install(next_, L"2.0.0"), 0u);
-  // The host reports 1.0.0: the old program, never moved, runs again and knows what it refused.
+  // The host reports 1.0.0: the old program, never moved, runs again and knows what it refused;
+  // the refused program's file is gone.
   EXPECT_EQ(echoed(), arguments("2.0.0") + "2.0.0\n");
   EXPECT_EQ(bytes_of(program_), host_);
+  EXPECT_EQ(names_in(dir_.path()), std::set{program_.filename()});
 }
 
 // A new program that ends before it takes the name, as one killed at that step would: the old
@@ -150,7 +153,7 @@ TEST_F(SelfInstall, WritesNothingForBytesThatAreNotAProgramOfThisMachine) {
     EXPECT_EQ(install(package), kReturned) << name;
     EXPECT_EQ(bytes_of(program_), host_) << name;
     EXPECT_EQ(names_in(dir_.path()), std::set{program_.filename()}) << name;
-    EXPECT_EQ(bytes_of(echo_), "failed: \n") << name << ": no system call failed";
+    EXPECT_EQ(bytes_of(echo_), "failed: " + std::string(platform::kNotAProgramHere) + "\n") << name;
   }
 }
 
@@ -163,11 +166,13 @@ TEST_F(SelfInstall, AFailureLeavesTheOldProgramInPlaceAndSaysWhy) {
   EXPECT_THAT(bytes_of(echo_), kFailedWithCause);
   fs::remove(next_file_);
 
-  // Headers of a program for this machine without the rest of it: the system refuses to run it.
+  // Headers of a program for this machine without the rest of it: the system refuses to run it,
+  // and its text names the file where it has a place for a name.
   EXPECT_EQ(install(next_.substr(0, 1024)), kReturned);
   EXPECT_EQ(bytes_of(program_), host_);
   EXPECT_EQ(names_in(dir_.path()), std::set{program_.filename()});
   EXPECT_THAT(bytes_of(echo_), kFailedWithCause);
+  EXPECT_THAT(bytes_of(echo_), testing::Not(testing::HasSubstr("%1")));
 }
 
 TEST(SelfInstallPlace, OnlyAnInstallOfTheUsersOwnReplacesItself) {

@@ -6,9 +6,10 @@
 # second launch opens the window, as "Открыть Кавител" does (wine's null display has no tray).
 # The stand-in then plays the page (page.script): it loads the start page and a script through
 # the program's resource handler, asks for the snapshot, chooses the printer, prints a label,
-# calls a command the page may not call and tries to leave the program's origin. Then the
-# runtime is taken away: the program, started again, keeps serving its bridge when the window
-# is asked for.
+# calls a command the page may not call and tries to leave the program's origin; then its
+# browser process exits, and the page, in the view the program makes anew, answers again. A
+# start whose view the runtime refuses says why in a message box. Then the runtime is taken
+# away: the program, started again, keeps serving its bridge when the window is asked for.
 #   webview_e2e.sh <kavitel.exe> <expected_label.exe> <stand-in DLL> <window_texts.exe> <ui folder>
 #                  <extension id>
 # Run inside a wine session of its own under private_cups.sh, in a network namespace of its
@@ -90,9 +91,20 @@ wine "$program" >/dev/null 2>&1
 wait_for 'grep -qx "script done" "$work/runtime.log" 2>/dev/null'
 log=$work/runtime.log
 
-# The runtime was started for the program, with its user data inside the data folder.
+# The runtime was started for the program, with its user data inside the data folder and the
+# browser arguments of an embedded window.
 grep -qF "CreateWebViewEnvironmentWithOptionsInternal 1 0 $(windows_path "$data")\\" "$log"
-grep -qx 'options: target 120.0.2210.55, arguments "", language "", single sign-on 0' "$log"
+arguments='--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection'
+arguments+=' --autoplay-policy=no-user-gesture-required'
+grep -qxF "options: target 120.0.2210.55, arguments \"$arguments\", language \"\", single sign-on 0" \
+  "$log"
+# The page has the keys from the first open on: the view took the focus before its page loaded.
+first_line() { grep -n -m1 -F "$1" "$log" | cut -d: -f1; }
+focused=$(first_line 'Controller.MoveFocus 0')
+[ -n "$focused" ] && [ "$focused" -lt "$(first_line 'WebView.Navigate ')" ] ||
+  { echo "no focus on the first open"; exit 1; }
+# The browser's context menu stays on for the text fields; a script holds it back elsewhere.
+grep -qx 'Settings.put_AreDefaultContextMenusEnabled 1' "$log"
 
 # The start page and a script, from the embedded table with their type and the page's policy.
 response() { grep "^response $1 " "$log" | head -1 | cut -d' ' -f3; }
@@ -121,6 +133,26 @@ cmp "$work/expected" "$received"
 [[ "$(answer page.4)" == *'\nerror\n'* ]] || { echo "forbidden: $(answer page.4)"; exit 1; }
 # No way off the program's origin.
 grep -qx 'navigation https://example.com/ cancelled' "$log"
+# The browser process ended while the window was shown: a new environment and view at once,
+# whose page is served and answered, with the focus in the page again.
+[ "$(grep -c '^CreateWebViewEnvironmentWithOptionsInternal ' "$log")" = 2 ]
+[ "$(response 3)" = 200 ] || { echo "start page again: $(grep '^response 3 ' "$log")"; exit 1; }
+[[ "$(answer page.5)" == *'\nok\n{'* ]] || { echo "snapshot again: $(answer page.5)"; exit 1; }
+[ "$(sed -n '/^browser process exited$/,$p' "$log" | grep -c '^Controller.MoveFocus 0$')" -ge 1 ]
+end_program
+
+# A view the runtime refuses to make: the message box gives the system's text of the runtime's
+# HRESULT (a Windows error wrapped in it, ERROR_ACCESS_DENIED) and the window stays hidden.
+rm -f "$log"
+KV_WEBVIEW_REFUSE_CONTROLLER=$((0x80070005 - 0x100000000)) start_program
+wine "$program" >/dev/null 2>&1
+wait_for 'wine "$window_texts" 2>/dev/null | grep -q "Не удалось открыть окно Кавитела"'
+refusal=$(wine "$window_texts" 2>/dev/null | grep -m1 "Не удалось открыть окно Кавитела" | tr -d '\r')
+system_text=${refusal#"Не удалось открыть окно Кавитела: "}
+system_text=${system_text%" (os error 5)"}
+[ -n "$system_text" ] && [ "$system_text" != "$refusal" ] &&
+  [[ "$refusal" == *" (os error 5)" && "$system_text" != *"Unknown error"* &&
+    "$system_text" != *"Неизвестная ошибка"* ]] || { echo "refusal: $(printf %q "$refusal")"; exit 1; }
 end_program
 
 # Without a runtime the program runs on from the tray: asked for the window it says in a message

@@ -1,6 +1,8 @@
-// The WebView2 runtime's search through the updater's state key, against the registry layouts an
-// installed runtime leaves (machine-wide in either registry view, per user), and against broken
-// ones. The keys are written into this wine prefix's registry and removed after each case.
+// The WebView2 runtime's search through the updater's state keys, against the registry layouts
+// an installed runtime leaves (machine-wide in either registry view, per user, of the runtime's
+// own channel or an Edge preview channel), and against broken ones, and through the folder the
+// environment names. The keys are written into this wine prefix's registry and removed after
+// each case.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -18,9 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t kClientStateKey[] =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr wchar_t kClientStateKey[] = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\";
 constexpr char kRuntimeDll[] = "EBWebView/x64/EmbeddedBrowserWebView.dll";
+
+// The channels a runtime registers under.
+constexpr wchar_t kStable[] = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr wchar_t kBeta[] = L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+constexpr wchar_t kDev[] = L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
+constexpr wchar_t kCanary[] = L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}";
 
 enum class Place { machine_32, machine_64, user };
 
@@ -33,12 +40,14 @@ REGSAM view_of(Place place) {
                                       : 0;
 }
 
-// The state key of one place with its value "EBWebView", deleted again when the case ends.
+// The state key of one channel in one place with its value "EBWebView", deleted again when the
+// case ends.
 class StateKey {
  public:
-  StateKey(Place place, const std::wstring& folder) : place_(place) {
+  StateKey(Place place, const std::wstring& folder, const wchar_t* channel = kStable)
+      : place_(place), key_(std::wstring(kClientStateKey) + channel) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(hive_of(place), kClientStateKey, 0, nullptr, 0,
+    EXPECT_EQ(RegCreateKeyExW(hive_of(place), key_.c_str(), 0, nullptr, 0,
                               KEY_SET_VALUE | view_of(place), nullptr, &key, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(
@@ -47,12 +56,13 @@ class StateKey {
         ERROR_SUCCESS);
     RegCloseKey(key);
   }
-  ~StateKey() { RegDeleteKeyExW(hive_of(place_), kClientStateKey, view_of(place_), 0); }
+  ~StateKey() { RegDeleteKeyExW(hive_of(place_), key_.c_str(), view_of(place_), 0); }
   StateKey(const StateKey&) = delete;
   StateKey& operator=(const StateKey&) = delete;
 
  private:
   Place place_;
+  std::wstring key_;
 };
 
 // What one place's value names, below the case's folder.
@@ -68,15 +78,17 @@ enum class Folder {
 struct Entry {
   Place place;
   Folder folder;
+  const wchar_t* channel = kStable;
 };
 
 struct Case {
   const char* name;
   std::vector<Entry> entries;
-  std::optional<Place> found;  // whose runtime is found; nothing: none
+  std::optional<Entry> found;  // whose runtime is found; nothing: none
 };
 
-// Each place's folder lies below a folder of its own name, so the found DLL tells the place.
+// Each place's folder lies below a folder of its own name and its channel's, so the found DLL
+// tells the place.
 const char* place_name(Place place) {
   return place == Place::machine_32   ? "машина 32"
          : place == Place::machine_64 ? "machine 64"
@@ -84,7 +96,8 @@ const char* place_name(Place place) {
 }
 
 fs::path version_folder(const fs::path& root, Entry entry) {
-  const fs::path place = root / platform::path_from_utf8(place_name(entry.place));
+  const fs::path place =
+      root / platform::path_from_utf8(place_name(entry.place)) / fs::path(entry.channel);
   switch (entry.folder) {
     case Folder::old_version:
       return place / "85.0.564.40";
@@ -100,18 +113,22 @@ fs::path version_folder(const fs::path& root, Entry entry) {
 TEST(WebViewRuntime, FindsTheRuntimeAsItsLoaderDoes) {
   const Case cases[] = {
       {"nothing registered", {}, std::nullopt},
-      {"machine, 32-bit view", {{Place::machine_32, Folder::runtime}}, Place::machine_32},
-      {"machine, 64-bit view", {{Place::machine_64, Folder::runtime}}, Place::machine_64},
-      {"user", {{Place::user, Folder::runtime}}, Place::user},
+      {"machine, 32-bit view",
+       {{Place::machine_32, Folder::runtime}},
+       Entry{Place::machine_32, Folder::runtime}},
+      {"machine, 64-bit view",
+       {{Place::machine_64, Folder::runtime}},
+       Entry{Place::machine_64, Folder::runtime}},
+      {"user", {{Place::user, Folder::runtime}}, Entry{Place::user, Folder::runtime}},
       {"machine before user",
        {{Place::machine_32, Folder::runtime}, {Place::user, Folder::runtime}},
-       Place::machine_32},
+       Entry{Place::machine_32, Folder::runtime}},
       {"32-bit view before 64-bit view",
        {{Place::machine_64, Folder::runtime}, {Place::machine_32, Folder::runtime}},
-       Place::machine_32},
+       Entry{Place::machine_32, Folder::runtime}},
       {"the two views are two keys",
        {{Place::machine_64, Folder::runtime}, {Place::machine_32, Folder::without_dll}},
-       Place::machine_64},
+       Entry{Place::machine_64, Folder::runtime}},
       {"version folder missing", {{Place::machine_32, Folder::missing}}, std::nullopt},
       {"DLL missing", {{Place::machine_64, Folder::without_dll}}, std::nullopt},
       {"runtime too old", {{Place::user, Folder::old_version}}, std::nullopt},
@@ -121,7 +138,22 @@ TEST(WebViewRuntime, FindsTheRuntimeAsItsLoaderDoes) {
        {{Place::machine_32, Folder::without_dll},
         {Place::machine_64, Folder::missing},
         {Place::user, Folder::runtime}},
-       Place::user},
+       Entry{Place::user, Folder::runtime}},
+      {"a preview channel without the runtime's own",
+       {{Place::user, Folder::runtime, kDev}},
+       Entry{Place::user, Folder::runtime, kDev}},
+      {"the runtime's own channel before the previews, in any place",
+       {{Place::machine_32, Folder::runtime, kBeta}, {Place::user, Folder::runtime, kStable}},
+       Entry{Place::user, Folder::runtime, kStable}},
+      {"Beta, Dev, then Canary",
+       {{Place::machine_32, Folder::runtime, kCanary},
+        {Place::machine_64, Folder::runtime, kDev},
+        {Place::user, Folder::runtime, kBeta}},
+       Entry{Place::user, Folder::runtime, kBeta}},
+      {"a broken runtime's own channel gives way to a preview",
+       {{Place::machine_32, Folder::without_dll, kStable},
+        {Place::machine_32, Folder::runtime, kCanary}},
+       Entry{Place::machine_32, Folder::runtime, kCanary}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,18 +165,52 @@ TEST(WebViewRuntime, FindsTheRuntimeAsItsLoaderDoes) {
       if (entry.folder != Folder::missing && entry.folder != Folder::without_dll) {
         kvtest::write_file(folder / kRuntimeDll, "MZ");
       }
-      keys.push_back(std::make_unique<StateKey>(entry.place, folder.wstring()));
+      keys.push_back(std::make_unique<StateKey>(entry.place, folder.wstring(), entry.channel));
     }
 
     auto found = platform::win32::find_webview_runtime();
     if (c.found) {
       ASSERT_TRUE(found) << found.error();
-      EXPECT_EQ(*found, version_folder(root.path(), {*c.found, Folder::runtime}) / kRuntimeDll);
+      EXPECT_EQ(found->dll, version_folder(root.path(), *c.found) / kRuntimeDll);
+      EXPECT_EQ(found->kind, 0) << "an installed runtime";
     } else {
-      ASSERT_FALSE(found) << platform::utf8_of(*found);
+      ASSERT_FALSE(found) << platform::utf8_of(found->dll);
       EXPECT_NE(found.error().find("WebView2"), std::string::npos) << found.error();
     }
   }
+}
+
+// WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names the runtime's folder, absolute or below the program's
+// folder, in place of the registered ones; a folder without the runtime is the failure, not a
+// reason to look elsewhere.
+TEST(WebViewRuntime, TakesTheFolderTheEnvironmentNames) {
+  kvtest::TempDir root;
+  const fs::path registered = version_folder(root.path(), {Place::user, Folder::runtime});
+  kvtest::write_file(registered / kRuntimeDll, "MZ");
+  StateKey key(Place::user, registered.wstring());
+  const fs::path own = root.path() / platform::path_from_utf8("Своя среда");
+  kvtest::write_file(own / kRuntimeDll, "MZ");
+  struct Unset {
+    ~Unset() { kvtest::unset_variable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"); }
+  } unset;
+
+  kvtest::set_variable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", platform::utf8_of(own));
+  auto found = platform::win32::find_webview_runtime();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->dll, own / kRuntimeDll);
+  EXPECT_EQ(found->kind, 1) << "a runtime of its own folder";
+
+  // Beside this test, the stand-in's version folder.
+  kvtest::set_variable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime\\120.0.2210.55");
+  found = platform::win32::find_webview_runtime();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(
+      fs::equivalent(found->dll, beside_this_test(L"runtime\\120.0.2210.55") / kRuntimeDll));
+
+  kvtest::set_variable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", platform::utf8_of(root.path()));
+  found = platform::win32::find_webview_runtime();
+  ASSERT_FALSE(found);
+  EXPECT_NE(found.error().find(platform::utf8_of(root.path())), std::string::npos) << found.error();
 }
 
 // Without a runtime the environment is refused at once, before anything is loaded, and the
@@ -228,7 +294,9 @@ TEST(WebViewRuntime, StartsTheRuntimeThroughItsEntryPoint) {
   EXPECT_EQ(
       kvtest::read_file(log),
       "CreateWebViewEnvironmentWithOptionsInternal 1 0 " + platform::utf8_of(user_data) +
-          "\noptions: target 120.0.2210.55, arguments \"\", language \"\", single sign-on 0\n");
+          "\noptions: target 120.0.2210.55, arguments \"--disable-features=msWebOOUI,msPdfOOUI,"
+          "msSmartScreenProtection --autoplay-policy=no-user-gesture-required\", language \"\", "
+          "single sign-on 0\n");
   done.environment = {};
   EXPECT_EQ(done.references, 1u);
 }

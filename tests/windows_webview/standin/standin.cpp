@@ -18,13 +18,20 @@
 //                     "... allowed"
 //   new_window <uri>  the page opens `uri` in a new window: "new_window <uri> handled" or "...
 //                     not handled"
+//   browser_exits     the browser process behind the view ends: ProcessFailed is raised with
+//                     its kind, and this view plays no further; the next view the program makes
+//                     goes on with the step after this one once it has navigated
 // and writes "script done" at the end. A uri that begins with "/" is one of the start page's
 // origin. The test compares the log and the bodies.
+//
+// KV_WEBVIEW_REFUSE_CONTROLLER set: the environment refuses to make a controller, with the
+// HRESULT of that number.
 #include <windows.h>
 
 #include <objidl.h>
 
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -572,6 +579,21 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
   BOOL handled_ = FALSE;
 };
 
+class ProcessFailedArgs final
+    : public Object<ICoreWebView2ProcessFailedEventArgs, IID_ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    note("ProcessFailedArgs.get_ProcessFailedKind");
+    if (kind == nullptr) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
 // --- Settings ----------------------------------------------------------------------------------
 
 class Settings final : public Object<ICoreWebView2Settings, IID_ICoreWebView2Settings> {
@@ -610,7 +632,7 @@ struct ExecuteScriptDone : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error_code, LPCWSTR result_json) = 0;
 };
 
-std::vector<std::wstring> script_steps() {
+std::vector<std::wstring> read_script_steps() {
   wchar_t path[MAX_PATH];
   DWORD length = GetEnvironmentVariableW(L"KV_WEBVIEW_SCRIPT", path, MAX_PATH);
   std::vector<std::wstring> steps;
@@ -623,6 +645,19 @@ std::vector<std::wstring> script_steps() {
     steps.push_back(wide_of(line));
   }
   return steps;
+}
+
+// The page's steps and the next one to play: one script for the process, which a view made
+// after another ended goes on with.
+struct Script {
+  std::vector<std::wstring> steps = read_script_steps();
+  size_t next = 0;
+  int last_request = 0;
+};
+
+Script& script() {
+  static Script script;
+  return script;
 }
 
 // "scheme://host[:port]" of an absolute uri.
@@ -689,7 +724,6 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
       self->source_ = uri;
       if (self->played_) return;
       self->played_ = true;
-      self->steps_ = script_steps();
       self->play();
     });
     return S_OK;
@@ -758,11 +792,12 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
     return others_.remove("WebView.remove_PermissionRequested", t);
   }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown* h, EventRegistrationToken* t) override {
-    return others_.add("WebView.add_ProcessFailed", h, t);
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return process_failed_.add("WebView.add_ProcessFailed", h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override {
-    return others_.remove("WebView.remove_ProcessFailed", t);
+    return process_failed_.remove("WebView.remove_ProcessFailed", t);
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
@@ -940,11 +975,13 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
 
   // Runs the steps one after the other; a step that waits for the program looks again later.
   void play() {
-    if (next_step_ >= steps_.size()) {
+    if (ended_) return;
+    Script& page = script();
+    if (page.next >= page.steps.size()) {
       note("script done");
       return;
     }
-    const std::wstring& step = steps_[next_step_];
+    const std::wstring step = page.steps[page.next];
     const auto space = step.find(L' ');
     const std::wstring verb = step.substr(0, space);
     std::wstring rest = space == std::wstring::npos ? L"" : step.substr(space + 1);
@@ -953,7 +990,15 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
       Tasks::on_this_thread().after_pause([self = keep(this)] { self->play(); });
       return;
     }
-    ++next_step_;
+    ++page.next;
+    if (verb == L"browser_exits") {
+      ended_ = true;
+      ComPtr<ProcessFailedArgs> args(
+          new ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+      note("browser process exited");
+      process_failed_.raise(static_cast<ICoreWebView2*>(this), args.get());
+      return;
+    }
     if (verb == L"request") {
       request(rest);
       return;  // request() goes on once the program's answer is complete
@@ -993,7 +1038,7 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
   }
 
   void request(const std::wstring& uri) {
-    const int number = ++last_request_;
+    const int number = ++script().last_request;
     const auto context = context_of(uri);
     if (!filtered(uri, context) || web_resource_requested_.empty()) {
       note("response " + std::to_string(number) + " unfiltered " + utf8_of_wide(uri));
@@ -1038,12 +1083,11 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
   Event<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
   Event<IUnknown> others_;
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
+  Event<ICoreWebView2ProcessFailedEventHandler> process_failed_;
   std::vector<std::wstring> answers_;
-  std::vector<std::wstring> steps_;
-  size_t next_step_ = 0;
   bool played_ = false;
+  bool ended_ = false;  // its browser process exited: it plays no further
   int last_script_ = 0;
-  int last_request_ = 0;
   UINT64 last_navigation_ = 0;
 };
 
@@ -1165,6 +1209,15 @@ class Controller final : public Object<ICoreWebView2Controller, IID_ICoreWebView
   ComPtr<WebView> web_view_{new WebView};
 };
 
+// The HRESULT that KV_WEBVIEW_REFUSE_CONTROLLER gives (as a signed decimal number); S_OK when it
+// is not set.
+HRESULT refused_controller() {
+  wchar_t value[32];
+  const DWORD length = GetEnvironmentVariableW(L"KV_WEBVIEW_REFUSE_CONTROLLER", value, 32);
+  if (length == 0 || length >= 32) return S_OK;
+  return static_cast<HRESULT>(std::wcstol(value, nullptr, 10));
+}
+
 class Environment final : public Object<ICoreWebView2Environment, IID_ICoreWebView2Environment> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
@@ -1173,7 +1226,12 @@ class Environment final : public Object<ICoreWebView2Environment, IID_ICoreWebVi
          (IsWindow(parent) ? " window" : " no window"));
     if (done == nullptr) return E_POINTER;
     if (!IsWindow(parent)) return E_INVALIDARG;
-    Tasks::on_this_thread().post([done = shared(done), parent] {
+    const HRESULT refusal = refused_controller();
+    Tasks::on_this_thread().post([done = shared(done), parent, refusal] {
+      if (FAILED(refusal)) {
+        (*done)->Invoke(refusal, nullptr);
+        return;
+      }
       ComPtr<Controller> controller(new Controller(parent));
       (*done)->Invoke(S_OK, controller.get());
     });

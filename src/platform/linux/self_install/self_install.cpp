@@ -155,7 +155,8 @@ class LinuxSelfInstaller final : public SelfInstaller {
   std::expected<void, std::string> install(std::string_view package,
                                            std::string_view version) override {
     const auto mode = own_file();
-    if (!mode || !runs_here(package) || args_.empty()) return std::unexpected(std::string());
+    if (!mode || args_.empty()) return std::unexpected(std::string());
+    if (!runs_here(package)) return std::unexpected(std::string(kNotAProgramHere));
     if (!folder_writable()) return system_failure();
     const fs::path folder = program_->parent_path();
     const fs::path next = folder / ("." + program_->filename().string() + ".new");

@@ -117,7 +117,8 @@ std::string take_over(const fs::path& program, const wchar_t* name = nullptr,
                      nullptr, &startup, &process)) {
     TerminateProcess(GetCurrentProcess(), 0);
   }
-  std::string failure = win32::last_error_text();
+  std::string failure =
+      win32::os_error_text_about(static_cast<int>(GetLastError()), utf8_of(program.filename()));
   if (name) SetEnvironmentVariableW(name, nullptr);
   return failure;
 }
@@ -142,9 +143,12 @@ class WinSelfInstaller final : public SelfInstaller {
 
   std::expected<void, std::string> install(std::string_view package,
                                            std::string_view version) override {
-    if (!program_ || in_system_folder(*program_) || !runs_here(package)) {
-      return std::unexpected(std::string());
+    if (!program_) return std::unexpected("Не удалось найти файл программы Кавитела.");
+    if (in_system_folder(*program_)) {
+      return std::unexpected(
+          "Кавител установлен в системную папку, его обновляет программа установки.");
     }
+    if (!runs_here(package)) return std::unexpected(std::string(kNotAProgramHere));
     if (auto written = write_durably(next(), package); !written) return written;
     shell_.release_instance();
     std::string failure = take_over(next(), kInstalledAs, std::string(version));
@@ -173,16 +177,32 @@ std::optional<fs::path> own_program() {
   return long_path;
 }
 
-// Moves the new program, running from "<name>.new", over the program's name once the old
-// program has ended.
-bool take_name(const fs::path& next, const fs::path& program) {
+// Tries `step` again until it succeeds, as long as the program that holds the file in its way
+// may take to end.
+template <class Step>
+bool once_the_other_program_ends(Step step) {
   const auto give_up = std::chrono::steady_clock::now() + kOldProgramEnds;
-  while (!MoveFileExW(next.c_str(), program.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  while (!step()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     Sleep(50);
   }
   return true;
+}
+
+// Moves the new program, running from "<name>.new", over the program's name once the old
+// program has ended.
+bool take_name(const fs::path& next, const fs::path& program) {
+  return once_the_other_program_ends([&] {
+    return MoveFileExW(next.c_str(), program.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  });
+}
+
+// The refused program's file goes once that program, which started this one, has ended.
+void remove_refused(const fs::path& program) {
+  const fs::path next = program.native() + std::wstring(kNext);
+  once_the_other_program_ends(
+      [&] { return DeleteFileW(next.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND; });
 }
 
 }  // namespace
@@ -195,6 +215,7 @@ std::optional<std::string> settle_self_install(std::string_view own_version) {
   const auto refused = take_variable(kRefused);
   const auto installed_as = take_variable(kInstalledAs);
   const auto running = own_program();
+  if (refused && running && !running->native().ends_with(kNext)) remove_refused(*running);
   if (!installed_as || !running || !running->native().ends_with(kNext)) return refused;
   const fs::path program = running->native().substr(0, running->native().size() - kNext.size());
   if (*installed_as != own_version) {

@@ -4,18 +4,15 @@
 
 #include <thread>
 
-#include "platform/os_error.h"
 #include "platform/win32/com_ptr.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/wide.h"
 
 namespace platform::win32 {
 namespace {
 
 std::string failure(HRESULT code) {
-  // A Windows error wrapped in an HRESULT reads as that error.
-  const int error =
-      HRESULT_FACILITY(code) == FACILITY_WIN32 ? HRESULT_CODE(code) : static_cast<int>(code);
-  return "Не удалось открыть окно выбора файла: " + os_error_text(error);
+  return "Не удалось открыть окно выбора файла: " + hresult_text(code);
 }
 
 // "*.db;*.sqlite"; "*" is every file.

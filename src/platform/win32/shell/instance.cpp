@@ -225,6 +225,10 @@ std::expected<void, std::string> InstanceGuard::forward(const Launch& launch) co
       Sleep(100);
     }
   }
+  // The running instance shows its window for this launch: the system lets it come to the
+  // foreground only when the process the user started, this one, allows it.
+  ULONG running = 0;
+  if (GetNamedPipeServerProcessId(pipe.get(), &running)) AllowSetForegroundWindow(running);
   DWORD mode = PIPE_READMODE_MESSAGE;
   const std::string message = encode(launch);
   DWORD written = 0;

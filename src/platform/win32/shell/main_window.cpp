@@ -2,7 +2,7 @@
 
 #include <dwmapi.h>
 
-#include "platform/win32/last_error.h"
+#include "platform/os_error.h"
 #include "platform/win32/wide.h"
 
 namespace platform::win32 {
@@ -58,18 +58,23 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return std::unexpected("Не удалось создать окно Кавитела: " + last_error_text());
+  const auto failed = [](DWORD error) {
+    return std::unexpected("Не удалось создать окно Кавитела: " +
+                           os_error_text(static_cast<int>(error)));
+  };
+  if (!RegisterClassExW(&window_class)) {
+    if (const DWORD error = GetLastError(); error != ERROR_CLASS_ALREADY_EXISTS) {
+      return failed(error);
+    }
   }
   std::unique_ptr<MainWindow> main(new MainWindow(options, std::move(post)));
   const SIZE size = outer_size(options.window.width, options.window.height, GetDpiForSystem());
   // Created hidden: the setup step, the tray or a second launch shows it.
+  SetLastError(0);  // a creation that its messages end sets no error
   main->window_ = CreateWindowExW(0, kWindowClass, wide_of(options.window.title).c_str(), kStyle,
                                   CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), main.get());
-  if (main->window_ == nullptr) {
-    return std::unexpected("Не удалось создать окно Кавитела: " + last_error_text());
-  }
+  if (main->window_ == nullptr) return failed(GetLastError());
   if (icon != nullptr) {
     SendMessageW(main->window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     SendMessageW(main->window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
@@ -108,10 +113,13 @@ void MainWindow::set_theme(Theme theme) {
 }
 
 bool MainWindow::make_view() {
-  auto made = WebView::create(window_, options_, post_, [this](std::string sentence) {
-    // Told from inside the runtime's callback: the message box waits for the event loop.
-    post_([this, sentence = std::move(sentence)] { view_failed(sentence); });
-  });
+  auto made = WebView::create(
+      window_, options_, post_,
+      [this](std::string sentence) {
+        // Told from inside the runtime's callback: the message box waits for the event loop.
+        post_([this, sentence = std::move(sentence)] { view_failed(sentence); });
+      },
+      [this] { view_ended(); });
   if (!made) {
     tell(made.error() + " Печать этикеток и расширение работают и без окна.");
     return false;
@@ -127,6 +135,16 @@ void MainWindow::view_failed(const std::string& sentence) {
   hide();
   view_.reset();
   tell(sentence);
+}
+
+// The page comes back in a new view while the window is shown; a hidden window gets its view at
+// the next show. The old view's own window, which held the focus, is gone with it: the window
+// takes the focus back for the new one.
+void MainWindow::view_ended() {
+  view_.reset();
+  if (!IsWindowVisible(window_)) return;
+  if (!make_view()) return hide();
+  if (GetActiveWindow() == window_) SetFocus(window_);
 }
 
 LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -25,7 +25,8 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Shows the window, making its view first. Without a WebView2 runtime a message box says so
-  // and the window stays hidden: the program runs on from the tray.
+  // and the window stays hidden: the program runs on from the tray. A view whose runtime
+  // processes ended is made anew at once while the window is shown, else here.
   void show();
   void unminimize();
   void focus();
@@ -41,6 +42,7 @@ class MainWindow {
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
   bool make_view();
   void view_failed(const std::string& sentence);
+  void view_ended();
   void tell(const std::string& sentence);
 
   const ShellOptions& options_;

@@ -204,18 +204,22 @@ class WinShell final : public Shell {
     window_class.lpfnWndProc = &WinShell::window_procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = kWindowClass;
-    if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    const auto failed = [](DWORD error) {
       return std::unexpected("Не удалось создать окно событий Кавитела: " +
-                             win32::last_error_text());
+                             os_error_text(static_cast<int>(error)));
+    };
+    if (!RegisterClassExW(&window_class)) {
+      if (const DWORD error = GetLastError(); error != ERROR_CLASS_ALREADY_EXISTS) {
+        return failed(error);
+      }
     }
     // A top-level window, never shown: message-only windows miss the broadcast that a restarted
-    // taskbar sends.
+    // taskbar sends. A creation that its messages end fails without an error of its own: the
+    // code is cleared before, so a stale one is not given as the reason.
+    SetLastError(0);
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Кавител", WS_POPUP, 0, 0, 0, 0,
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
-    if (window_ == nullptr) {
-      return std::unexpected("Не удалось создать окно событий Кавитела: " +
-                             win32::last_error_text());
-    }
+    if (window_ == nullptr) return failed(GetLastError());
     PostMessageW(window_, kRunTasks, 0, 0);  // tasks posted before the window existed
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     return 0;

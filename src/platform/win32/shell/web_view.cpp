@@ -7,15 +7,16 @@
 #include <functional>
 #include <vector>
 
-#include "platform/os_error.h"
 #include "platform/win32/com_object.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/shell/webview_runtime.h"
 #include "platform/win32/wide.h"
 
-// Generated from page_transport.js.
+// Generated from page_transport.js and context_menu.js.
 namespace config {
 std::string_view win32_page_transport_script();
-}
+std::string_view win32_context_menu_script();
+}  // namespace config
 
 namespace platform::win32 {
 namespace {
@@ -66,6 +67,9 @@ using NewWindowRequested =
     Callback<ICoreWebView2NewWindowRequestedEventHandler,
              IID_ICoreWebView2NewWindowRequestedEventHandler,
              HRESULT(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*)>;
+using ProcessFailed =
+    Callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+             HRESULT(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>;
 
 // A new callback object, one reference held by the result.
 template <class Handler, class Body>
@@ -158,8 +162,12 @@ std::wstring response_headers(const AssetResponse& response) {
   return wide_of(text);
 }
 
-WebView::WebView(HWND parent, const ShellOptions& options, Post post, Failed failed)
-    : parent_(parent), options_(options), post_(std::move(post)), failed_(std::move(failed)) {}
+WebView::WebView(HWND parent, const ShellOptions& options, Post post, Failed failed, Ended ended)
+    : parent_(parent),
+      options_(options),
+      post_(std::move(post)),
+      failed_(std::move(failed)),
+      ended_(std::move(ended)) {}
 
 WebView::~WebView() {
   if (controller_) controller_->Close();
@@ -167,8 +175,10 @@ WebView::~WebView() {
 
 std::expected<std::shared_ptr<WebView>, std::string> WebView::create(HWND parent,
                                                                      const ShellOptions& options,
-                                                                     Post post, Failed failed) {
-  std::shared_ptr<WebView> view(new WebView(parent, options, std::move(post), std::move(failed)));
+                                                                     Post post, Failed failed,
+                                                                     Ended ended) {
+  std::shared_ptr<WebView> view(
+      new WebView(parent, options, std::move(post), std::move(failed), std::move(ended)));
   auto done = callback<EnvironmentDone>(
       [weak = std::weak_ptr(view)](HRESULT result, ICoreWebView2Environment* environment) {
         if (auto self = weak.lock()) self->environment_made(result, environment);
@@ -200,6 +210,8 @@ void WebView::controller_made(HRESULT result, ICoreWebView2Controller* controlle
   controller_->put_Bounds(bounds_);
   controller_->put_ZoomFactor(zoom_);
   controller_->put_IsVisible(visible_);
+  // The window took the focus while the view was being made: the keys go to the page.
+  if (GetFocus() == parent_) focus();
   inject_scripts_then_load();
 }
 
@@ -207,10 +219,11 @@ HRESULT WebView::configure() {
   HRESULT result = controller_->get_CoreWebView2(view_.out());
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(result)) result = view_->get_Settings(settings.out());
-  // The inspector and the browser's own context menu only with the developer tools; the zoom
-  // follows the saved interface scale alone, not Ctrl with the mouse wheel.
+  // The inspector only with the developer tools; the browser's own context menu everywhere with
+  // them, else only in text fields (context_menu.js); the zoom follows the saved interface scale
+  // alone, not Ctrl with the mouse wheel.
   if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(options_.devtools);
-  if (SUCCEEDED(result)) result = settings->put_AreDefaultContextMenusEnabled(options_.devtools);
+  if (SUCCEEDED(result)) result = settings->put_AreDefaultContextMenusEnabled(TRUE);
   if (SUCCEEDED(result)) result = settings->put_IsZoomControlEnabled(FALSE);
   if (SUCCEEDED(result)) result = add_event_handlers();
   return result;
@@ -244,6 +257,10 @@ HRESULT WebView::add_event_handlers() {
     result = view_->add_NewWindowRequested(
         callback<NewWindowRequested>(relay(&WebView::new_window_requested)).get(), &token);
   }
+  if (SUCCEEDED(result)) {
+    result = view_->add_ProcessFailed(
+        callback<ProcessFailed>(relay(&WebView::process_failed)).get(), &token);
+  }
   return result;
 }
 
@@ -251,6 +268,7 @@ HRESULT WebView::add_event_handlers() {
 // page that loaded first would run without them.
 void WebView::inject_scripts_then_load() {
   std::vector<std::wstring> scripts{wide_of(config::win32_page_transport_script())};
+  if (!options_.devtools) scripts.push_back(wide_of(config::win32_context_menu_script()));
   for (const auto& script : options_.page_scripts) scripts.push_back(wide_of(script));
   auto left = std::make_shared<std::size_t>(scripts.size());
   std::wstring start = wide_of(options_.origin + "/" + options_.start_page);
@@ -278,7 +296,26 @@ void WebView::inject_scripts_then_load() {
 void WebView::fail(HRESULT result) {
   if (has_failed_) return;
   has_failed_ = true;
-  failed_("Не удалось открыть окно Кавитела: " + os_error_text(static_cast<int>(result)));
+  failed_("Не удалось открыть окно Кавитела: " + hresult_text(result));
+}
+
+// With the browser process the whole view is gone, with the page's process the page; the
+// runtime restarts its other processes itself.
+void WebView::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    return;
+  }
+  // Told through the event loop, once: the view is let go of, which must not happen inside its
+  // own event.
+  post_([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->has_ended_) return;
+    self->has_ended_ = true;
+    self->ended_();
+  });
 }
 
 void WebView::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {

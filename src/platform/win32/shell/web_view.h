@@ -52,12 +52,16 @@ class WebView : public std::enable_shared_from_this<WebView> {
   using Post = std::function<void(std::function<void()>)>;
   // Told on the main thread, with a sentence, when the runtime fails to make the view.
   using Failed = std::function<void(std::string sentence)>;
+  // Told on the main thread when the runtime's processes behind a view it made ended: the view
+  // shows nothing any more, and only a new one brings the page back.
+  using Ended = std::function<void()>;
 
   // Starts making the view in `parent`, its data in `options.web_data_folder`; `options` must
   // outlive the view. Fails at once when no WebView2 runtime can be loaded.
   static std::expected<std::shared_ptr<WebView>, std::string> create(HWND parent,
                                                                      const ShellOptions& options,
-                                                                     Post post, Failed failed);
+                                                                     Post post, Failed failed,
+                                                                     Ended ended);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -72,7 +76,7 @@ class WebView : public std::enable_shared_from_this<WebView> {
   void answer(const std::string& id, const CommandResult& result);
 
  private:
-  WebView(HWND parent, const ShellOptions& options, Post post, Failed failed);
+  WebView(HWND parent, const ShellOptions& options, Post post, Failed failed, Ended ended);
 
   void environment_made(HRESULT result, ICoreWebView2Environment* environment);
   void controller_made(HRESULT result, ICoreWebView2Controller* controller);
@@ -85,13 +89,16 @@ class WebView : public std::enable_shared_from_this<WebView> {
   void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
   void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   void new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
+  void process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void open_outside(const std::string& uri);
 
   HWND parent_;
   const ShellOptions& options_;
   Post post_;
   Failed failed_;
+  Ended ended_;
   bool has_failed_ = false;
+  bool has_ended_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
