@@ -1,7 +1,9 @@
 // The Linux data folder copy, browser look-up, registrar and launcher on temporary folders.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -87,6 +89,36 @@ TEST(PreviewImport, AFailedCopyLeavesNoTarget) {
   ASSERT_FALSE(copied);
   EXPECT_NE(copied.error().find("(os error 13)"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+// The file lock: one holder at a time, another lock of this process included; a program started
+// meanwhile does not keep it; no link is followed.
+TEST(FileLocks, OneHolderAtATimeAndNoneForAStartedProgram) {
+  kvtest::TempDir dir;
+  auto locks = platform::system_file_locks();
+  const fs::path file = dir / "kavitel.lock";
+  auto held = locks->lock(file);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(*held);
+  EXPECT_TRUE(fs::is_regular_file(file));
+  auto again = locks->lock(file);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(*again);
+
+  const char* argv[] = {"/bin/sleep", "30", nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  held->reset();
+  auto after = locks->lock(file);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(*after);
+
+  fs::create_symlink(file, dir / "link.lock");
+  auto linked = locks->lock(dir / "link.lock");
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("(os error 40)"), std::string::npos) << linked.error();
 }
 
 TEST(Browsers, FollowsLinksOnPathAndFallsBackToOpt) {
