@@ -33,7 +33,7 @@ using Args = std::vector<std::string>;
 // refused, naming the folder, while another program holds it or it cannot be had.
 TEST(DataFolderLock, HeldByOneProgramAtATime) {
   kvtest::TempDir dir;
-  const std::filesystem::path data = dir / "Данные";
+  const std::filesystem::path data = dir.path() / platform::path_from_utf8("Данные");
   const std::string folder = platform::utf8_of(data);
   platform::FakeFileLocks locks;
   {
@@ -41,23 +41,28 @@ TEST(DataFolderLock, HeldByOneProgramAtATime) {
     ASSERT_TRUE(held) << held.error();
     EXPECT_TRUE(std::filesystem::is_directory(data));
     EXPECT_TRUE(locks.holds(data / "kavitel.lock"));
-    auto again = lock_data_dir(data, locks);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "Кавител уже работает с папкой данных " + folder +
-                                 " в другом сеансе: закройте его там и запустите Кавител снова.");
   }
   EXPECT_FALSE(locks.holds(data / "kavitel.lock"));
   EXPECT_TRUE(lock_data_dir(data, locks));
+
+  platform::FakeFileLocks elsewhere;
+  elsewhere.hold_elsewhere(data / "kavitel.lock");
+  auto held_elsewhere = lock_data_dir(data, elsewhere);
+  ASSERT_FALSE(held_elsewhere);
+  EXPECT_EQ(held_elsewhere.error(),
+            "Кавител уже работает с папкой данных " + folder +
+                " в другом сеансе: закройте его там и запустите Кавител снова.");
 
   locks.fail_with("Отказано в доступе (os error 13)");
   EXPECT_EQ(lock_data_dir(data, locks).error(),
             "Не удалось открыть папку данных " + folder + ": Отказано в доступе (os error 13)");
   platform::FakeFileLocks other;
-  kvtest::write_file(dir / "файл", "");
-  auto under_file = lock_data_dir(dir / "файл" / "Данные", other);
+  const std::filesystem::path file = dir.path() / platform::path_from_utf8("файл");
+  kvtest::write_file(file, "");
+  auto under_file = lock_data_dir(file / "data", other);
   ASSERT_FALSE(under_file);
   EXPECT_TRUE(under_file.error().starts_with("Не удалось открыть папку данных " +
-                                             platform::utf8_of(dir / "файл" / "Данные") + ": "))
+                                             platform::utf8_of(file / "data") + ": "))
       << under_file.error();
 }
 
