@@ -22,6 +22,7 @@
 #include "main/window.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
+#include "platform/data_folder.h"
 #include "platform/os_error.h"
 #include "platform/self_install.h"
 #include "platform/sockets.h"
@@ -49,9 +50,11 @@ int stop(const std::string& line) {
 }
 
 // A start that cannot go on without the operator knowing: a message box, then exit code 0. The
-// single-instance name is given up first: a launch while the box is open starts on its own, as
-// the running instance will never hear it.
-int fail_start(platform::Shell& shell, const std::string& text) {
+// single-instance name and the data folder are given up first: a launch while the box is open
+// starts on its own, as the running instance will never hear it.
+int fail_start(platform::Shell& shell, const std::string& text,
+               std::unique_ptr<platform::FileLock> data_lock = nullptr) {
+  data_lock.reset();
   shell.release_instance();
   platform::show_error_box("Кавител", text);
   return 0;
@@ -183,9 +186,19 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
       .now = platform::unix_now});
 }
 
-// Runs the shell until an exit is asked for, then ends the process without waiting for the
-// workers, which are never told to stop. The job list's and the shelf state's journals are
-// folded into their files first; a change recorded after that goes to a new journal.
+// The exit's last steps, when the event loop has ended or in its place when the session ends:
+// the print worker starts no more jobs and the job it prints gets its outcome; the job list's and
+// the shelf state's journals are folded into their files; then the process ends without waiting
+// for the other workers, which are never told to stop. A change recorded after the fold goes to
+// a new journal.
+[[noreturn]] void end_program(Services& services, int code) {
+  state::close_job_list(*services.state);
+  polka::close_polka_journal(*services.state->shelf);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// Runs the shell until an exit is asked for, then ends the program.
 [[noreturn]] void run_shell(std::unique_ptr<platform::Shell> shell,
                             std::shared_ptr<state::AppState> state,
                             std::shared_ptr<platform::Browsers> browsers, SetupData setup,
@@ -205,11 +218,13 @@ std::shared_ptr<const updates::UpdateFacility> update_facility(const config::App
   CommandDispatcher dispatcher(
       services, context.command_authority,
       [&pool](std::function<void()> task) { boost::asio::post(pool, std::move(task)); });
-  auto code = shell->run(shell_options(context, services, dispatcher, setup, hooks.page_scripts));
-  state::fold_job_journal(*services.state);
-  polka::close_polka_journal(*services.state->shelf);
-  std::fflush(nullptr);
-  std::_Exit(code ? *code : stop("Failed to setup app: " + code.error()));
+  auto options = shell_options(context, services, dispatcher, setup, hooks.page_scripts);
+  options.on_session_end = [&services] {
+    exit_application(services);
+    end_program(services, 0);
+  };
+  auto code = shell->run(std::move(options));
+  end_program(services, code ? *code : stop("Failed to setup app: " + code.error()));
 }
 
 int run_window_app(const std::vector<std::string>& args, const WindowStart& start,
@@ -231,18 +246,26 @@ int run_window_app(const std::vector<std::string>& args, const WindowStart& star
     auto forwarded = (*shell)->forward_launch(args);
     return forwarded ? *forwarded : stop("Не удалось запустить Кавител: " + forwarded.error());
   }
+  // Another session's program on the folder is out of the guard's reach (its window would open
+  // where this user does not look): the folder's lock keeps this one off it. Held until the
+  // process ends, as `run_shell` never returns.
+  auto data_lock = lock_data_dir(*data_dir, *platform::system_file_locks());
+  if (!data_lock) return fail_start(**shell, data_lock.error());
   // The bridge may hold many connections at once without starving files and printing.
   platform::raise_open_file_limit();
   if (!start.custom_data_dir()) {
     if (auto imported = import_preview_files(*data_dir); !imported) {
-      return fail_start(**shell, imported.error());
+      return fail_start(**shell, imported.error(), std::move(*data_lock));
     }
   }
   std::shared_ptr<platform::Browsers> browsers = platform::system_browsers();
   auto state = state::load_app_state(
       *data_dir, start.custom_data_dir(), default_polka_config(*browsers),
       {.autostart = platform::system_autostart(), .test_wb_base = wb::test_wb_base});
-  if (!state) return fail_start(**shell, "Не удалось открыть настройки: " + state.error());
+  if (!state) {
+    return fail_start(**shell, "Не удалось открыть настройки: " + state.error(),
+                      std::move(*data_lock));
+  }
   if (!start.custom_data_dir()) {
     register_native_host(**state, *platform::system_native_host_registrar(), kExtensionId);
   }

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,5 +27,25 @@ enum class CopyOutcome { copied, target_exists };
 // created here, is deleted again and the system's description of the failure is given.
 std::expected<CopyOutcome, std::string> copy_to_new_file(const std::filesystem::path& from,
                                                          const std::filesystem::path& to);
+
+// A process's exclusive lock on a file; held until the object ends, or the process does, however
+// it ends. Never handed to a program the process starts.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// Locks files so that one process at a time holds each, whichever session or user it runs in:
+// an open file description with `flock` here, a file opened without sharing on Windows.
+class FileLocks {
+ public:
+  virtual ~FileLocks() = default;
+  // Locks `file`, created empty when missing: a null lock when another holder has it (another
+  // process, or another lock of this one). Failure: the system's description.
+  virtual std::expected<std::unique_ptr<FileLock>, std::string> lock(
+      const std::filesystem::path& file) = 0;
+};
+
+std::shared_ptr<FileLocks> system_file_locks();
 
 }  // namespace platform

@@ -94,8 +94,12 @@ struct ShellOptions {
   LinkHandler open_link;
   SetupStep setup;
   // The system asks the application to end: on Windows a WM_CLOSE to its window, as `taskkill`
-  // without /F and installers send. Runs on the main thread.
+  // without /F and installers send; here SIGTERM, SIGINT or SIGHUP (a logout, `kill`, Ctrl+C).
+  // Runs on the main thread.
   std::function<void()> on_close;
+  // The user's session ends (Windows: WM_ENDSESSION). The system may end the process as soon as
+  // this returns, so it runs the whole exit itself and ends the process. Runs on the main thread.
+  std::function<void()> on_session_end;
 };
 
 enum class Instance { first, second };

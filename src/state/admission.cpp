@@ -60,17 +60,24 @@ void save_outcome(AppState& state, std::size_t index) {
   if (!save_job(state, index)) show_error_line(state, kOutcomeNotSaved);
 }
 
+// The job `choose` picks, none once the exit has begun. The caller holds the main lock.
+std::optional<std::size_t> choice(AppState& state, const JobChoice& choose) {
+  if (state.jobs_closed) return std::nullopt;
+  return choose(state.shared.settings, state.shared.jobs);
+}
+
 // Waits until `choose` picks a job; false when it picked none for a while.
 bool wait_for_choice(AppState& state, const JobChoice& choose) {
   std::unique_lock lock(state.main_lock);
-  return state.jobs_changed.wait_for(lock, kQuietMoment, [&] {
-    return choose(state.shared.settings, state.shared.jobs).has_value();
-  });
+  return state.jobs_changed.wait_for(lock, kQuietMoment,
+                                     [&] { return choice(state, choose).has_value(); });
 }
 
 // A quiet moment: no label waits, so a grown journal is folded now rather than in a label's way.
+// After the exit's fold none is begun: the process may end in the middle of it.
 void fold_at_rest(AppState& state) {
   std::lock_guard commit(state.job_commit_lock);
+  if (std::lock_guard lock(state.main_lock); state.jobs_closed) return;
   if (state.job_journal.grown()) {
     (void)state.job_journal.checkpoint(state.data_dir, state.shared.jobs);
   }
@@ -159,7 +166,7 @@ std::optional<Job> start_next_job(AppState& state, const JobChoice& choose) {
     std::lock_guard commit(state.job_commit_lock);
     std::unique_lock lock(state.main_lock);
     SharedState& shared = state.shared;
-    const std::optional<std::size_t> chosen = choose(shared.settings, shared.jobs);
+    const std::optional<std::size_t> chosen = choice(state, choose);
     if (!chosen) continue;
     Job& job = shared.jobs[*chosen];
     job.settings.printer = shared.settings.printer;
@@ -180,6 +187,7 @@ std::optional<Job> start_next_job(AppState& state, const JobChoice& choose) {
       lock.lock();
       job.status = JobStatus::error;
       job.detail = "Не удалось сохранить очередь. Проверьте свободное место.";
+      state.jobs_changed.notify_all();  // an exit may wait for this outcome
       return std::nullopt;
     }
     return started;
@@ -195,7 +203,21 @@ void finish_job(AppState& state, std::string_view id, JobStatus status, std::str
   marked->detail = std::move(detail);
   const auto index = static_cast<std::size_t>(marked - state.shared.jobs.data());
   lock.unlock();
+  state.jobs_changed.notify_all();  // an exit may wait for this outcome
   save_outcome(state, index);
+}
+
+void close_job_list(AppState& state, std::chrono::milliseconds patience) {
+  {
+    std::unique_lock lock(state.main_lock);
+    state.jobs_closed = true;
+    state.jobs_changed.wait_for(lock, patience, [&] {
+      return std::ranges::none_of(state.shared.jobs,
+                                  [](const Job& job) { return job.status == JobStatus::printing; });
+    });
+  }
+  // The outcome's own record is on the disk first: it holds the commit lock.
+  fold_job_journal(state);
 }
 
 void fold_job_journal(AppState& state) {

@@ -7,6 +7,7 @@
 // main lock with one of the last. `JobTexts::lock` is always taken alone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -96,7 +97,9 @@ struct AppState {
   FixturePath fixture_path;
   OfflineCheck offline_check;
   JobTexts job_texts;
-  std::condition_variable jobs_changed;  // goes with main_lock; the print worker waits on it
+  // Goes with main_lock: the print worker waits on it for a job, the exit for the job in print.
+  std::condition_variable jobs_changed;
+  bool jobs_closed = false;  // guarded by main_lock: the exit has begun, no job starts any more
   // One change of the job list at a time, from its decision until it is on the disk. The list is
   // changed only under this lock and the main lock, so the holder reads it without the main lock
   // while the change is synced: no disk sync of the list is ever waited for under the main lock.
@@ -169,8 +172,12 @@ std::optional<Job> start_next_job(AppState& state, const JobChoice& choose);
 void finish_job(AppState& state, std::string_view id, JobStatus status, std::string detail);
 
 // Writes "jobs.json" whole and starts its journal anew when the journal holds any change, so that
-// the next start has nothing to replay; at exit. After a failure the next start replays it.
+// the next start has nothing to replay. After a failure the next start replays it.
 void fold_job_journal(AppState& state);
+// The exit's end of the list: the print worker starts no job from now on, the job it prints gets
+// its outcome (waited for at most `patience`; one still printing then is "uncertain" at the next
+// start, as after a crash), then the journal is folded.
+void close_job_list(AppState& state, std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 // Replaces the window's global error line; the last text stands.
 void show_error_line(AppState& state, std::string text);

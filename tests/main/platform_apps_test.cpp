@@ -1,7 +1,9 @@
 // The Linux data folder copy, browser look-up, registrar and launcher on temporary folders.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -87,6 +89,30 @@ TEST(PreviewImport, AFailedCopyLeavesNoTarget) {
   ASSERT_FALSE(copied);
   EXPECT_NE(copied.error().find("(os error 13)"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+// The file lock is never handed to a program started meanwhile, and follows no link.
+TEST(FileLocks, NoneForAStartedProgramAndNoLinkFollowed) {
+  kvtest::TempDir dir;
+  auto locks = platform::system_file_locks();
+  const fs::path file = dir / "kavitel.lock";
+  auto held = locks->lock(file);
+  ASSERT_TRUE(held && *held);
+  const char* argv[] = {"/bin/sleep", "30", nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  held->reset();
+  auto after = locks->lock(file);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(*after);
+
+  fs::create_symlink(dir / "elsewhere.lock", dir / "link.lock");
+  auto linked = locks->lock(dir / "link.lock");
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("(os error 40)"), std::string::npos) << linked.error();
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.lock"));
 }
 
 TEST(Browsers, FollowsLinksOnPathAndFallsBackToOpt) {

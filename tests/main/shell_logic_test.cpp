@@ -8,12 +8,14 @@
 #include "config/app_context.h"
 #include "main/command_line.h"
 #include "main/commands.h"
+#include "main/data_folder.h"
 #include "main/links.h"
 #include "main/native_host.h"
 #include "main/setup.h"
 #include "main/window.h"
 #include "platform/fake/autostart.h"
 #include "platform/fake/browsers.h"
+#include "platform/fake/file_locks.h"
 #include "platform/fake/launcher.h"
 #include "platform/fake/native_hosts.h"
 #include "platform/fake/print/fake_spooler.h"
@@ -26,6 +28,43 @@ namespace app {
 namespace {
 
 using Args = std::vector<std::string>;
+
+// The data folder's lock as the start meets it: held for as long as the answer lives, and
+// refused, naming the folder, while another program holds it or it cannot be had.
+TEST(DataFolderLock, HeldByOneProgramAtATime) {
+  kvtest::TempDir dir;
+  const std::filesystem::path data = dir.path() / platform::path_from_utf8("Данные");
+  const std::string folder = platform::utf8_of(data);
+  platform::FakeFileLocks locks;
+  {
+    auto held = lock_data_dir(data, locks);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_TRUE(std::filesystem::is_directory(data));
+    EXPECT_TRUE(locks.holds(data / "kavitel.lock"));
+  }
+  EXPECT_FALSE(locks.holds(data / "kavitel.lock"));
+  EXPECT_TRUE(lock_data_dir(data, locks));
+
+  platform::FakeFileLocks elsewhere;
+  elsewhere.hold_elsewhere(data / "kavitel.lock");
+  auto held_elsewhere = lock_data_dir(data, elsewhere);
+  ASSERT_FALSE(held_elsewhere);
+  EXPECT_EQ(held_elsewhere.error(),
+            "Кавител уже работает с папкой данных " + folder +
+                " в другом сеансе: закройте его там и запустите Кавител снова.");
+
+  locks.fail_with("Отказано в доступе (os error 13)");
+  EXPECT_EQ(lock_data_dir(data, locks).error(),
+            "Не удалось открыть папку данных " + folder + ": Отказано в доступе (os error 13)");
+  platform::FakeFileLocks other;
+  const std::filesystem::path file = dir.path() / platform::path_from_utf8("файл");
+  kvtest::write_file(file, "");
+  auto under_file = lock_data_dir(file / "data", other);
+  ASSERT_FALSE(under_file);
+  EXPECT_TRUE(under_file.error().starts_with("Не удалось открыть папку данных " +
+                                             platform::utf8_of(file / "data") + ": "))
+      << under_file.error();
+}
 
 TEST(CommandLine, ChoosesTheStartMode) {
   struct Case {

@@ -38,4 +38,26 @@ TEST(DataFolder, CopyToNewFileNeverOverwrites) {
   EXPECT_FALSE(std::filesystem::exists(fresh)) << "a failed copy leaves no file behind";
 }
 
+// One holder at a time, another lock of the same process included, under a Cyrillic folder; the
+// file is free again once its lock ends. A folder at the file's place cannot be locked.
+TEST(FileLocks, OneHolderAtATime) {
+  TempDir dir;
+  const auto file = dir.path() / platform::path_from_utf8("Данные.lock");
+  auto locks = platform::system_file_locks();
+  auto held = locks->lock(file);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(*held);
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  auto again = locks->lock(file);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(*again);
+  held->reset();
+  auto after = locks->lock(file);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE(*after);
+
+  std::filesystem::create_directory(dir / "folder.lock");
+  EXPECT_FALSE(locks->lock(dir / "folder.lock"));
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/shell.h"
 #include "platform/win32/shell/web_view.h"
@@ -327,6 +329,32 @@ TEST(WindowsShell, AskingTheWindowToCloseRunsTheApplicationsWayOut) {
   };
   EXPECT_EQ(shell->run(std::move(options)), 4);
   EXPECT_EQ(closes, 2);
+}
+
+// The end of the session: asked first, the shell agrees; an end called off runs nothing; the end
+// itself runs the application's whole exit within the message, as the system may end the
+// process once it is answered.
+TEST(WindowsShell, TheSessionsEndRunsTheWholeExitWithinTheMessage) {
+  auto shell = make();
+  std::vector<std::string> seen;
+  platform::ShellOptions options;
+  options.on_close = [&] { seen.push_back("close"); };
+  options.on_session_end = [&] {
+    seen.push_back("session end");
+    shell->request_exit(5);
+  };
+  options.setup = [&]() -> std::expected<void, std::string> {
+    HWND window = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), take_window, reinterpret_cast<LPARAM>(&window));
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    EXPECT_TRUE(seen.empty());
+    SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(seen, std::vector<std::string>{"session end"});
+    return {};
+  };
+  EXPECT_EQ(shell->run(std::move(options)), 5);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The worker's turn on a real state in a temporary data folder, printing through the fake.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/fake/print/fake_spooler.h"
 #include "printing/print_worker.h"
@@ -209,6 +212,37 @@ TEST_F(WorkerTest, UnsavedOutcomeGoesToTheErrorLine) {
   EXPECT_EQ(job(0).status, state::JobStatus::submitted);
   EXPECT_EQ(state_->shared.bridge_error,
             "Не удалось сохранить результат печати. Проверьте свободное место на диске.");
+}
+
+// An exit while a label prints: the outcome is recorded before the last fold, so the job is never
+// left "printing" in "jobs.json"; the job behind it stays queued for the next start.
+TEST_F(WorkerTest, ExitWaitsForTheJobInPrintThenFoldsTheJournal) {
+  enqueue("a");
+  enqueue("b");
+  std::atomic<bool> closed = false;
+  std::thread closer;
+  spooler_.on_call = [&](const std::string& step) {
+    if (step != "open") return;
+    closer = std::thread([&] {
+      state::close_job_list(*state_);
+      closed = true;
+    });
+    for (bool begun = false; !begun; std::this_thread::yield()) {
+      std::lock_guard lock(state_->main_lock);
+      begun = state_->jobs_closed;
+    }
+    // An exit that did not wait would fold now; one that waits cannot end before the outcome.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(closed);
+  };
+  print_next_job(*state_, spooler_);
+  closer.join();
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(state_->job_journal.holds_changes());
+  const auto stored = jobs_on_disk();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].status, state::JobStatus::submitted);
+  EXPECT_EQ(stored[1].status, state::JobStatus::queued);
 }
 
 }  // namespace

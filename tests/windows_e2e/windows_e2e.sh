@@ -3,7 +3,7 @@
 # data folder. Its bridge answers on the loopback, an extension pairs through the native host's
 # route, a label from the extension reaches the printer behind a Windows queue byte for byte, the
 # registry holds the autostart and the browsers' native-host entries, and the program ends when
-# Windows asks it to close.
+# Windows asks it to close, and as its exit does when the session ends.
 #   windows_e2e.sh <kavitel.exe> <expected_label.exe> <extension id>
 # Run inside a wine session of its own (a fresh prefix: its registry and data folder are this
 # test's) under private_cups.sh (CUPS_SERVER, the queue "Этикетки", KV_PRINTER_DOCUMENTS), in a
@@ -91,4 +91,32 @@ wait "$pid" || status=$?
 pid=
 [ "$status" = 0 ] || { echo "exit code $status"; exit 1; }
 ! curl -s -m 2 "$bridge/v1/health" >/dev/null || { echo "the bridge still answers"; exit 1; }
+
+# Started again, a label printed, then the session ends (WM_QUERYENDSESSION, WM_ENDSESSION): the
+# program ends with code 0 as its exit does, "jobs.json" itself holding both jobs printed.
+wine "$program" --background >"$work/program.log" 2>&1 &
+pid=$!
+for _ in $(seq 600); do
+  curl -s -m 2 "$bridge/v1/health" >/dev/null && break
+  kill -0 "$pid" || { echo "the program ended"; exit 1; }
+  sleep 0.2
+done
+answer=$(post /v1/print '{"id":"e2e-2","value":"15-4","source":"ozon"}' \
+  -H "Authorization: Bearer $token")
+[ "$(json_field status <<<"$answer")" = queued ] || { echo "print: $answer"; exit 1; }
+for _ in $(seq 600); do [ -f "${received%/1}/2" ] && break; sleep 0.2; done
+[ -f "${received%/1}/2" ] || { echo "the printer received nothing the second time"; exit 1; }
+wine wineboot --end-session >/dev/null 2>&1 || true
+for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+! kill -0 "$pid" 2>/dev/null || { echo "the program did not end with the session"; exit 1; }
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" = 0 ] || { echo "exit code $status at the session's end"; exit 1; }
+python3 - "$data/jobs.json" <<'PY' || { echo "jobs.json: $(cat "$data/jobs.json")"; exit 1; }
+import json, sys
+jobs = json.load(open(sys.argv[1], encoding="utf-8"))
+assert [(job["request"]["id"], job["status"]) for job in jobs] == [
+    ("e2e-1", "submitted"), ("e2e-2", "submitted")], jobs
+PY
 echo "windows end to end: ok"

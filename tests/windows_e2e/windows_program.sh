@@ -90,9 +90,10 @@ pids=()
   fail "other entries beside the data folder: $(entries "$work")"
 
 # A start that fails shows a message box; a second start meanwhile starts on its own (and here
-# fails alike) instead of waiting for a program that will never hear it.
-touch "$work/файл"
-unusable=$(windows_path "$work/файл/Данные")
+# fails alike) instead of waiting for a program that will never hear it: the first gave up the
+# single instance and the data folder's lock before its box.
+mkdir -p "$work/Испорченные данные/settings.json"
+unusable=$(windows_path "$work/Испорченные данные")
 boxes() { wine "$message_boxes" list 2>/dev/null | grep -c "^Кавител	Не удалось открыть настройки: " || true; }
 for start in 1 2; do
   wine "$program" --data-dir "$unusable" >"$work/start-$start.log" 2>&1 &

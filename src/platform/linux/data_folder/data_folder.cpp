@@ -1,6 +1,7 @@
 #include "platform/data_folder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,7 +48,39 @@ std::expected<void, std::string> copy_bytes(int source, int target) {
   }
 }
 
+// The open file description holds the lock; an exec (the update's install) closes it.
+class FlockLock final : public FileLock {
+ public:
+  explicit FlockLock(int fd) : fd_(fd) {}
+  ~FlockLock() override { ::close(fd_); }
+  FlockLock(const FlockLock&) = delete;
+  FlockLock& operator=(const FlockLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+class FlockLocks final : public FileLocks {
+ public:
+  // Never follows a link, nor waits on a pipe at the file's place.
+  std::expected<std::unique_ptr<FileLock>, std::string> lock(
+      const std::filesystem::path& file) override {
+    const int fd =
+        ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<FlockLock>(fd);
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return nullptr;
+    return std::unexpected(os_error_text(error));
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<FileLocks> system_file_locks() {
+  return std::make_shared<FlockLocks>();
+}
 
 std::optional<std::filesystem::path> local_app_data() {
   if (const char* value = std::getenv("LOCALAPPDATA"); value != nullptr && *value != '\0') {

@@ -1,7 +1,10 @@
 #include "platform/linux/shell/gtk_shell.h"
 
+#include <glib-unix.h>
+
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 
@@ -134,6 +137,9 @@ std::expected<int, std::string> GtkShell::run(ShellOptions options) {
   if (*instance != Instance::first) return std::unexpected("Кавител уже запущен.");
   options_ = std::move(options);
   ui_ = WebUi{options_.origin, options_.serve, options_.on_command, options_.open_link};
+  // A logout, `systemctl --user stop`, `kill` or Ctrl+C: without a handler they would end the
+  // process at once, the journals unfolded and a label in print left uncertain.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, this);
   // The local command line (no arguments: the caller has read its own) starts the window.
   g_application_run(G_APPLICATION(app_), 0, nullptr);
   if (setup_error_) return std::unexpected(*setup_error_);
@@ -155,6 +161,17 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   self->options_.on_second_launch(std::move(args), cwd != nullptr ? cwd : "");
   return 0;
+}
+
+// The system's request to end runs on the main loop, as the tray's "Выйти" does.
+gboolean GtkShell::on_end_signal(gpointer self_data) {
+  auto* self = static_cast<GtkShell*>(self_data);
+  if (self->options_.on_close) {
+    self->options_.on_close();
+  } else {
+    self->request_exit(0);
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::start() {

@@ -95,6 +95,7 @@ class GtkShell final : public Shell {
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line,
                              gpointer self);
+  static gboolean on_end_signal(gpointer self);
   void start();
   void create_window();
   // A call to the bus daemon itself, answered before it returns; consumes `parameters`.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/win32/environment.h"
@@ -28,7 +30,33 @@ std::expected<void, std::string> copy_bytes(HANDLE source, HANDLE target) {
   }
 }
 
+// The open handle is the lock: no other open of the file is shared with it.
+class HandleLock final : public FileLock {
+ public:
+  explicit HandleLock(win32::Handle file) : file_(std::move(file)) {}
+
+ private:
+  win32::Handle file_;
+};
+
+class SharingLocks final : public FileLocks {
+ public:
+  // The handle is not inherited, so a program started later never holds the lock.
+  std::expected<std::unique_ptr<FileLock>, std::string> lock(
+      const std::filesystem::path& file) override {
+    win32::Handle opened(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (opened) return std::make_unique<HandleLock>(std::move(opened));
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return nullptr;
+    return std::unexpected(win32::last_error_text());
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<FileLocks> system_file_locks() {
+  return std::make_shared<SharingLocks>();
+}
 
 std::optional<std::filesystem::path> local_app_data() {
   return win32::environment_variable(L"LOCALAPPDATA");

@@ -1,7 +1,7 @@
 // The application shell on Windows: the single-instance guard, an event loop around a hidden
-// window that also receives the tray icon's notifications and the request to close, the main
-// window with the web UI in a WebView2 view (main_window.h), the tray icon and its menu, and
-// message boxes.
+// window that also receives the tray icon's notifications, the request to close and the end of
+// the session, the main window with the web UI in a WebView2 view (main_window.h), the tray
+// icon and its menu, and message boxes.
 #include <windows.h>
 
 #include <objbase.h>
@@ -243,6 +243,12 @@ class WinShell final : public Shell {
     // The application's way out; the window itself stays, or later messages would be lost.
     if (self != nullptr && message == WM_CLOSE) {
       if (self->options_.on_close) self->options_.on_close();
+      return 0;
+    }
+    // The session ends (logoff, shutdown): the system may end the process once this returns,
+    // so the exit runs here. WM_QUERYENDSESSION takes its default answer, yes.
+    if (self != nullptr && message == WM_ENDSESSION && wparam != FALSE) {
+      if (self->options_.on_session_end) self->options_.on_session_end();
       return 0;
     }
     // A taskbar started (Explorer restarted, or the logon finished): it knows no icons yet.
