@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <utility>
 
@@ -72,9 +74,9 @@ WbReadError read_error(sqlite3* db, int rc) {
   return {message(db), primary == SQLITE_BUSY || primary == SQLITE_LOCKED};
 }
 
-// A write under way: tried again at the next poll, as a lock would be.
+// A write under way: tried again at the next poll.
 WbReadError write_under_way() {
-  return {sqlite3_errstr(SQLITE_BUSY), true};
+  return {.text = sqlite3_errstr(SQLITE_BUSY), .passing = true, .under_way = true};
 }
 
 // Schema code of an outside file must not run functions with side effects, and nothing is
@@ -135,27 +137,6 @@ std::expected<FileHeader, WbReadError> read_header(const std::string& path) {
   return header_of(bytes);
 }
 
-// Whether a writer may be changing the file: its rollback journal has a header. Every commit
-// writes the journal before the file and empties, zeroes or deletes it once the file is written;
-// a journal left by a crash stays until the Wildberries application rolls it back. A journal
-// that may be in use is only looked at, never opened: on Windows a handle of ours would keep
-// the commit's deletion of it pending. Only one unchanged for a while (a kept journal whose
-// header was zeroed, or one left by a crash) is opened to read its first byte.
-bool journal_written(const std::string& path) {
-  const auto journal = platform::path_from_utf8(path + "-journal");
-  std::error_code error;
-  if (!std::filesystem::exists(journal, error)) return static_cast<bool>(error);
-  const auto size = std::filesystem::file_size(journal, error);
-  if (error || size == 0) return static_cast<bool>(error);
-  const auto written = std::filesystem::last_write_time(journal, error);
-  if (error || std::filesystem::file_time_type::clock::now() - written < kJournalAtRest) {
-    return true;
-  }
-  const auto header = platform::read_file_bytes(journal, 1);
-  if (!header) return !header.error().not_found;
-  return !header->empty() && (*header)[0] != 0;
-}
-
 // A row's three values as text (none for NULL): a row with a cell goes into `row`, which keeps
 // its storage from row to row. Answers whether the row has a cell.
 std::expected<bool, WbReadError> take_row(const PageRow& values, WbRow& row) {
@@ -210,6 +191,10 @@ class TableCopy {
   TableLayout layout;
   std::unordered_map<std::uint32_t, LeafRows> leaves;  // by page number
   std::uint64_t complete = 0;  // the last reading, if it handed over every row from the pages
+  // A rollback base: whether its journal stays on disk between commits, and since when the
+  // readings found a write under way.
+  bool journal_kept = false;
+  std::optional<std::chrono::steady_clock::time_point> unsteady_since;
 };
 
 std::uint64_t WbBase::last_reading() const {
@@ -217,6 +202,44 @@ std::uint64_t WbBase::last_reading() const {
 }
 
 namespace {
+
+// How a reading of a rollback base learns of the Wildberries application's writes.
+enum class Writers {
+  looked_at,  // the journal opened only where that is safe (see `journal_written`)
+  opened,     // the journal opened: its writer holds the lock past the busy time-out
+  locked_out, // SQLite's shared lock is held: no writer changes the file meanwhile
+};
+
+// Whether a writer may be changing the file: its rollback journal has a header. Every commit
+// writes the journal's header before the file and empties, zeroes or deletes the journal once
+// the file is written; a journal left by a crash stays until the Wildberries application rolls
+// it back. A journal that may be in use is only looked at, never opened: on Windows a handle of
+// ours would keep the commit's deletion of it pending. It is opened to read its first byte when
+// it stays on disk between commits (found with a zeroed header before, and never missing since:
+// `journal_mode=PERSIST`, or exclusive locking mode), when it is unchanged for a while (one left
+// by a crash), or with `Writers::opened`.
+bool journal_written(const std::string& path, Writers writers, TableCopy& copy) {
+  const auto journal = platform::path_from_utf8(path + "-journal");
+  std::error_code error;
+  if (!std::filesystem::exists(journal, error)) {
+    copy.journal_kept = false;
+    return static_cast<bool>(error);
+  }
+  const auto size = std::filesystem::file_size(journal, error);
+  if (error || size == 0) return static_cast<bool>(error);
+  if (writers == Writers::looked_at && !copy.journal_kept) {
+    const auto written = std::filesystem::last_write_time(journal, error);
+    if (error || std::filesystem::file_time_type::clock::now() - written < kJournalAtRest) {
+      return true;
+    }
+  }
+  const auto header = platform::read_file_bytes(journal, 1);
+  if (!header) return !header.error().not_found;
+  const bool written = !header->empty() && (*header)[0] != 0;
+  if (!written) copy.journal_kept = true;
+  return written;
+}
+
 
 // One batch: up to `count` rows from the rowid `from` on (every row of a table without rowids,
 // numbered from `from` on), read in one transaction that has ended when this returns. The rows
@@ -377,8 +400,10 @@ class UnlockedConnection {
 // before the others; it empties, zeroes or deletes the journal once the file is written. A
 // counter the same before and after a reading, with no journal written at either time, means
 // that no page changed meanwhile.
-std::expected<bool, WbReadError> changed_since(const std::string& path, const FileHeader& before) {
-  if (journal_written(path)) return true;
+std::expected<bool, WbReadError> changed_since(const std::string& path, const FileHeader& before,
+                                               Writers writers, TableCopy& copy) {
+  if (writers == Writers::locked_out) return false;
+  if (journal_written(path, writers, copy)) return true;
   const auto after = read_header(path);
   if (!after) return std::unexpected(after.error());
   return after->wal || after->change_counter != before.change_counter;
@@ -457,11 +482,15 @@ std::expected<void, WbReadError> visit_copy(
 // file while it is read makes the reading pass, like a lock.
 std::expected<void, WbReadError> read_rollback_rows(
     WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
-    const KnownRows* known) {
+    const KnownRows* known, Writers writers) {
   const std::string& path = base.path();
+  TableCopy& copy = base.copy();
   const auto before = read_header(path);
   if (!before) return std::unexpected(before.error());
-  if (before->wal || journal_written(path)) return std::unexpected(write_under_way());
+  if (before->wal ||
+      (writers != Writers::locked_out && journal_written(path, writers, copy))) {
+    return std::unexpected(write_under_way());
+  }
   auto file = platform::ReadOnlyFile::open(platform::path_from_utf8(path));
   if (!file) return std::unexpected(WbReadError{std::move(file.error().text)});
   const auto size = file->size();
@@ -474,19 +503,78 @@ std::expected<void, WbReadError> read_rollback_rows(
     const auto read = file->read_at(offset, into, count);
     return read ? std::optional(*read) : std::nullopt;
   };
-  TableCopy& copy = base.copy();
   FilePages& pages = copy.pages;
   if (!layout || !pages.begin(read_at, *size) || !load_table_pages(pages, *layout)) {
     auto read =
         read_connection_rows(connection.get(), visit, std::numeric_limits<std::int64_t>::max());
-    const auto changed = changed_since(path, *before);
+    const auto changed = changed_since(path, *before, writers, copy);
     if (!changed) return std::unexpected(changed.error());
     return *changed ? std::unexpected(write_under_way()) : read;
   }
-  const auto changed = changed_since(path, *before);
+  const auto changed = changed_since(path, *before, writers, copy);
   if (!changed) return std::unexpected(changed.error());
   if (*changed) return std::unexpected(write_under_way());
   return visit_copy(copy, *layout, visit, known);
+}
+
+// A rollback base whose journal showed a write under way for `kSteadyWait`: read as SQLite's
+// readers read it, under its shared lock (waiting up to the busy time-out for a writer to let it
+// be taken), which no commit passes; SQLite has rolled nothing back nor found a journal left by a
+// crash. A writer that holds its lock past the time-out (as in exclusive locking mode, where the
+// journal stays between commits with its header zeroed) is read past by the journal's header.
+std::expected<void, WbReadError> read_locked_rows(
+    WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
+    const KnownRows* known) {
+  const auto db = base.connect();
+  if (!db) return std::unexpected(WbReadError{db.error()});
+  const int rc = sqlite3_exec(*db, "BEGIN; SELECT 1 FROM sqlite_schema LIMIT 1;", nullptr,
+                              nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    const WbReadError error = read_error(*db, rc);
+    const bool crashed = sqlite3_extended_errcode(*db) == SQLITE_READONLY_ROLLBACK;
+    base.disconnect();
+    // A journal left by a crash, which SQLite would roll back first: it waits for the
+    // Wildberries application, as a lock does.
+    if (crashed) return std::unexpected(WbReadError{sqlite3_errstr(SQLITE_BUSY), true});
+    if (!error.passing) return std::unexpected(error);
+    auto read = read_rollback_rows(base, visit, known, Writers::opened);
+    if (!read && read.error().under_way) return std::unexpected(error);
+    return read;
+  }
+  auto read = read_rollback_rows(base, visit, known, Writers::locked_out);
+  base.disconnect();
+  return read;
+}
+
+std::shared_mutex& connections_open() {
+  static std::shared_mutex open;
+  return open;
+}
+
+// The WAL base's files as every commit changes them; see `WbVersion`. A writer that closes the
+// base's last connection writes its log back into the file and deletes it, which changes the
+// file's time.
+std::expected<std::string, WbReadError> log_state(const std::string& path) {
+  constexpr std::size_t kIndexHeaders = 96;  // the log index's header and its copy
+  std::unique_lock none_open(connections_open());
+  std::string state;
+  const auto add = [&state](std::int64_t value) {
+    state.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  for (const char* suffix : {"", "-wal"}) {
+    const auto file = platform::path_from_utf8(path + suffix);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    add(error ? -1 : static_cast<std::int64_t>(size));
+    const auto written = std::filesystem::last_write_time(file, error);
+    add(error ? -1 : written.time_since_epoch().count());
+  }
+  auto index = platform::read_file_bytes(platform::path_from_utf8(path + "-shm"), kIndexHeaders);
+  if (!index && !index.error().not_found) {
+    return std::unexpected(WbReadError{std::move(index.error().text)});
+  }
+  if (index) state += *index;
+  return state;
 }
 
 }  // namespace
@@ -494,15 +582,15 @@ std::expected<void, WbReadError> read_rollback_rows(
 WbBase::WbBase(WbBase&& other) noexcept
     : path_(std::move(other.path_)),
       db_(std::exchange(other.db_, nullptr)),
-      connections_(other.connections_),
+      open_(std::move(other.open_)),
       copy_(std::move(other.copy_)) {}
 
 WbBase& WbBase::operator=(WbBase&& other) noexcept {
   if (this != &other) {
-    sqlite3_close(db_);
+    disconnect();
     path_ = std::move(other.path_);
     db_ = std::exchange(other.db_, nullptr);
-    connections_ = other.connections_;
+    open_ = std::move(other.open_);
     copy_ = std::move(other.copy_);
   }
   return *this;
@@ -511,11 +599,12 @@ WbBase& WbBase::operator=(WbBase&& other) noexcept {
 WbBase::WbBase(std::string path) : path_(std::move(path)), copy_(std::make_unique<TableCopy>()) {}
 
 WbBase::~WbBase() {
-  sqlite3_close(db_);
+  disconnect();
 }
 
 std::expected<sqlite3*, std::string> WbBase::connect() {
   if (db_ != nullptr) return db_;
+  std::shared_lock open(connections_open());
   sqlite3* db = nullptr;
   // An absolute path never starts with "file:", so a URI-enabled SQLite takes it as a plain name.
   const int rc =
@@ -525,12 +614,13 @@ std::expected<sqlite3*, std::string> WbBase::connect() {
     sqlite3_close(db);
     return std::unexpected("Не удалось открыть базу WB: " + text);
   }
-  ++connections_;
+  open_ = std::move(open);
   return db_ = db;
 }
 
 void WbBase::disconnect() {
   sqlite3_close(std::exchange(db_, nullptr));
+  if (open_.owns_lock()) open_.unlock();
 }
 
 std::expected<WbBase, std::string> open_wb_base(const std::string& path) {
@@ -551,33 +641,42 @@ std::expected<WbBase, std::string> open_wb_base(const std::string& path) {
 std::expected<WbVersion, WbReadError> read_data_version(WbBase& base) {
   const auto header = read_header(base.path());
   if (!header) return std::unexpected(header.error());
-  if (!header->wal) {
-    base.disconnect();
-    if (!header->database) return std::unexpected(WbReadError{sqlite3_errstr(SQLITE_NOTADB)});
-    return WbVersion{.value = header->change_counter};
+  if (!header->database) return std::unexpected(WbReadError{sqlite3_errstr(SQLITE_NOTADB)});
+  WbVersion version{.wal = header->wal, .value = header->change_counter};
+  if (header->wal) {
+    auto log = log_state(base.path());
+    if (!log) return std::unexpected(std::move(log.error()));
+    version.log = std::move(*log);
   }
-  const auto db = base.connect();
-  if (!db) return std::unexpected(WbReadError{db.error()});
-  const auto version = connection_data_version(*db);
-  if (!version) return std::unexpected(version.error());
-  return WbVersion{.wal = true, .connection = base.connections(), .value = *version};
+  return version;
 }
 
 std::expected<void, WbReadError> read_wb_rows(
     WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
     std::size_t rows_per_read, const KnownRows& known) {
   // Any reading but one that hands over every row from the pages leaves no number to follow.
-  const std::uint64_t last = std::exchange(base.copy().complete, 0);
+  TableCopy& copy = base.copy();
+  const std::uint64_t last = std::exchange(copy.complete, 0);
   const auto header = read_header(base.path());
   if (!header) return std::unexpected(header.error());
-  if (!header->wal) {
+  if (header->wal) {
+    const auto db = base.connect();
+    if (!db) return std::unexpected(WbReadError{db.error()});
+    auto read = read_connection_rows(*db, visit, rows_per_read);
     base.disconnect();
-    return read_rollback_rows(base, visit,
-                              known.since != 0 && known.since == last ? &known : nullptr);
+    return read;
   }
-  const auto db = base.connect();
-  if (!db) return std::unexpected(WbReadError{db.error()});
-  return read_connection_rows(*db, visit, rows_per_read);
+  const KnownRows* follows = known.since != 0 && known.since == last ? &known : nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  auto read = copy.unsteady_since && now - *copy.unsteady_since >= kSteadyWait
+                  ? read_locked_rows(base, visit, follows)
+                  : read_rollback_rows(base, visit, follows, Writers::looked_at);
+  if (read || !read.error().under_way) {
+    copy.unsteady_since.reset();
+  } else if (!copy.unsteady_since) {
+    copy.unsteady_since = now;
+  }
+  return read;
 }
 
 std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(WbBase& base) {
@@ -613,8 +712,9 @@ bool SeenCells::see(std::int64_t rowid, const WbRow& row) {
     dropped_.push_back(next_++);
   }
   changed_.add(rowid, row.item_uid, row.cell);
-  const bool held = counts_.contains(key(row.item_uid, row.cell));
+  const bool held = counts_.contains(key(row.item_uid, row.cell)) || gone_.contains(key_);
   count(row.item_uid, row.cell, 1);
+  count_item(row.item_uid, 1);
   return !held && row.cell != "0";
 }
 
@@ -635,6 +735,21 @@ void SeenCells::finish(std::uint64_t reading) {
   for (const std::size_t dropped : dropped_) {
     const Row& row = seen_.rows[dropped];
     count(seen_.item_uid(row), seen_.cell(row), -1);
+    count_item(seen_.item_uid(row), -1);
+  }
+  for (const std::size_t dropped : dropped_) {
+    const Row& row = seen_.rows[dropped];
+    const std::string& gone = key(seen_.item_uid(row), seen_.cell(row));
+    if (!counts_.contains(gone) && !items_.contains(std::string(seen_.item_uid(row)))) {
+      keep_gone(gone);
+    }
+  }
+  for (const Row& row : changed_.rows) {
+    if (const auto held = gone_.find(key(changed_.item_uid(row), changed_.cell(row)));
+        held != gone_.end()) {
+      gone_order_.erase(held->second);
+      gone_.erase(held);
+    }
   }
   merge_changes();
   begin();
@@ -642,7 +757,10 @@ void SeenCells::finish(std::uint64_t reading) {
 }
 
 void SeenCells::abandon() {
-  for (const Row& row : changed_.rows) count(changed_.item_uid(row), changed_.cell(row), -1);
+  for (const Row& row : changed_.rows) {
+    count(changed_.item_uid(row), changed_.cell(row), -1);
+    count_item(changed_.item_uid(row), -1);
+  }
   begin();
   reading_ = 0;
 }
@@ -651,13 +769,23 @@ void SeenCells::forget(const std::string& item_uid, const std::string& cell) {
   const std::size_t erased = std::erase_if(seen_.rows, [&](const Row& row) {
     return seen_.item_uid(row) == item_uid && seen_.cell(row) == cell;
   });
-  if (erased != 0) counts_.erase(key(item_uid, cell));
+  if (erased != 0) {
+    counts_.erase(key(item_uid, cell));
+    count_item(item_uid, -static_cast<int>(erased));
+  }
+  if (const auto gone = gone_.find(key(item_uid, cell)); gone != gone_.end()) {
+    gone_order_.erase(gone->second);
+    gone_.erase(gone);
+  }
   reading_ = 0;
 }
 
 void SeenCells::clear() {
   seen_.clear();
   counts_.clear();
+  items_.clear();
+  gone_.clear();
+  gone_order_.clear();
   begin();
   reading_ = 0;
 }
@@ -685,6 +813,21 @@ void SeenCells::count(std::string_view item_uid, std::string_view cell, int by) 
   auto& rows = counts_[key(item_uid, cell)];
   rows += by;
   if (rows == 0) counts_.erase(key_);
+}
+
+void SeenCells::count_item(std::string_view item_uid, int by) {
+  const auto item = items_.try_emplace(std::string(item_uid)).first;
+  item->second += by;
+  if (item->second == 0) items_.erase(item);
+}
+
+void SeenCells::keep_gone(const std::string& key) {
+  if (gone_.contains(key)) return;
+  gone_order_.push_back(key);
+  gone_.emplace(key, std::prev(gone_order_.end()));
+  if (gone_.size() <= kWbRowLimit) return;
+  gone_.erase(gone_order_.front());
+  gone_order_.pop_front();
 }
 
 // The rows before the first change stay in place; the rest are merged with the changed rows.

@@ -230,29 +230,37 @@ TEST(ReadWbRows, AWriterCommitsWhileTheRowsAreVisited) {
   }
 }
 
-// Nothing of a base is written through the reader: a base in a rollback journal is never even
-// held open between readings, a WAL base only through a read-only connection.
+// Nothing of a base is written through the reader, and nothing holds it open between readings:
+// a base in a rollback journal is read without a connection, a WAL base through a read-only one
+// that the reading closes. Its commits show without one.
 TEST(OpenWbBase, NothingIsWrittenThroughTheReader) {
   for (const std::string mode : {"DELETE", "WAL"}) {
     SCOPED_TRACE(mode);
     TempDir dir;
-    const std::string path = make_base(dir, "PRAGMA journal_mode=" + mode + ";" + kTable);
+    const std::string path = make_base(dir, "PRAGMA journal_mode=" + mode + ";" + kTable +
+                                                "INSERT INTO goods_in_pick_point VALUES "
+                                                "('u', 1, '', 0);");
     auto base = wb::open_wb_base(path);
     ASSERT_TRUE(base);
+    // The first reading of a WAL base may make its log's empty files.
+    ASSERT_TRUE(wb::check_wb_schema(*base));
     auto before = wb::read_data_version(*base);
     ASSERT_TRUE(before) << before.error().text;
-    ASSERT_TRUE(wb::check_wb_schema(*base));
-    if (mode == "DELETE") {
-      EXPECT_EQ(base->handle(), nullptr);
-    } else {
-      ASSERT_NE(base->handle(), nullptr);
+    bool connected = false;
+    ASSERT_TRUE(wb::read_wb_rows(*base, [&](std::int64_t, const wb::WbRow&) {
+      connected = base->handle() != nullptr;
+      if (!connected) return;
       EXPECT_NE(
           sqlite3_exec(base->handle(), "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0)",
                        nullptr, nullptr, nullptr),
           SQLITE_OK);
-    }
+    }));
+    EXPECT_EQ(connected, mode == "WAL");
+    EXPECT_EQ(base->handle(), nullptr);
+    EXPECT_EQ(*wb::read_data_version(*base), *before);
     make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0);");
     EXPECT_NE(*wb::read_data_version(*base), *before);
+    EXPECT_EQ(wb::check_wb_schema(*base).value().size(), 2u);
   }
 }
 

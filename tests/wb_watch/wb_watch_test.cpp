@@ -259,10 +259,7 @@ TEST_P(WbWatcherTest, ReadFailuresReconnect) {
   EXPECT_EQ(status(), kReady);
   base->exec("ALTER TABLE goods_in_pick_point RENAME TO t");
   cycle();
-  // A WAL base's statement is prepared against the schema its connection knows; the change shows
-  // while it runs, as the library's message.
-  EXPECT_EQ(status(), "Включена · ошибка чтения: " +
-                          (GetParam() == "WAL" ? "no such table: goods_in_pick_point" : format));
+  EXPECT_EQ(status(), "Включена · ошибка чтения: " + format);
   cycle();
   EXPECT_EQ(status(), "Включена · ошибка подключения: " + format);
 }
@@ -497,7 +494,8 @@ TEST_P(WbWatcherBatches, CellsAssignedWhileTheTableIsReadPrintOnce) {
 
 // The Wildberries application holds its write lock past the busy time-out while it assigns
 // cells: the watcher goes on reading the base as it was. Once the commit writes the file, the
-// watcher waits while the journal shows it under way, then prints the cells once.
+// watcher waits while the journal shows it under way, which is no fault, then prints the cells
+// once.
 TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
   kvtest::TempDir data, bases;
   const std::string path = base_path(bases, "wb.db");
@@ -517,7 +515,11 @@ TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
   const auto journal = platform::path_from_utf8(path + "-journal");
   kvtest::write_file(journal, std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8));
   EXPECT_EQ(watcher.run_cycle(), milliseconds(100));
-  EXPECT_EQ(status(), "Включена · ошибка чтения: database is locked");
+  EXPECT_EQ(status(), kReady);
+  {
+    std::lock_guard lock(state->main_lock);
+    EXPECT_TRUE(state->shared.jobs.empty());
+  }
   std::filesystem::remove(journal);
   watcher.run_cycle();
   EXPECT_EQ(status(), kReady);
