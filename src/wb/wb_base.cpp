@@ -205,9 +205,9 @@ namespace {
 
 // How a reading of a rollback base learns of the Wildberries application's writes.
 enum class Writers {
-  looked_at,  // the journal opened only where that is safe (see `journal_written`)
-  opened,     // the journal opened: its writer holds the lock past the busy time-out
-  locked_out, // SQLite's shared lock is held: no writer changes the file meanwhile
+  looked_at,   // the journal opened only where that is safe (see `journal_written`)
+  opened,      // the journal opened: its writer holds the lock past the busy time-out
+  locked_out,  // SQLite's shared lock is held: no writer changes the file meanwhile
 };
 
 // Whether a writer may be changing the file: its rollback journal has a header. Every commit
@@ -215,9 +215,11 @@ enum class Writers {
 // the file is written; a journal left by a crash stays until the Wildberries application rolls
 // it back. A journal that may be in use is only looked at, never opened: on Windows a handle of
 // ours would keep the commit's deletion of it pending. It is opened to read its first byte when
-// it stays on disk between commits (found with a zeroed header before, and never missing since:
-// `journal_mode=PERSIST`, or exclusive locking mode), when it is unchanged for a while (one left
-// by a crash), or with `Writers::opened`.
+// it is known to stay on disk between commits (`journal_mode=PERSIST`, or exclusive locking
+// mode; until it is seen missing), when it is unchanged for a while (one left by a crash), or
+// with `Writers::opened`. A writer holding SQLite's exclusive lock has its header written while
+// it commits (a transaction's journal gets its header only then): a zeroed one then shows a
+// writer that keeps its lock, and its journal, between commits.
 bool journal_written(const std::string& path, Writers writers, TableCopy& copy) {
   const auto journal = platform::path_from_utf8(path + "-journal");
   std::error_code error;
@@ -236,10 +238,10 @@ bool journal_written(const std::string& path, Writers writers, TableCopy& copy) 
   const auto header = platform::read_file_bytes(journal, 1);
   if (!header) return !header.error().not_found;
   const bool written = !header->empty() && (*header)[0] != 0;
-  if (!written) copy.journal_kept = true;
+  // A writer holding its lock between commits has no commit under way.
+  if (!written && writers == Writers::opened) copy.journal_kept = true;
   return written;
 }
-
 
 // One batch: up to `count` rows from the rowid `from` on (every row of a table without rowids,
 // numbered from `from` on), read in one transaction that has ended when this returns. The rows
@@ -487,8 +489,7 @@ std::expected<void, WbReadError> read_rollback_rows(
   TableCopy& copy = base.copy();
   const auto before = read_header(path);
   if (!before) return std::unexpected(before.error());
-  if (before->wal ||
-      (writers != Writers::locked_out && journal_written(path, writers, copy))) {
+  if (before->wal || (writers != Writers::locked_out && journal_written(path, writers, copy))) {
     return std::unexpected(write_under_way());
   }
   auto file = platform::ReadOnlyFile::open(platform::path_from_utf8(path));
@@ -517,18 +518,35 @@ std::expected<void, WbReadError> read_rollback_rows(
   return visit_copy(copy, *layout, visit, known);
 }
 
-// A rollback base whose journal showed a write under way for `kSteadyWait`: read as SQLite's
-// readers read it, under its shared lock (waiting up to the busy time-out for a writer to let it
-// be taken), which no commit passes; SQLite has rolled nothing back nor found a journal left by a
-// crash. A writer that holds its lock past the time-out (as in exclusive locking mode, where the
-// journal stays between commits with its header zeroed) is read past by the journal's header.
+// A journal on disk while this connection holds SQLite's shared lock, with no writer holding the
+// reserved lock, is no transaction's (a transaction's journal lives under that lock), and SQLite
+// has found that it needs no rollback: the journal stays between commits, its header zeroed, and
+// is opened from now on. The lock is asked for through SQLite's own file, as its readers ask.
+void learn_kept_journal(sqlite3* db, const std::string& path, TableCopy& copy) {
+  sqlite3_file* file = nullptr;
+  int reserved = 1;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr ||
+      file->pMethods->xCheckReservedLock(file, &reserved) != SQLITE_OK || reserved != 0) {
+    return;
+  }
+  std::error_code error;
+  const auto size = std::filesystem::file_size(platform::path_from_utf8(path + "-journal"), error);
+  if (!error && size > 0) copy.journal_kept = true;
+}
+
+// A rollback base read as SQLite's readers read it: under its shared lock (waiting up to the busy
+// time-out for a writer to let it be taken), which no commit passes, once SQLite has found no
+// journal left by a crash. A writer that holds its lock past the time-out (a long transaction, or
+// exclusive locking mode, where the journal stays between commits with its header zeroed) is read
+// past by the journal's header.
 std::expected<void, WbReadError> read_locked_rows(
     WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
     const KnownRows* known) {
   const auto db = base.connect();
   if (!db) return std::unexpected(WbReadError{db.error()});
-  const int rc = sqlite3_exec(*db, "BEGIN; SELECT 1 FROM sqlite_schema LIMIT 1;", nullptr,
-                              nullptr, nullptr);
+  const int rc =
+      sqlite3_exec(*db, "BEGIN; SELECT 1 FROM sqlite_schema LIMIT 1;", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     const WbReadError error = read_error(*db, rc);
     const bool crashed = sqlite3_extended_errcode(*db) == SQLITE_READONLY_ROLLBACK;
@@ -537,10 +555,9 @@ std::expected<void, WbReadError> read_locked_rows(
     // Wildberries application, as a lock does.
     if (crashed) return std::unexpected(WbReadError{sqlite3_errstr(SQLITE_BUSY), true});
     if (!error.passing) return std::unexpected(error);
-    auto read = read_rollback_rows(base, visit, known, Writers::opened);
-    if (!read && read.error().under_way) return std::unexpected(error);
-    return read;
+    return read_rollback_rows(base, visit, known, Writers::opened);
   }
+  learn_kept_journal(*db, base.path(), base.copy());
   auto read = read_rollback_rows(base, visit, known, Writers::locked_out);
   base.disconnect();
   return read;
@@ -681,7 +698,13 @@ std::expected<void, WbReadError> read_wb_rows(
 
 std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(WbBase& base) {
   std::vector<WbRow> rows;
-  auto read = read_wb_rows(base, [&](std::int64_t, const WbRow& row) { rows.push_back(row); });
+  const auto collect = [&](std::int64_t, const WbRow& row) { rows.push_back(row); };
+  auto read = read_wb_rows(base, collect);
+  // A check is read once: through a write under way it reads as SQLite's readers do.
+  if (!read && read.error().under_way) {
+    rows.clear();
+    read = read_locked_rows(base, collect, nullptr);
+  }
   if (!read) return std::unexpected(std::move(read.error()));
   return rows;
 }

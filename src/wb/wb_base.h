@@ -88,8 +88,8 @@ std::expected<WbBase, std::string> open_wb_base(const std::string& path);
 // Changes whenever another connection commits to the file, read without a connection: the
 // change counter in the file's header; for a WAL base, whose commits go to its log, also the
 // sizes and times of the file and its log and the header of the log's index in "-shm", which
-// every commit rewrites. (The index is read while no connection of this process has it open: closing a
-// descriptor of it would release that connection's locks, which belong to the process.)
+// every commit rewrites. (The index is read while no connection of this process has it open:
+// closing a descriptor of it would release that connection's locks, which belong to the process.)
 struct WbVersion {
   bool wal = false;
   std::int64_t value = 0;
@@ -120,7 +120,8 @@ std::expected<void, WbReadError> read_wb_rows(
     WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
     std::size_t rows_per_read = kWbRowsPerRead, const KnownRows& known = {});
 
-// Every row with a cell, in rowid order; at most `kWbRowLimit`.
+// Every row with a cell, in rowid order; at most `kWbRowLimit`. A reading once: where a write
+// is under way, the base is read under SQLite's shared lock at once.
 std::expected<std::vector<WbRow>, WbReadError> check_wb_schema(WbBase& base);
 
 // Reads a base once: a base is usable exactly when this succeeds.

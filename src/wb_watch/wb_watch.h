@@ -52,7 +52,7 @@ class WbWatcher {
   // The base being read; kept while its first reading waits for a write under way.
   std::optional<wb::WbBase> base_;
   bool connected_ = false;  // what `base_` holds is in `seen_`
-  std::string open_path_;  // the `wb_db` the connection, or the last attempt, belongs to
+  std::string open_path_;   // the `wb_db` the connection, or the last attempt, belongs to
   // The file at `open_path_` that `seen_` was read from; none before the first connection.
   std::optional<platform::FileIdentity> seen_file_;
   // The next connection compares the file with `seen_`: it was found gone or replaced while

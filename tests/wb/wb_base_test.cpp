@@ -264,12 +264,24 @@ TEST(OpenWbBase, NothingIsWrittenThroughTheReader) {
   }
 }
 
+// One reading without a lock, of a base opened for it (so never one under SQLite's lock).
+std::expected<std::vector<wb::WbRow>, wb::WbReadError> read_unlocked(const std::string& path) {
+  auto base = wb::open_wb_base(path);
+  EXPECT_TRUE(base);
+  std::vector<wb::WbRow> rows;
+  auto read =
+      wb::read_wb_rows(*base, [&](std::int64_t, const wb::WbRow& row) { rows.push_back(row); });
+  if (!read) return std::unexpected(read.error());
+  return rows;
+}
+
 // A commit under way in a rollback journal writes the journal's header before it changes the
 // file: from then until the journal is emptied, or after a crash until the journal is rolled
-// back, the file is waited out like a lock, never read and never taken for a format fault. A
-// journal that may be in use is never opened, so a transaction that has journalled its changes
-// is waited out too; a journal left alone for a moment is opened, and one whose header was
-// zeroed (a kept journal after its commit) keeps no reading from the file.
+// back, a reading without a lock waits, never reads the file and never takes it for a format
+// fault. A journal that may be in use is never opened, so a transaction that has journalled its
+// changes is waited out too; a journal left alone for a moment is opened, and one whose header
+// was zeroed (a kept journal after its commit) keeps no reading from the file. A check, read once,
+// reads through any of that under SQLite's shared lock, except a journal left by a crash.
 TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
   TempDir dir;
   const std::string path = make_base(dir, kTable);
@@ -277,8 +289,8 @@ TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
   ASSERT_TRUE(base);
   ASSERT_TRUE(wb::check_wb_schema(*base));
   const auto locked = [&] {
-    auto rows = wb::check_wb_schema(*base);
-    return !rows && rows.error().text == "database is locked" && rows.error().passing;
+    auto rows = read_unlocked(path);
+    return !rows && rows.error().text == "database is locked" && rows.error().under_way;
   };
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
@@ -287,6 +299,9 @@ TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   EXPECT_TRUE(locked());
+  // Past the writer's lock, held beyond the busy time-out: the journal's zeroed header shows the
+  // file as the last commit left it.
+  EXPECT_EQ(wb::check_wb_schema(*base).value(), std::vector<wb::WbRow>{});
   ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(writer);
   EXPECT_EQ(wb::check_wb_schema(*base).value(), (std::vector<wb::WbRow>{{"u", "1", ""}}));
@@ -299,19 +314,26 @@ TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
     std::string bytes;
     bool at_rest;
     bool read;
+    bool checked;
   };
   const Case cases[] = {
-      {"empty", "", false, true},
-      {"written just now", header + "rest", false, false},
-      {"zeroed just now", std::string(12, '\0'), false, false},
-      {"left by a crash", header + "rest", true, false},
-      {"zeroed and kept", std::string(12, '\0'), true, true},
+      {"empty", "", false, true, true},
+      {"written just now", header + "rest", false, false, false},
+      {"zeroed just now", std::string(12, '\0'), false, false, true},
+      {"left by a crash", header + "rest", true, false, false},
+      {"zeroed and kept", std::string(12, '\0'), true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kvtest::write_file(journal, c.bytes);
     if (c.at_rest) std::filesystem::last_write_time(journal, a_minute_ago);
     EXPECT_EQ(!locked(), c.read);
+    const auto checked = wb::check_wb_schema(*base);
+    EXPECT_EQ(checked.has_value(), c.checked);
+    if (!checked) {
+      EXPECT_EQ(checked.error().text, "database is locked");
+      EXPECT_TRUE(checked.error().passing);
+    }
   }
   std::filesystem::remove(journal);
   EXPECT_FALSE(locked());
@@ -338,8 +360,8 @@ TEST(CheckWbSchema, ALargeBaseIsReadByItsTablesPages) {
 }
 
 // The Wildberries application commits back to back without a busy time-out while the base is
-// read over and over, in each journal mode that keeps its journal on disk: no commit fails, and
-// every reading sees the table as one commit left it, never half of one.
+// read over and over without a lock, in each journal mode that keeps its journal on disk: no
+// commit fails, and every reading sees the table as one commit left it, never half of one.
 TEST(ReadWbRows, AWriterWithoutBusyTimeOutNeverFindsTheBaseLocked) {
   for (const std::string mode : {"DELETE", "TRUNCATE", "PERSIST"}) {
     SCOPED_TRACE(mode);
@@ -364,11 +386,9 @@ TEST(ReadWbRows, AWriterWithoutBusyTimeOutNeverFindsTheBaseLocked) {
       sqlite3_close(db);
       done = true;
     });
-    auto base = wb::open_wb_base(path);
-    ASSERT_TRUE(base);
     std::size_t last = 0;
     while (!done) {
-      auto rows = wb::check_wb_schema(*base);
+      auto rows = read_unlocked(path);
       if (!rows) {
         EXPECT_TRUE(rows.error().passing) << rows.error().text;
         continue;
@@ -383,10 +403,10 @@ TEST(ReadWbRows, AWriterWithoutBusyTimeOutNeverFindsTheBaseLocked) {
     application.join();
     // A kept journal is opened once it has been left alone for a moment; the bound of the wait
     // only guards against a hang.
-    auto rows = wb::check_wb_schema(*base);
+    auto rows = read_unlocked(path);
     for (int wait = 0; !rows && wait < 600; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      rows = wb::check_wb_schema(*base);
+      rows = read_unlocked(path);
     }
     ASSERT_TRUE(rows) << rows.error().text;
     EXPECT_EQ(rows->size(), 150u);
@@ -453,6 +473,27 @@ TEST(SeenCells, ReadingsForgetWhatIsGoneAndFailedOnesChangeNothing) {
             (std::vector<wb::WbRow>{{"a", "1", ""}}));
   seen.clear();
   EXPECT_EQ(reading(seen, {{"a", "1", ""}}), (std::vector<wb::WbRow>{{"a", "1", ""}}));
+}
+
+// An item gone from the table keeps its cells: the table emptied and written anew (or an item
+// deleted and added again) makes none of them new, while a cell that changed meanwhile is new,
+// and one the item held until it changed is new again.
+TEST(SeenCells, AnItemGoneKeepsItsCells) {
+  const std::vector<wb::WbRow> rows{{"a", "1", ""}, {"b", "2", ""}, {"c", "3", ""}};
+  wb::SeenCells seen;
+  reading(seen, rows);
+  EXPECT_EQ(reading(seen, {}), std::vector<wb::WbRow>{});
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"b", "2", ""}, {"c", "4", ""}, {"d", "5", ""}}),
+            (std::vector<wb::WbRow>{{"c", "4", ""}, {"d", "5", ""}}));
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"c", "4", ""}}), std::vector<wb::WbRow>{});
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"b", "2", ""}, {"c", "3", ""}}),
+            (std::vector<wb::WbRow>{{"c", "3", ""}}));
+  // A failed reading takes no item back.
+  seen.begin();
+  EXPECT_FALSE(seen.see(0, {"a", "1", ""}));
+  seen.abandon();
+  EXPECT_EQ(reading(seen, {{"b", "2", ""}}), std::vector<wb::WbRow>{});
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"b", "2", ""}}), std::vector<wb::WbRow>{});
 }
 
 }  // namespace
