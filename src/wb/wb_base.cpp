@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -563,6 +564,178 @@ std::expected<void, WbReadError> read_locked_rows(
   return read;
 }
 
+std::uint32_t u32_at(const unsigned char* at, bool big_endian = true) {
+  return big_endian ? std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 |
+                          std::uint32_t{at[2]} << 8 | at[3]
+                    : std::uint32_t{at[3]} << 24 | std::uint32_t{at[2]} << 16 |
+                          std::uint32_t{at[1]} << 8 | at[0];
+}
+
+// The pages of a WAL base as its log's last commit leaves them, read straight from the file and
+// the log through SQLite's own files of a connection whose read transaction is open. The
+// transaction keeps every page this reads from being overwritten: the log is not started anew
+// while it lasts, and no frame past its own snapshot is written back into the file (so a page
+// taken from the file has no frame up to the last commit). Frames count as SQLite counts them:
+// up to the last commit of the chain whose checksums and salts hold.
+class LogPages {
+ public:
+  static constexpr std::uint64_t kMaxLog = 64 << 20;  // a larger log is left to SQLite
+
+  // None when the files cannot be read so (then SQLite reads the rows).
+  static std::optional<LogPages> read(sqlite3* db) {
+    LogPages pages;
+    sqlite3_int64 file_size = 0, log_size = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &pages.file_) != SQLITE_OK ||
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &pages.log_) != SQLITE_OK ||
+        !usable(pages.file_) || !usable(pages.log_) ||
+        pages.file_->pMethods->xFileSize(pages.file_, &file_size) != SQLITE_OK ||
+        pages.log_->pMethods->xFileSize(pages.log_, &log_size) != SQLITE_OK ||
+        static_cast<std::uint64_t>(log_size) > kMaxLog) {
+      return std::nullopt;
+    }
+    pages.file_size_ = static_cast<std::uint64_t>(file_size);
+    pages.bytes_ = static_cast<std::uint64_t>(file_size);
+    pages.log_bytes_.resize(static_cast<std::size_t>(log_size));
+    if (log_size > 0 && pages.log_->pMethods->xRead(pages.log_, pages.log_bytes_.data(),
+                                                    static_cast<int>(log_size), 0) != SQLITE_OK) {
+      return std::nullopt;
+    }
+    pages.take_frames();
+    return pages;
+  }
+
+  std::uint64_t size() const { return bytes_; }
+
+  std::optional<std::size_t> read_at(std::uint64_t offset, unsigned char* into,
+                                     std::size_t size) const {
+    const std::uint64_t end = std::min<std::uint64_t>(offset + size, bytes_);
+    std::size_t done = 0;
+    while (offset + done < end) {
+      const std::uint64_t at = offset + done;
+      const std::uint32_t page = page_size_ == 0 ? 0 : static_cast<std::uint32_t>(at / page_size_);
+      const std::uint64_t in_page = page_size_ == 0 ? at : at % page_size_;
+      const std::size_t count = static_cast<std::size_t>(
+          std::min<std::uint64_t>(end - at, page_size_ == 0 ? end - at : page_size_ - in_page));
+      if (const auto frame = frames_.find(page + 1); page_size_ != 0 && frame != frames_.end()) {
+        std::memcpy(into + done, log_bytes_.data() + frame->second + in_page, count);
+      } else if (at + count > file_size_ ||
+                 file_->pMethods->xRead(file_, into + done, static_cast<int>(count),
+                                        static_cast<sqlite3_int64>(at)) != SQLITE_OK) {
+        return std::nullopt;
+      }
+      done += count;
+    }
+    return done;
+  }
+
+  // Whether the log's header is still the one read: a log started anew rewrites it before any
+  // frame.
+  bool log_kept() const {
+    if (log_bytes_.size() < kHeader) return true;
+    unsigned char header[kHeader];
+    return log_->pMethods->xRead(log_, header, kHeader, 0) == SQLITE_OK &&
+           std::memcmp(header, log_bytes_.data(), kHeader) == 0;
+  }
+
+ private:
+  static constexpr std::size_t kHeader = 32;
+  static constexpr std::size_t kFrameHeader = 24;
+
+  static bool usable(const sqlite3_file* file) {
+    return file != nullptr && file->pMethods != nullptr;
+  }
+
+  // SQLite's checksum of the log, over 8 bytes at a time.
+  static void checksum(const unsigned char* at, std::size_t size, bool big_endian,
+                       std::uint32_t (&sum)[2]) {
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+      sum[0] += u32_at(at + i, big_endian) + sum[1];
+      sum[1] += u32_at(at + i + 4, big_endian) + sum[0];
+    }
+  }
+
+  void take_frames() {
+    const auto* log = reinterpret_cast<const unsigned char*>(log_bytes_.data());
+    if (log_bytes_.size() < kHeader || (u32_at(log) & 0xfffffffe) != 0x377f0682) return;
+    const bool big_endian = (u32_at(log) & 1) != 0;
+    const std::uint32_t page_size = u32_at(log + 8);
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return;
+    std::uint32_t sum[2] = {0, 0};
+    checksum(log, 24, big_endian, sum);
+    if (sum[0] != u32_at(log + 24) || sum[1] != u32_at(log + 28)) return;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> frames;
+    std::size_t committed = 0;
+    std::uint32_t committed_pages = 0;
+    for (std::uint64_t at = kHeader; at + kFrameHeader + page_size <= log_bytes_.size();
+         at += kFrameHeader + page_size) {
+      const unsigned char* frame = log + at;
+      if (std::memcmp(frame + 8, log + 16, 8) != 0 || u32_at(frame) == 0) break;
+      checksum(frame, 8, big_endian, sum);
+      checksum(frame + kFrameHeader, page_size, big_endian, sum);
+      if (sum[0] != u32_at(frame + 16) || sum[1] != u32_at(frame + 20)) break;
+      frames.emplace_back(u32_at(frame), at + kFrameHeader);
+      if (u32_at(frame + 4) != 0) {
+        committed = frames.size();
+        committed_pages = u32_at(frame + 4);
+      }
+    }
+    if (committed == 0) return;
+    page_size_ = page_size;
+    bytes_ = std::uint64_t{committed_pages} * page_size;
+    for (std::size_t i = 0; i < committed; ++i) frames_[frames[i].first] = frames[i].second;
+  }
+
+  sqlite3_file* file_ = nullptr;
+  sqlite3_file* log_ = nullptr;
+  std::uint64_t file_size_ = 0;
+  std::uint64_t bytes_ = 0;      // of the base at the last commit
+  std::uint32_t page_size_ = 0;  // of the log's frames; 0 without a commit in it
+  std::string log_bytes_;
+  std::unordered_map<std::uint32_t, std::uint64_t> frames_;  // page: where its bytes are
+};
+
+std::int64_t schema_version(sqlite3* db) {
+  Statement stmt(db, "PRAGMA schema_version");
+  return stmt.ok() && sqlite3_step(stmt.get()) == SQLITE_ROW ? sqlite3_column_int64(stmt.get(), 0)
+                                                             : -1;
+}
+
+// A WAL base's rows, from its pages as the log's last commit leaves them (kept as a rollback
+// base's are): read in a read transaction of a connection opened for this reading, which ends
+// before the rows are visited. A table those pages do not give is read through the connection.
+std::expected<void, WbReadError> read_log_rows(
+    WbBase& base, const std::function<void(std::int64_t rowid, const WbRow&)>& visit,
+    const KnownRows* known, std::size_t rows_per_read) {
+  const auto db = base.connect();
+  if (!db) return std::unexpected(WbReadError{db.error()});
+  const int rc =
+      sqlite3_exec(*db, "BEGIN; SELECT 1 FROM sqlite_schema LIMIT 1;", nullptr, nullptr, nullptr);
+  std::optional<TableLayout> layout;
+  std::optional<LogPages> pages;
+  if (rc == SQLITE_OK) {
+    layout = layout_of(*db);
+    if (layout) pages = LogPages::read(*db);
+  }
+  TableCopy& copy = base.copy();
+  const auto read_at = [&](std::uint64_t offset, unsigned char* into, std::size_t count) {
+    return pages->read_at(offset, into, count);
+  };
+  // The layout is the transaction's: the pages, of the log's last commit, have its schema.
+  unsigned char cookie[4];
+  const bool loaded = pages && read_at(40, cookie, 4) == 4 &&
+                      u32_at(cookie) == schema_version(*db) &&
+                      copy.pages.begin(read_at, pages->size()) &&
+                      load_table_pages(copy.pages, *layout) && pages->log_kept();
+  sqlite3_exec(*db, "COMMIT", nullptr, nullptr, nullptr);
+  if (!loaded) {
+    auto read = read_connection_rows(*db, visit, rows_per_read);
+    base.disconnect();
+    return read;
+  }
+  base.disconnect();
+  return visit_copy(copy, *layout, visit, known);
+}
+
 std::shared_mutex& connections_open() {
   static std::shared_mutex open;
   return open;
@@ -676,14 +849,8 @@ std::expected<void, WbReadError> read_wb_rows(
   const std::uint64_t last = std::exchange(copy.complete, 0);
   const auto header = read_header(base.path());
   if (!header) return std::unexpected(header.error());
-  if (header->wal) {
-    const auto db = base.connect();
-    if (!db) return std::unexpected(WbReadError{db.error()});
-    auto read = read_connection_rows(*db, visit, rows_per_read);
-    base.disconnect();
-    return read;
-  }
   const KnownRows* follows = known.since != 0 && known.since == last ? &known : nullptr;
+  if (header->wal) return read_log_rows(base, visit, follows, rows_per_read);
   const auto now = std::chrono::steady_clock::now();
   auto read = copy.unsteady_since && now - *copy.unsteady_since >= kSteadyWait
                   ? read_locked_rows(base, visit, follows)
@@ -735,7 +902,8 @@ bool SeenCells::see(std::int64_t rowid, const WbRow& row) {
     dropped_.push_back(next_++);
   }
   changed_.add(rowid, row.item_uid, row.cell);
-  const bool held = counts_.contains(key(row.item_uid, row.cell)) || gone_.contains(key_);
+  const bool held =
+      counts_.contains(key(row.item_uid, row.cell)) || gone_with(row.item_uid, row.cell);
   count(row.item_uid, row.cell, 1);
   count_item(row.item_uid, 1);
   return !held && row.cell != "0";
@@ -762,18 +930,11 @@ void SeenCells::finish(std::uint64_t reading) {
   }
   for (const std::size_t dropped : dropped_) {
     const Row& row = seen_.rows[dropped];
-    const std::string& gone = key(seen_.item_uid(row), seen_.cell(row));
-    if (!counts_.contains(gone) && !items_.contains(std::string(seen_.item_uid(row)))) {
-      keep_gone(gone);
+    if (!items_.contains(std::string(seen_.item_uid(row)))) {
+      keep_gone(seen_.item_uid(row), seen_.cell(row));
     }
   }
-  for (const Row& row : changed_.rows) {
-    if (const auto held = gone_.find(key(changed_.item_uid(row), changed_.cell(row)));
-        held != gone_.end()) {
-      gone_order_.erase(held->second);
-      gone_.erase(held);
-    }
-  }
+  for (const Row& row : changed_.rows) forget_gone(changed_.item_uid(row));
   merge_changes();
   begin();
   reading_ = reading;
@@ -796,10 +957,8 @@ void SeenCells::forget(const std::string& item_uid, const std::string& cell) {
     counts_.erase(key(item_uid, cell));
     count_item(item_uid, -static_cast<int>(erased));
   }
-  if (const auto gone = gone_.find(key(item_uid, cell)); gone != gone_.end()) {
-    gone_order_.erase(gone->second);
-    gone_.erase(gone);
-  }
+  if (const auto gone = gone_.find(item_uid); gone != gone_.end())
+    std::erase(gone->second.cells, cell);
   reading_ = 0;
 }
 
@@ -844,13 +1003,27 @@ void SeenCells::count_item(std::string_view item_uid, int by) {
   if (item->second == 0) items_.erase(item);
 }
 
-void SeenCells::keep_gone(const std::string& key) {
-  if (gone_.contains(key)) return;
-  gone_order_.push_back(key);
-  gone_.emplace(key, std::prev(gone_order_.end()));
+void SeenCells::keep_gone(std::string_view item_uid, std::string_view cell) {
+  auto [gone, added] = gone_.try_emplace(std::string(item_uid));
+  if (added) gone->second.at = gone_order_.insert(gone_order_.end(), gone->first);
+  gone->second.cells.emplace_back(cell);
   if (gone_.size() <= kWbRowLimit) return;
   gone_.erase(gone_order_.front());
   gone_order_.pop_front();
+}
+
+bool SeenCells::gone_with(std::string_view item_uid, std::string_view cell) const {
+  const auto gone = gone_.find(std::string(item_uid));
+  return gone != gone_.end() &&
+         std::ranges::find(gone->second.cells, cell) != gone->second.cells.end();
+}
+
+// An item found again holds the cells it is found with: the others it held are history.
+void SeenCells::forget_gone(std::string_view item_uid) {
+  const auto gone = gone_.find(std::string(item_uid));
+  if (gone == gone_.end()) return;
+  gone_order_.erase(gone->second.at);
+  gone_.erase(gone);
 }
 
 // The rows before the first change stay in place; the rest are merged with the changed rows.

@@ -145,8 +145,8 @@ class SeenCells {
   // `last`, all unchanged. Answers whether they are the rows seen there (else they are to be seen).
   bool keep(std::int64_t first, std::int64_t last, std::size_t count);
   // Ends a complete reading, numbered `reading` (WbBase::last_reading): the rows it did not find
-  // are forgotten, the cells of items it did not find at all kept aside (the latest
-  // `kWbRowLimit`).
+  // are forgotten, the cells of items it did not find at all kept aside (of the latest
+  // `kWbRowLimit` items) until the item is found again.
   void finish(std::uint64_t reading = 0);
   // The number of the reading what is seen follows, 0 when it follows none or changed since.
   std::uint64_t reading() const { return reading_; }
@@ -182,7 +182,9 @@ class SeenCells {
   const std::string& key(std::string_view item_uid, std::string_view cell);
   void count(std::string_view item_uid, std::string_view cell, int by);
   void count_item(std::string_view item_uid, int by);
-  void keep_gone(const std::string& key);
+  void keep_gone(std::string_view item_uid, std::string_view cell);
+  bool gone_with(std::string_view item_uid, std::string_view cell) const;
+  void forget_gone(std::string_view item_uid);
   void merge_changes();
 
   Rows seen_;  // of the last complete reading, by rowid
@@ -190,9 +192,13 @@ class SeenCells {
   // current one found changed.
   std::unordered_map<std::string, std::size_t> counts_;
   std::unordered_map<std::string, std::size_t> items_;  // the rows holding each item, likewise
-  // The item and cell of items gone from the table, oldest first.
+  // Items gone from the table, oldest first, and the cells they held.
+  struct Gone {
+    std::list<std::string>::iterator at;  // in `gone_order_`
+    std::vector<std::string> cells;
+  };
   std::list<std::string> gone_order_;
-  std::unordered_map<std::string, std::list<std::string>::iterator> gone_;
+  std::unordered_map<std::string, Gone> gone_;
   // The current reading: where it stands in `seen_`, the rows of `seen_` it did not find
   // unchanged, and the rows it found that `seen_` did not hold.
   std::size_t next_ = 0;

@@ -135,15 +135,17 @@ TEST(CheckWbSchema, TablesAndRows) {
   }
 }
 
-// The limit holds for the rows of one moment. A base in a rollback journal is read from one copy
-// of its file; a WAL base in batches, where a row read and deleted, and one added after it, make
-// more rows pass by than the table ever held: a count that passes with the next reading.
+// The limit holds for the rows of one moment. A base is read from its pages as one commit left
+// them; one whose pages only SQLite reads (UTF-16), in a WAL base in batches, where a row read
+// and deleted, and one added after it, make more rows pass by than the table ever held: a count
+// that passes with the next reading.
 TEST(CheckWbSchema, RowLimit) {
-  for (const std::string mode : {"DELETE", "WAL"}) {
+  for (const std::string mode : {"DELETE", "WAL", "UTF-16 WAL"}) {
     SCOPED_TRACE(mode);
     TempDir dir;
     const std::string fill =
-        "PRAGMA journal_mode=" + mode + ";" + kTable +
+        std::string(mode.starts_with("UTF-16") ? "PRAGMA encoding='UTF-16le';" : "") +
+        (mode == "DELETE" ? "" : "PRAGMA journal_mode=WAL;") + kTable +
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
         "INSERT INTO goods_in_pick_point SELECT 'u' || i, i, NULL, 0 FROM n;"
         "INSERT INTO goods_in_pick_point VALUES ('empty', '', '', 0);";
@@ -164,7 +166,7 @@ TEST(CheckWbSchema, RowLimit) {
                     "INSERT INTO goods_in_pick_point VALUES ('late', 1, '', 0); COMMIT;");
         }
       });
-      if (mode == "DELETE") {
+      if (!mode.starts_with("UTF-16")) {
         ASSERT_TRUE(read) << read.error().text;
         EXPECT_EQ(visited, 100000u);
       } else {
@@ -185,10 +187,10 @@ TEST(CheckWbSchema, RowLimit) {
 
 // The Wildberries application commits while the rows are visited, without a busy time-out (in
 // a rollback journal, a commit fails at once while a reader holds SQLite's shared lock). A base
-// in a rollback journal is read as it was when the reading began. A WAL base is read a few rows
-// at a time, each batch in a read transaction of its own that has ended before its rows are
-// handed over: rows changed ahead of the reading are read as they are now, those behind it as
-// they were.
+// is read as it was when the reading began, its pages all read before a row is handed over. A
+// WAL base whose pages only SQLite reads (UTF-16) is read a few rows at a time, each batch in a
+// read transaction of its own that has ended before its rows are handed over: rows changed ahead
+// of the reading are read as they are now, those behind it as they were.
 TEST(ReadWbRows, AWriterCommitsWhileTheRowsAreVisited) {
   using Rows = std::vector<std::pair<std::int64_t, wb::WbRow>>;
   const Rows before{{1, {"u1", "1", ""}}, {2, {"u2", "2", ""}},   {3, {"u3", "3", ""}},
@@ -196,11 +198,14 @@ TEST(ReadWbRows, AWriterCommitsWhileTheRowsAreVisited) {
   const Rows in_batches{{1, {"u1", "1", ""}},    {2, {"u2", "2", ""}}, {3, {"u3", "3", ""}},
                         {5, {"u5", "10", "c5"}}, {6, {"u6", "6", ""}}, {7, {"u7", "7", ""}},
                         {8, {"u8", "8", ""}}};
-  for (const auto& [mode, expected] : {std::pair{"DELETE", before}, {"WAL", in_batches}}) {
+  for (const auto& [mode, expected] :
+       {std::pair{"PRAGMA journal_mode=DELETE;", before},
+        {"PRAGMA journal_mode=WAL;", before},
+        {"PRAGMA encoding='UTF-16le'; PRAGMA journal_mode=WAL;", in_batches}}) {
     SCOPED_TRACE(mode);
     TempDir dir;
     const std::string path = make_base(
-        dir, std::string("PRAGMA journal_mode=") + mode + ";" + kTable +
+        dir, std::string(mode) + kTable +
                  "INSERT INTO goods_in_pick_point VALUES ('u1', 1, '', 0), ('u2', 2, '', 0),"
                  "('u3', 3, '', 0), ('u4', 4, '', 0), ('u5', 5, 'c5', 0), ('u6', '', '', 0),"
                  "('u7', 7, '', 0);");
@@ -232,14 +237,16 @@ TEST(ReadWbRows, AWriterCommitsWhileTheRowsAreVisited) {
 
 // Nothing of a base is written through the reader, and nothing holds it open between readings:
 // a base in a rollback journal is read without a connection, a WAL base through a read-only one
-// that the reading closes. Its commits show without one.
+// that the reading closes (its pages read in a read transaction of it, or its rows through it).
+// Its commits show without one.
 TEST(OpenWbBase, NothingIsWrittenThroughTheReader) {
-  for (const std::string mode : {"DELETE", "WAL"}) {
+  for (const std::string mode : {"DELETE", "WAL", "UTF-16 WAL"}) {
     SCOPED_TRACE(mode);
     TempDir dir;
-    const std::string path = make_base(dir, "PRAGMA journal_mode=" + mode + ";" + kTable +
-                                                "INSERT INTO goods_in_pick_point VALUES "
-                                                "('u', 1, '', 0);");
+    const std::string path = make_base(
+        dir, std::string(mode.starts_with("UTF-16") ? "PRAGMA encoding='UTF-16le';" : "") +
+                 (mode == "DELETE" ? "" : "PRAGMA journal_mode=WAL;") + kTable +
+                 "INSERT INTO goods_in_pick_point VALUES ('u', 1, '', 0);");
     auto base = wb::open_wb_base(path);
     ASSERT_TRUE(base);
     // The first reading of a WAL base may make its log's empty files.
@@ -255,7 +262,8 @@ TEST(OpenWbBase, NothingIsWrittenThroughTheReader) {
                        nullptr, nullptr, nullptr),
           SQLITE_OK);
     }));
-    EXPECT_EQ(connected, mode == "WAL");
+    // Rows through the connection are handed over while it is open.
+    EXPECT_EQ(connected, mode.starts_with("UTF-16"));
     EXPECT_EQ(base->handle(), nullptr);
     EXPECT_EQ(*wb::read_data_version(*base), *before);
     make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0);");
