@@ -3,8 +3,8 @@
 // usual commit), a cycle that reads and compares the whole table while a refused row waits for
 // its retry, and the Wildberries application's commits beside the watcher, without a busy
 // time-out. The first argument is the base's journal mode: 0 for a rollback journal (the base
-// read from copies of its file), 1 for WAL (read through a connection, 1,000 rows per read
-// transaction).
+// read from copies of its file), 1 for WAL (its pages read from the file and the log within a
+// read transaction of a connection opened for the reading).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
