@@ -211,4 +211,70 @@ BENCHMARK(BM_WriterWithoutBusyTimeOut)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// Ten cells assigned half a second apart by the Wildberries application (with a busy time-out),
+// its journal deleted after each commit, kept with a zeroed header (`journal_mode=PERSIST`) or
+// kept under the lock it holds for good (exclusive locking mode): the first argument, 0 to 2.
+// The time from each commit's end to its label's job, the longest and the mean, in ms.
+void BM_CommitToLabel(benchmark::State& bench) {
+  constexpr int kCells = 10;
+  using Clock = std::chrono::steady_clock;
+  const char* const modes[] = {"PRAGMA journal_mode=DELETE", "PRAGMA journal_mode=PERSIST",
+                               "PRAGMA locking_mode=EXCLUSIVE"};
+  for (auto _ : bench) {
+    Watching watching(false);
+    std::vector<Clock::time_point> committed(kCells), queued(kCells);
+    std::atomic<bool> done = false, watching_started = false;
+    std::thread watcher_thread([&] {
+      wb_watch::WbWatcher watcher(*watching.state);
+      watcher.run_cycle();  // the baseline
+      watching_started = true;
+      std::size_t seen = 0;
+      while (!done) {
+        std::this_thread::sleep_for(watcher.run_cycle());
+        std::lock_guard lock(watching.state->main_lock);
+        for (; seen < watching.state->shared.jobs.size() && seen < kCells; ++seen) {
+          queued[seen] = Clock::now();
+        }
+      }
+    });
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(watching.base.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, modes[bench.range(0)], nullptr, nullptr, nullptr);
+    while (!watching_started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int cell = 0; cell < kCells; ++cell) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const std::string update = "UPDATE goods_in_pick_point SET cell = '" +
+                                 std::to_string(5000 + cell) +
+                                 "' WHERE rowid = " + std::to_string(cell * 7919 % kRows + 1);
+      if (sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        bench.SkipWithError("the commit failed");
+      }
+      committed[cell] = Clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    done = true;
+    watcher_thread.join();
+    sqlite3_close(db);
+    double longest = 0, total = 0;
+    for (int cell = 0; cell < kCells; ++cell) {
+      const double ms =
+          queued[cell] == Clock::time_point{}
+              ? 1e9
+              : std::max(0.0,
+                         std::chrono::duration<double, std::milli>(queued[cell] - committed[cell])
+                             .count());
+      longest = std::max(longest, ms);
+      total += ms;
+    }
+    bench.counters["longest_ms"] = longest;
+    bench.counters["mean_ms"] = total / kCells;
+  }
+}
+BENCHMARK(BM_CommitToLabel)
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 }  // namespace

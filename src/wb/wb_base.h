@@ -67,8 +67,8 @@ class WbBase {
 };
 
 inline constexpr std::size_t kWbRowLimit = 100'000;
-// Rows of a WAL base read in one read transaction: a long one would keep the base's log from
-// being written back into the file.
+// Rows of a WAL base read by SQLite in one read transaction: a long one would keep the base's
+// log from being written back into the file.
 inline constexpr std::size_t kWbRowsPerRead = 1'000;
 // How long a base in a rollback journal is read without a lock while a write seems under way.
 inline constexpr std::chrono::milliseconds kSteadyWait{250};
@@ -102,12 +102,14 @@ std::expected<WbVersion, WbReadError> read_data_version(WbBase& base);
 // rollback journal is read as it was at one commit: without a lock while its journal shows no
 // write under way, else (once that has lasted `kSteadyWait`, as with a writer that keeps its
 // journal and commits often) under SQLite's shared lock, held while the table's pages are read.
-// A WAL base is read `rows_per_read` rows at a
-// time, each batch in a read transaction
-// of its own that has ended before its rows are visited: a row that the Wildberries application
-// changes meanwhile is read as it was or as it is, and the change shows in the data version. A
-// view, or a table without rowids, is read in one transaction; `visit` is given a row's rowid
-// (there, its place in the reading). After a failure some rows may have been visited.
+// A WAL base is read as its log's last commit leaves it, from the pages of the file and the log,
+// in a read transaction of a connection opened for the reading. A base whose table those pages
+// do not give (see `table_pages.h`) goes to SQLite: a WAL base `rows_per_read` rows at a time,
+// each batch in a read transaction of its own that has ended before its rows are visited, so a
+// row that the Wildberries application changes meanwhile is read as it was or as it is, and the
+// change shows in the data version. A view, or a table without rowids, is read in one
+// transaction; `visit` is given a row's rowid (there, its place in the reading). After a failure
+// some rows may have been visited.
 //
 // A caller that keeps what the reading numbered `since` handed over may take rows unchanged since
 // then without their visits: `keep` is offered the `count` rows with a cell, from rowid `first`
