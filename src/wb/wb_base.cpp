@@ -398,18 +398,33 @@ class UnlockedConnection {
   bool ok_ = false;
 };
 
+// The size and time of a file, which every write changes; empty for a file not there.
+std::string file_stamps(const std::string& path) {
+  const auto file = platform::path_from_utf8(path);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error) return {};
+  const auto written = std::filesystem::last_write_time(file, error);
+  const std::int64_t stamps[] = {static_cast<std::int64_t>(size),
+                                 error ? -1 : written.time_since_epoch().count()};
+  return std::string(reinterpret_cast<const char*>(stamps), sizeof stamps);
+}
+
 // Whether a commit may have changed the file since `before` was read. A commit writes its
 // journal's header before any page of the file, and page 1, which holds the change counter,
 // before the others; it empties, zeroes or deletes the journal once the file is written. A
 // counter the same before and after a reading, with no journal written at either time, means
-// that no page changed meanwhile.
+// that no page changed meanwhile; in exclusive locking mode the writer leaves the counter as it
+// is, and the file's time (`stamps`, taken before) shows its commits.
 std::expected<bool, WbReadError> changed_since(const std::string& path, const FileHeader& before,
-                                               Writers writers, TableCopy& copy) {
+                                               const std::string& stamps, Writers writers,
+                                               TableCopy& copy) {
   if (writers == Writers::locked_out) return false;
   if (journal_written(path, writers, copy)) return true;
   const auto after = read_header(path);
   if (!after) return std::unexpected(after.error());
-  return after->wal || after->change_counter != before.change_counter;
+  return after->wal || after->change_counter != before.change_counter ||
+         file_stamps(path) != stamps;
 }
 
 // Hands over the rows with a cell of a table whose pages are loaded whole and checked: those of a
@@ -488,6 +503,7 @@ std::expected<void, WbReadError> read_rollback_rows(
     const KnownRows* known, Writers writers) {
   const std::string& path = base.path();
   TableCopy& copy = base.copy();
+  const std::string stamps = file_stamps(path);
   const auto before = read_header(path);
   if (!before) return std::unexpected(before.error());
   if (before->wal || (writers != Writers::locked_out && journal_written(path, writers, copy))) {
@@ -509,11 +525,11 @@ std::expected<void, WbReadError> read_rollback_rows(
   if (!layout || !pages.begin(read_at, *size) || !load_table_pages(pages, *layout)) {
     auto read =
         read_connection_rows(connection.get(), visit, std::numeric_limits<std::int64_t>::max());
-    const auto changed = changed_since(path, *before, writers, copy);
+    const auto changed = changed_since(path, *before, stamps, writers, copy);
     if (!changed) return std::unexpected(changed.error());
     return *changed ? std::unexpected(write_under_way()) : read;
   }
-  const auto changed = changed_since(path, *before, writers, copy);
+  const auto changed = changed_since(path, *before, stamps, writers, copy);
   if (!changed) return std::unexpected(changed.error());
   if (*changed) return std::unexpected(write_under_way());
   return visit_copy(copy, *layout, visit, known);
@@ -747,18 +763,7 @@ std::shared_mutex& connections_open() {
 std::expected<std::string, WbReadError> log_state(const std::string& path) {
   constexpr std::size_t kIndexHeaders = 96;  // the log index's header and its copy
   std::unique_lock none_open(connections_open());
-  std::string state;
-  const auto add = [&state](std::int64_t value) {
-    state.append(reinterpret_cast<const char*>(&value), sizeof value);
-  };
-  for (const char* suffix : {"", "-wal"}) {
-    const auto file = platform::path_from_utf8(path + suffix);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    add(error ? -1 : static_cast<std::int64_t>(size));
-    const auto written = std::filesystem::last_write_time(file, error);
-    add(error ? -1 : written.time_since_epoch().count());
-  }
+  std::string state = file_stamps(path + "-wal");
   auto index = platform::read_file_bytes(platform::path_from_utf8(path + "-shm"), kIndexHeaders);
   if (!index && !index.error().not_found) {
     return std::unexpected(WbReadError{std::move(index.error().text)});
@@ -833,10 +838,11 @@ std::expected<WbVersion, WbReadError> read_data_version(WbBase& base) {
   if (!header) return std::unexpected(header.error());
   if (!header->database) return std::unexpected(WbReadError{sqlite3_errstr(SQLITE_NOTADB)});
   WbVersion version{.wal = header->wal, .value = header->change_counter};
+  version.files = file_stamps(base.path());
   if (header->wal) {
     auto log = log_state(base.path());
     if (!log) return std::unexpected(std::move(log.error()));
-    version.log = std::move(*log);
+    version.files += *log;
   }
   return version;
 }

@@ -71,7 +71,7 @@ inline constexpr std::size_t kWbRowLimit = 100'000;
 // log from being written back into the file.
 inline constexpr std::size_t kWbRowsPerRead = 1'000;
 // How long a base in a rollback journal is read without a lock while a write seems under way.
-inline constexpr std::chrono::milliseconds kSteadyWait{250};
+inline constexpr std::chrono::milliseconds kSteadyWait{200};
 
 // A failed read: the sentence for the operator, and whether it passes by itself: the file locked
 // by its writer past the busy time-out, or its rows changed while they were read. A write under
@@ -86,14 +86,15 @@ struct WbReadError {
 std::expected<WbBase, std::string> open_wb_base(const std::string& path);
 
 // Changes whenever another connection commits to the file, read without a connection: the
-// change counter in the file's header; for a WAL base, whose commits go to its log, also the
-// sizes and times of the file and its log and the header of the log's index in "-shm", which
-// every commit rewrites. (The index is read while no connection of this process has it open:
+// change counter in the file's header, and the file's size and time (a writer in exclusive
+// locking mode leaves the counter as it is); for a WAL base, whose commits go to its log, also
+// the size and time of its log and the header of the log's index in "-shm", which every commit
+// rewrites. (The index is read while no connection of this process has it open:
 // closing a descriptor of it would release that connection's locks, which belong to the process.)
 struct WbVersion {
   bool wal = false;
   std::int64_t value = 0;
-  std::string log;
+  std::string files;
   bool operator==(const WbVersion&) const = default;
 };
 std::expected<WbVersion, WbReadError> read_data_version(WbBase& base);

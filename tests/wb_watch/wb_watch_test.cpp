@@ -648,7 +648,12 @@ TEST(WbWatcherJournal, CommitsOneAfterAnotherHoldNoCellBack) {
     SCOPED_TRACE(mode);
     kvtest::TempDir data, bases;
     const std::string path = base_path(bases, "wb.db");
-    { Writer base(path, "DELETE"); }
+    {
+      Writer base(path, "DELETE");
+      for (int i = 1; i <= 10; ++i) {
+        base.exec("INSERT INTO goods_in_pick_point VALUES ('u" + std::to_string(i) + "', '0', '')");
+      }
+    }
     auto state = watching_state(data, path);
     wb_watch::WbWatcher watcher(*state);
     watcher.run_cycle();
@@ -660,9 +665,11 @@ TEST(WbWatcherJournal, CommitsOneAfterAnotherHoldNoCellBack) {
       EXPECT_EQ(sqlite3_exec(db, mode.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
       for (int i = 1; !printed; ++i) {
         const std::string n = std::to_string(i);
+        // A cell assigned in place: the file keeps its size.
         const std::string commit =
-            i <= 10 ? "INSERT INTO goods_in_pick_point VALUES ('u" + n + "', '" + n + "', '')"
-                    : "UPDATE goods_in_pick_point SET scanned_code = '" + n + "'";
+            i <= 10
+                ? "UPDATE goods_in_pick_point SET cell = '" + n + "' WHERE item_uid = 'u" + n + "'"
+                : "UPDATE goods_in_pick_point SET scanned_code = '" + n + "'";
         EXPECT_EQ(sqlite3_exec(db, commit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
         std::this_thread::sleep_for(milliseconds(50));
