@@ -20,7 +20,7 @@ namespace wb_watch {
 // reading failed: the file is then compared with what was seen before.
 class WbWatcher {
  public:
-  // `rows_per_read` bounds the rows of a WAL base read in one read transaction.
+  // `rows_per_read` bounds the rows of a WAL base that SQLite reads in one read transaction.
   explicit WbWatcher(state::AppState& state, std::size_t rows_per_read = wb::kWbRowsPerRead)
       : state_(state), rows_per_read_(rows_per_read) {}
 
