@@ -423,12 +423,10 @@ TEST_P(WbWatcherTest, ACellAssignedAsTheBaseIsMendedPrints) {
   EXPECT_EQ(printed(), expected);
 }
 
-#ifndef _WIN32
 // The Wildberries application (or an update of it) moves a new file over the base, or deletes
-// and re-creates it, while the watcher reads it: the connection would go on reading the old
-// file. The new one is compared with what was seen of the old one, so a cell assigned in it
-// prints, however soon after the move, and the cells it carries over do not. (Windows refuses to
-// move or delete a file that SQLite holds open: there this happens only between connections.)
+// and re-creates it, between the watcher's readings. The new one is compared with what was seen
+// of the old one, so a cell assigned in it prints, however soon after the move, and the cells it
+// carries over do not.
 TEST_P(WbWatcherTest, ABaseReplacedWhileWatchedIsReadAgain) {
   auto base = make_base("wb.db");
   base->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
@@ -457,11 +455,9 @@ TEST_P(WbWatcherTest, ABaseReplacedWhileWatchedIsReadAgain) {
   EXPECT_EQ(printed(), (Printed{{"8", ""}}));
   EXPECT_EQ(status(), kReady);
 }
-#endif
 
 // A file moved into the base's place while the watcher held no connection (after a read
-// failure) is compared with what was seen of the old one, as above; the same file opened again
-// takes a new baseline.
+// failure) is compared with what was seen of the old one, as above.
 TEST_P(WbWatcherTest, ABaseReplacedBetweenConnectionsIsComparedWithTheOldOne) {
   make_base("wb.db")->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
   cycle();
