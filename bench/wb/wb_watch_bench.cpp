@@ -213,15 +213,16 @@ BENCHMARK(BM_WriterWithoutBusyTimeOut)
 
 // Ten cells assigned half a second apart by the Wildberries application (with a busy time-out),
 // its journal deleted after each commit, kept with a zeroed header (`journal_mode=PERSIST`) or
-// kept under the lock it holds for good (exclusive locking mode): the first argument, 0 to 2.
+// kept under the lock it holds for good (exclusive locking mode), or a WAL base: the first
+// argument, 0 to 3.
 // The time from each commit's end to its label's job, the longest and the mean, in ms.
 void BM_CommitToLabel(benchmark::State& bench) {
   constexpr int kCells = 10;
   using Clock = std::chrono::steady_clock;
   const char* const modes[] = {"PRAGMA journal_mode=DELETE", "PRAGMA journal_mode=PERSIST",
-                               "PRAGMA locking_mode=EXCLUSIVE"};
+                               "PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL"};
   for (auto _ : bench) {
-    Watching watching(false);
+    Watching watching(bench.range(0) == 3);
     std::vector<Clock::time_point> committed(kCells), queued(kCells);
     std::atomic<bool> done = false, watching_started = false;
     std::thread watcher_thread([&] {
@@ -272,7 +273,7 @@ void BM_CommitToLabel(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_CommitToLabel)
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
