@@ -3,8 +3,8 @@
 // usual commit), a cycle that reads and compares the whole table while a refused row waits for
 // its retry, and the Wildberries application's commits beside the watcher, without a busy
 // time-out. The first argument is the base's journal mode: 0 for a rollback journal (the base
-// read from copies of its file), 1 for WAL (read through a connection, 1,000 rows per read
-// transaction).
+// read from copies of its file), 1 for WAL (its pages read from the file and the log within a
+// read transaction of a connection opened for the reading).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -207,6 +207,73 @@ void BM_WriterWithoutBusyTimeOut(benchmark::State& bench) {
 BENCHMARK(BM_WriterWithoutBusyTimeOut)
     ->ArgsProduct({{0, 1}, {0}, {0, 2}})
     ->ArgsProduct({{0, 1}, {200}, {0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// Ten cells assigned half a second apart by the Wildberries application (with a busy time-out),
+// its journal deleted after each commit, kept with a zeroed header (`journal_mode=PERSIST`) or
+// kept under the lock it holds for good (exclusive locking mode), or a WAL base: the first
+// argument, 0 to 3.
+// The time from each commit's end to its label's job, the longest and the mean, in ms.
+void BM_CommitToLabel(benchmark::State& bench) {
+  constexpr int kCells = 10;
+  using Clock = std::chrono::steady_clock;
+  const char* const modes[] = {"PRAGMA journal_mode=DELETE", "PRAGMA journal_mode=PERSIST",
+                               "PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL"};
+  for (auto _ : bench) {
+    Watching watching(bench.range(0) == 3);
+    std::vector<Clock::time_point> committed(kCells), queued(kCells);
+    std::atomic<bool> done = false, watching_started = false;
+    std::thread watcher_thread([&] {
+      wb_watch::WbWatcher watcher(*watching.state);
+      watcher.run_cycle();  // the baseline
+      watching_started = true;
+      std::size_t seen = 0;
+      while (!done) {
+        std::this_thread::sleep_for(watcher.run_cycle());
+        std::lock_guard lock(watching.state->main_lock);
+        for (; seen < watching.state->shared.jobs.size() && seen < kCells; ++seen) {
+          queued[seen] = Clock::now();
+        }
+      }
+    });
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(watching.base.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, modes[bench.range(0)], nullptr, nullptr, nullptr);
+    while (!watching_started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int cell = 0; cell < kCells; ++cell) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const std::string update = "UPDATE goods_in_pick_point SET cell = '" +
+                                 std::to_string(5000 + cell) +
+                                 "' WHERE rowid = " + std::to_string(cell * 7919 % kRows + 1);
+      if (sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        bench.SkipWithError("the commit failed");
+      }
+      committed[cell] = Clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    done = true;
+    watcher_thread.join();
+    sqlite3_close(db);
+    double longest = 0, total = 0;
+    for (int cell = 0; cell < kCells; ++cell) {
+      const double ms =
+          queued[cell] == Clock::time_point{}
+              ? 1e9
+              : std::max(0.0,
+                         std::chrono::duration<double, std::milli>(queued[cell] - committed[cell])
+                             .count());
+      longest = std::max(longest, ms);
+      total += ms;
+    }
+    bench.counters["longest_ms"] = longest;
+    bench.counters["mean_ms"] = total / kCells;
+  }
+}
+BENCHMARK(BM_CommitToLabel)
+    ->DenseRange(0, 3)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

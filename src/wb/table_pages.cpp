@@ -255,7 +255,8 @@ bool FilePages::begin(ReadAt read, std::uint64_t size) {
   const std::uint32_t page_size = u16(header + 16) == 1 ? 65536 : u16(header + 16);
   if (page_size < 512 || (page_size & (page_size - 1)) != 0) return false;
   const std::uint32_t usable = page_size - header[20];
-  if (usable < 480 || header[18] != 1 || header[19] != 1) return false;
+  // Both versions 1 (a rollback journal) or both 2 (WAL): the pages are the same.
+  if (usable < 480 || header[18] != header[19] || header[18] < 1 || header[18] > 2) return false;
   if (header[21] != 64 || header[22] != 32 || header[23] != 32 || u32(header + 56) != 1) {
     return false;
   }

@@ -39,7 +39,7 @@ using ReadAt = std::function<std::optional<std::size_t>(std::uint64_t offset, un
 class FilePages {
  public:
   // Starts a reading of a file of `size` bytes; whether its header is one this reader reads
-  // (UTF-8, a rollback journal).
+  // (UTF-8).
   bool begin(ReadAt read, std::uint64_t size);
   // Page `number`, counted from 1; none past the file's pages or when it cannot be read.
   const unsigned char* page(std::uint32_t number);

@@ -61,22 +61,20 @@ milliseconds WbWatcher::run_cycle() {
     return kIdle;
   }
   if (settings.wb_db != open_path_) {
-    base_.reset();
+    close(false);
     open_path_ = settings.wb_db;
     seen_.clear();
     seen_file_.reset();
-    seen_file_replaced_ = false;
     last_data_version_.reset();
   }
-  // The connection would go on reading the file it opened, deleted or moved aside. Once closed,
-  // that file's inode may pass to the next file made at the path: the flag tells it apart.
-  if (base_ && base_replaced()) {
-    base_.reset();
-    seen_file_replaced_ = true;
-  }
-  if (!base_) {
+  // A file deleted or moved aside may pass its inode to the next file made at the path once
+  // nothing holds it: the flag tells them apart.
+  if (connected_ && base_replaced()) close(true);
+  if (!connected_) {
     if (auto connected = connect(settings); !connected) {
-      state::set_wb_status(state_, settings, "Включена · ошибка подключения: " + connected.error());
+      if (connected.error().under_way) return kPoll;
+      state::set_wb_status(state_, settings,
+                           "Включена · ошибка подключения: " + connected.error().text);
       return kReconnect;
     }
     state::set_wb_status(state_, settings, standing_text(settings));
@@ -85,12 +83,19 @@ milliseconds WbWatcher::run_cycle() {
 }
 
 void WbWatcher::go_idle() {
-  base_.reset();
+  close(false);
   seen_.clear();
   seen_file_.reset();
-  seen_file_replaced_ = false;
   open_path_.clear();
   refusal_.reset();
+}
+
+// After a failed reading the next connection compares the file with what was seen, as after a
+// replaced file: a new baseline would swallow the cells assigned meanwhile.
+void WbWatcher::close(bool compare_next) {
+  base_.reset();
+  connected_ = false;
+  compare_next_ = compare_next;
 }
 
 bool WbWatcher::base_replaced() const {
@@ -98,45 +103,48 @@ bool WbWatcher::base_replaced() const {
 }
 
 // The baseline: nothing of what the table holds now is printed. A file that took the place of
-// the one read before is compared with what was seen of that one instead, so that cells
-// assigned while the base was being replaced print and the others do not print again.
-std::expected<void, std::string> WbWatcher::connect(const state::Settings& settings) {
+// the one read before, or one read again after a failed reading, is compared with what was seen
+// instead, so that cells assigned meanwhile print and the others do not print again. A write
+// under way keeps the base for the next poll.
+std::expected<void, wb::WbReadError> WbWatcher::connect(const state::Settings& settings) {
   // Looked up before the opening: a file replaced in between shows as replaced at the next poll.
   const auto file = platform::file_identity(platform::path_from_utf8(open_path_));
-  auto base = wb::open_wb_base(open_path_);
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto version = wb::read_data_version(*base);
-  if (!version) return std::unexpected(std::move(version.error().text));
-  base_ = std::move(*base);
-  last_data_version_.reset();
-  const bool replaced = seen_file_replaced_ || (seen_file_ && file != seen_file_);
-  if (auto read = read_table(settings, *version, replaced); !read) {
+  if (!base_) {
+    auto base = wb::open_wb_base(open_path_);
+    if (!base) return std::unexpected(wb::WbReadError{std::move(base.error())});
+    base_ = std::move(*base);
+  }
+  auto version = wb::read_data_version(*base_);
+  if (!version) {
     base_.reset();
-    return std::unexpected(std::move(read.error().text));
+    return std::unexpected(std::move(version.error()));
+  }
+  last_data_version_.reset();
+  const bool replaced = compare_next_ || (seen_file_ && file != seen_file_);
+  if (auto read = read_table(settings, *version, replaced); !read) {
+    if (!read.error().under_way) base_.reset();
+    return read;
   }
   if (file) seen_file_ = file;
-  seen_file_replaced_ = false;
+  compare_next_ = false;
+  connected_ = true;
   return {};
 }
 
-// A lock of the Wildberries application keeps the connection and what was seen: closing it
-// would take a new baseline and lose every cell assigned meanwhile.
+// A lock of the Wildberries application keeps the base and what was seen. A write under way is
+// no fault: the status line stays.
 milliseconds WbWatcher::poll(const state::Settings& settings) {
   auto version = wb::read_data_version(*base_);
-  if (!version && version.error().passing) {
-    state::set_wb_status(state_, settings, "Включена · ошибка чтения: " + version.error().text);
-    return kPoll;
-  }
   if (!version) {
     state::set_wb_status(state_, settings,
                          "Включена · ошибка чтения базы: " + version.error().text);
-    base_.reset();
+    close(true);
     return kIdle;
   }
   if (*version != last_data_version_) {
-    if (auto read = read_table(settings, *version, true); !read) {
+    if (auto read = read_table(settings, *version, true); !read && !read.error().under_way) {
       state::set_wb_status(state_, settings, "Включена · ошибка чтения: " + read.error().text);
-      if (!read.error().passing) base_.reset();
+      if (!read.error().passing) close(true);
       return kPoll;
     }
   }

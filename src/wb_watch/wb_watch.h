@@ -16,11 +16,11 @@
 namespace wb_watch {
 
 // The watcher's own state, used by its thread alone. Whatever the table holds when a
-// connection is made counts as printed, unless another file has taken the base's place: that
-// one is compared with what was seen of the file it replaced.
+// connection is made counts as printed, unless another file has taken the base's place or a
+// reading failed: the file is then compared with what was seen before.
 class WbWatcher {
  public:
-  // `rows_per_read` bounds the rows of a WAL base read in one read transaction.
+  // `rows_per_read` bounds the rows of a WAL base that SQLite reads in one read transaction.
   explicit WbWatcher(state::AppState& state, std::size_t rows_per_read = wb::kWbRowsPerRead)
       : state_(state), rows_per_read_(rows_per_read) {}
 
@@ -37,8 +37,9 @@ class WbWatcher {
   };
 
   void go_idle();
+  void close(bool compare_next);
   bool base_replaced() const;
-  std::expected<void, std::string> connect(const state::Settings& settings);
+  std::expected<void, wb::WbReadError> connect(const state::Settings& settings);
   std::chrono::milliseconds poll(const state::Settings& settings);
   std::expected<void, wb::WbReadError> read_table(const state::Settings& settings,
                                                   const wb::WbVersion& version, bool print);
@@ -48,11 +49,15 @@ class WbWatcher {
 
   state::AppState& state_;
   std::size_t rows_per_read_;
+  // The base being read; kept while its first reading waits for a write under way.
   std::optional<wb::WbBase> base_;
-  std::string open_path_;  // the `wb_db` the connection, or the last attempt, belongs to
+  bool connected_ = false;  // what `base_` holds is in `seen_`
+  std::string open_path_;   // the `wb_db` the connection, or the last attempt, belongs to
   // The file at `open_path_` that `seen_` was read from; none before the first connection.
   std::optional<platform::FileIdentity> seen_file_;
-  bool seen_file_replaced_ = false;  // found gone or replaced while connected
+  // The next connection compares the file with `seen_`: it was found gone or replaced while
+  // connected, or a reading failed.
+  bool compare_next_ = false;
   std::optional<wb::WbVersion> last_data_version_;
   wb::SeenCells seen_;
   std::optional<Refusal> refusal_;

@@ -233,10 +233,23 @@ std::vector<wb::WbRow> new_rows(wb::WbBase& base, wb::SeenCells& seen, bool keep
 // One base read again after each of a series of commits, as the watcher reads it: every reading
 // gives SQLite's rows and finds new what a reading of every row finds new, whether a leaf page
 // kept its bytes, changed, moved, or holds a row whose overflow pages changed alone; a cell
-// forgotten between readings is found new again.
-TEST(TablePages, EveryReadingAfterACommitIsSQLitesRows) {
+// forgotten between readings is found new again. In a WAL base the writer stays connected, so
+// the pages are read from the log's frames over the file's.
+class EveryReading : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Journal, EveryReading, ::testing::Values("DELETE", "WAL"));
+
+TEST_P(EveryReading, AfterACommitIsSQLitesRows) {
   TempDir dir;
   const std::string path = platform::utf8_of(dir / "wb.db");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  const auto commit = [&](const std::string& sql) {
+    char* error = nullptr;
+    sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, &error);
+    std::string text = error != nullptr ? error : "";
+    sqlite3_free(error);
+    return text;
+  };
   const std::string commits[] = {
       "PRAGMA page_size = 1024;" + std::string(kTable),
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
@@ -263,12 +276,14 @@ TEST(TablePages, EveryReadingAfterACommitIsSQLitesRows) {
       kept_seen.forget("u1234", "34");
       whole_seen.forget("u1234", "34");
     }
-    ASSERT_EQ(run(path, sql), "");
+    ASSERT_EQ(commit(sql), "");
     if (!kept) {
+      ASSERT_EQ(commit("PRAGMA journal_mode=" + GetParam()), "");
       kept = std::move(wb::open_wb_base(path).value());
       whole = std::move(wb::open_wb_base(path).value());
     }
     const auto found = new_rows(*kept, kept_seen, true);
+    EXPECT_NE(kept->last_reading(), 0u) << "read from the pages";
     EXPECT_EQ(found, new_rows(*whole, whole_seen, false));
     if (sql.empty()) {
       EXPECT_EQ(found, (std::vector<wb::WbRow>{{"u1234", "34", ""}}));
@@ -278,6 +293,10 @@ TEST(TablePages, EveryReadingAfterACommitIsSQLitesRows) {
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(*read, rows_with_cells(sqlite_rows(path, root)));
   }
+  if (GetParam() == "WAL") {
+    EXPECT_GT(std::filesystem::file_size(platform::path_from_utf8(path + "-wal")), 0u);
+  }
+  sqlite3_close(writer);
 }
 
 }  // namespace

@@ -135,15 +135,17 @@ TEST(CheckWbSchema, TablesAndRows) {
   }
 }
 
-// The limit holds for the rows of one moment. A base in a rollback journal is read from one copy
-// of its file; a WAL base in batches, where a row read and deleted, and one added after it, make
-// more rows pass by than the table ever held: a count that passes with the next reading.
+// The limit holds for the rows of one moment. A base is read from its pages as one commit left
+// them; one whose pages only SQLite reads (UTF-16), in a WAL base in batches, where a row read
+// and deleted, and one added after it, make more rows pass by than the table ever held: a count
+// that passes with the next reading.
 TEST(CheckWbSchema, RowLimit) {
-  for (const std::string mode : {"DELETE", "WAL"}) {
+  for (const std::string mode : {"DELETE", "WAL", "UTF-16 WAL"}) {
     SCOPED_TRACE(mode);
     TempDir dir;
     const std::string fill =
-        "PRAGMA journal_mode=" + mode + ";" + kTable +
+        std::string(mode.starts_with("UTF-16") ? "PRAGMA encoding='UTF-16le';" : "") +
+        (mode == "DELETE" ? "" : "PRAGMA journal_mode=WAL;") + kTable +
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
         "INSERT INTO goods_in_pick_point SELECT 'u' || i, i, NULL, 0 FROM n;"
         "INSERT INTO goods_in_pick_point VALUES ('empty', '', '', 0);";
@@ -164,7 +166,7 @@ TEST(CheckWbSchema, RowLimit) {
                     "INSERT INTO goods_in_pick_point VALUES ('late', 1, '', 0); COMMIT;");
         }
       });
-      if (mode == "DELETE") {
+      if (!mode.starts_with("UTF-16")) {
         ASSERT_TRUE(read) << read.error().text;
         EXPECT_EQ(visited, 100000u);
       } else {
@@ -185,10 +187,10 @@ TEST(CheckWbSchema, RowLimit) {
 
 // The Wildberries application commits while the rows are visited, without a busy time-out (in
 // a rollback journal, a commit fails at once while a reader holds SQLite's shared lock). A base
-// in a rollback journal is read as it was when the reading began. A WAL base is read a few rows
-// at a time, each batch in a read transaction of its own that has ended before its rows are
-// handed over: rows changed ahead of the reading are read as they are now, those behind it as
-// they were.
+// is read as it was when the reading began, its pages all read before a row is handed over. A
+// WAL base whose pages only SQLite reads (UTF-16) is read a few rows at a time, each batch in a
+// read transaction of its own that has ended before its rows are handed over: rows changed ahead
+// of the reading are read as they are now, those behind it as they were.
 TEST(ReadWbRows, AWriterCommitsWhileTheRowsAreVisited) {
   using Rows = std::vector<std::pair<std::int64_t, wb::WbRow>>;
   const Rows before{{1, {"u1", "1", ""}}, {2, {"u2", "2", ""}},   {3, {"u3", "3", ""}},
@@ -196,11 +198,14 @@ TEST(ReadWbRows, AWriterCommitsWhileTheRowsAreVisited) {
   const Rows in_batches{{1, {"u1", "1", ""}},    {2, {"u2", "2", ""}}, {3, {"u3", "3", ""}},
                         {5, {"u5", "10", "c5"}}, {6, {"u6", "6", ""}}, {7, {"u7", "7", ""}},
                         {8, {"u8", "8", ""}}};
-  for (const auto& [mode, expected] : {std::pair{"DELETE", before}, {"WAL", in_batches}}) {
+  for (const auto& [mode, expected] :
+       {std::pair{"PRAGMA journal_mode=DELETE;", before},
+        {"PRAGMA journal_mode=WAL;", before},
+        {"PRAGMA encoding='UTF-16le'; PRAGMA journal_mode=WAL;", in_batches}}) {
     SCOPED_TRACE(mode);
     TempDir dir;
     const std::string path = make_base(
-        dir, std::string("PRAGMA journal_mode=") + mode + ";" + kTable +
+        dir, std::string(mode) + kTable +
                  "INSERT INTO goods_in_pick_point VALUES ('u1', 1, '', 0), ('u2', 2, '', 0),"
                  "('u3', 3, '', 0), ('u4', 4, '', 0), ('u5', 5, 'c5', 0), ('u6', '', '', 0),"
                  "('u7', 7, '', 0);");
@@ -230,38 +235,61 @@ TEST(ReadWbRows, AWriterCommitsWhileTheRowsAreVisited) {
   }
 }
 
-// Nothing of a base is written through the reader: a base in a rollback journal is never even
-// held open between readings, a WAL base only through a read-only connection.
+// Nothing of a base is written through the reader, and nothing holds it open between readings:
+// a base in a rollback journal is read without a connection, a WAL base through a read-only one
+// that the reading closes (its pages read in a read transaction of it, or its rows through it).
+// Its commits show without one.
 TEST(OpenWbBase, NothingIsWrittenThroughTheReader) {
-  for (const std::string mode : {"DELETE", "WAL"}) {
+  for (const std::string mode : {"DELETE", "WAL", "UTF-16 WAL"}) {
     SCOPED_TRACE(mode);
     TempDir dir;
-    const std::string path = make_base(dir, "PRAGMA journal_mode=" + mode + ";" + kTable);
+    const std::string path = make_base(
+        dir, std::string(mode.starts_with("UTF-16") ? "PRAGMA encoding='UTF-16le';" : "") +
+                 (mode == "DELETE" ? "" : "PRAGMA journal_mode=WAL;") + kTable +
+                 "INSERT INTO goods_in_pick_point VALUES ('u', 1, '', 0);");
     auto base = wb::open_wb_base(path);
     ASSERT_TRUE(base);
+    // The first reading of a WAL base may make its log's empty files.
+    ASSERT_TRUE(wb::check_wb_schema(*base));
     auto before = wb::read_data_version(*base);
     ASSERT_TRUE(before) << before.error().text;
-    ASSERT_TRUE(wb::check_wb_schema(*base));
-    if (mode == "DELETE") {
-      EXPECT_EQ(base->handle(), nullptr);
-    } else {
-      ASSERT_NE(base->handle(), nullptr);
+    bool connected = false;
+    ASSERT_TRUE(wb::read_wb_rows(*base, [&](std::int64_t, const wb::WbRow&) {
+      connected = base->handle() != nullptr;
+      if (!connected) return;
       EXPECT_NE(
           sqlite3_exec(base->handle(), "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0)",
                        nullptr, nullptr, nullptr),
           SQLITE_OK);
-    }
+    }));
+    // Rows through the connection are handed over while it is open.
+    EXPECT_EQ(connected, mode.starts_with("UTF-16"));
+    EXPECT_EQ(base->handle(), nullptr);
+    EXPECT_EQ(*wb::read_data_version(*base), *before);
     make_base(dir, "INSERT INTO goods_in_pick_point VALUES ('a', 1, '', 0);");
     EXPECT_NE(*wb::read_data_version(*base), *before);
+    EXPECT_EQ(wb::check_wb_schema(*base).value().size(), 2u);
   }
+}
+
+// One reading without a lock, of a base opened for it (so never one under SQLite's lock).
+std::expected<std::vector<wb::WbRow>, wb::WbReadError> read_unlocked(const std::string& path) {
+  auto base = wb::open_wb_base(path);
+  EXPECT_TRUE(base);
+  std::vector<wb::WbRow> rows;
+  auto read =
+      wb::read_wb_rows(*base, [&](std::int64_t, const wb::WbRow& row) { rows.push_back(row); });
+  if (!read) return std::unexpected(read.error());
+  return rows;
 }
 
 // A commit under way in a rollback journal writes the journal's header before it changes the
 // file: from then until the journal is emptied, or after a crash until the journal is rolled
-// back, the file is waited out like a lock, never read and never taken for a format fault. A
-// journal that may be in use is never opened, so a transaction that has journalled its changes
-// is waited out too; a journal left alone for a moment is opened, and one whose header was
-// zeroed (a kept journal after its commit) keeps no reading from the file.
+// back, a reading without a lock waits, never reads the file and never takes it for a format
+// fault. A journal that may be in use is never opened, so a transaction that has journalled its
+// changes is waited out too; a journal left alone for a moment is opened, and one whose header
+// was zeroed (a kept journal after its commit) keeps no reading from the file. A check, read once,
+// reads through any of that under SQLite's shared lock, except a journal left by a crash.
 TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
   TempDir dir;
   const std::string path = make_base(dir, kTable);
@@ -269,8 +297,8 @@ TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
   ASSERT_TRUE(base);
   ASSERT_TRUE(wb::check_wb_schema(*base));
   const auto locked = [&] {
-    auto rows = wb::check_wb_schema(*base);
-    return !rows && rows.error().text == "database is locked" && rows.error().passing;
+    auto rows = read_unlocked(path);
+    return !rows && rows.error().text == "database is locked" && rows.error().under_way;
   };
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
@@ -279,6 +307,9 @@ TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   EXPECT_TRUE(locked());
+  // Past the writer's lock, held beyond the busy time-out: the journal's zeroed header shows the
+  // file as the last commit left it.
+  EXPECT_EQ(wb::check_wb_schema(*base).value(), std::vector<wb::WbRow>{});
   ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(writer);
   EXPECT_EQ(wb::check_wb_schema(*base).value(), (std::vector<wb::WbRow>{{"u", "1", ""}}));
@@ -291,19 +322,26 @@ TEST(CheckWbSchema, AWriteUnderWayIsReportedAsALock) {
     std::string bytes;
     bool at_rest;
     bool read;
+    bool checked;
   };
   const Case cases[] = {
-      {"empty", "", false, true},
-      {"written just now", header + "rest", false, false},
-      {"zeroed just now", std::string(12, '\0'), false, false},
-      {"left by a crash", header + "rest", true, false},
-      {"zeroed and kept", std::string(12, '\0'), true, true},
+      {"empty", "", false, true, true},
+      {"written just now", header + "rest", false, false, false},
+      {"zeroed just now", std::string(12, '\0'), false, false, true},
+      {"left by a crash", header + "rest", true, false, false},
+      {"zeroed and kept", std::string(12, '\0'), true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kvtest::write_file(journal, c.bytes);
     if (c.at_rest) std::filesystem::last_write_time(journal, a_minute_ago);
     EXPECT_EQ(!locked(), c.read);
+    const auto checked = wb::check_wb_schema(*base);
+    EXPECT_EQ(checked.has_value(), c.checked);
+    if (!checked) {
+      EXPECT_EQ(checked.error().text, "database is locked");
+      EXPECT_TRUE(checked.error().passing);
+    }
   }
   std::filesystem::remove(journal);
   EXPECT_FALSE(locked());
@@ -330,8 +368,8 @@ TEST(CheckWbSchema, ALargeBaseIsReadByItsTablesPages) {
 }
 
 // The Wildberries application commits back to back without a busy time-out while the base is
-// read over and over, in each journal mode that keeps its journal on disk: no commit fails, and
-// every reading sees the table as one commit left it, never half of one.
+// read over and over without a lock, in each journal mode that keeps its journal on disk: no
+// commit fails, and every reading sees the table as one commit left it, never half of one.
 TEST(ReadWbRows, AWriterWithoutBusyTimeOutNeverFindsTheBaseLocked) {
   for (const std::string mode : {"DELETE", "TRUNCATE", "PERSIST"}) {
     SCOPED_TRACE(mode);
@@ -356,11 +394,9 @@ TEST(ReadWbRows, AWriterWithoutBusyTimeOutNeverFindsTheBaseLocked) {
       sqlite3_close(db);
       done = true;
     });
-    auto base = wb::open_wb_base(path);
-    ASSERT_TRUE(base);
     std::size_t last = 0;
     while (!done) {
-      auto rows = wb::check_wb_schema(*base);
+      auto rows = read_unlocked(path);
       if (!rows) {
         EXPECT_TRUE(rows.error().passing) << rows.error().text;
         continue;
@@ -375,10 +411,10 @@ TEST(ReadWbRows, AWriterWithoutBusyTimeOutNeverFindsTheBaseLocked) {
     application.join();
     // A kept journal is opened once it has been left alone for a moment; the bound of the wait
     // only guards against a hang.
-    auto rows = wb::check_wb_schema(*base);
+    auto rows = read_unlocked(path);
     for (int wait = 0; !rows && wait < 600; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      rows = wb::check_wb_schema(*base);
+      rows = read_unlocked(path);
     }
     ASSERT_TRUE(rows) << rows.error().text;
     EXPECT_EQ(rows->size(), 150u);
@@ -445,6 +481,27 @@ TEST(SeenCells, ReadingsForgetWhatIsGoneAndFailedOnesChangeNothing) {
             (std::vector<wb::WbRow>{{"a", "1", ""}}));
   seen.clear();
   EXPECT_EQ(reading(seen, {{"a", "1", ""}}), (std::vector<wb::WbRow>{{"a", "1", ""}}));
+}
+
+// An item gone from the table keeps its cells: the table emptied and written anew (or an item
+// deleted and added again) makes none of them new, while a cell that changed meanwhile is new,
+// and one the item held until it changed is new again.
+TEST(SeenCells, AnItemGoneKeepsItsCells) {
+  const std::vector<wb::WbRow> rows{{"a", "1", ""}, {"b", "2", ""}, {"c", "3", ""}};
+  wb::SeenCells seen;
+  reading(seen, rows);
+  EXPECT_EQ(reading(seen, {}), std::vector<wb::WbRow>{});
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"b", "2", ""}, {"c", "4", ""}, {"d", "5", ""}}),
+            (std::vector<wb::WbRow>{{"c", "4", ""}, {"d", "5", ""}}));
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"c", "4", ""}}), std::vector<wb::WbRow>{});
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"b", "2", ""}, {"c", "3", ""}}),
+            (std::vector<wb::WbRow>{{"c", "3", ""}}));
+  // A failed reading takes no item back.
+  seen.begin();
+  EXPECT_FALSE(seen.see(0, {"a", "1", ""}));
+  seen.abandon();
+  EXPECT_EQ(reading(seen, {{"b", "2", ""}}), std::vector<wb::WbRow>{});
+  EXPECT_EQ(reading(seen, {{"a", "1", ""}, {"b", "2", ""}}), std::vector<wb::WbRow>{});
 }
 
 }  // namespace

@@ -259,10 +259,7 @@ TEST_P(WbWatcherTest, ReadFailuresReconnect) {
   EXPECT_EQ(status(), kReady);
   base->exec("ALTER TABLE goods_in_pick_point RENAME TO t");
   cycle();
-  // A WAL base's statement is prepared against the schema its connection knows; the change shows
-  // while it runs, as the library's message.
-  EXPECT_EQ(status(), "Включена · ошибка чтения: " +
-                          (GetParam() == "WAL" ? "no such table: goods_in_pick_point" : format));
+  EXPECT_EQ(status(), "Включена · ошибка чтения: " + format);
   cycle();
   EXPECT_EQ(status(), "Включена · ошибка подключения: " + format);
 }
@@ -363,12 +360,73 @@ TEST_P(WbWatcherTest, AnItemOfSeveralRowsPrintsEachCellOnce) {
   EXPECT_EQ(status(), kReady);
 }
 
-#ifndef _WIN32
+// The Wildberries application writes the table anew in two commits, its rows some time after
+// it emptied it: the cells the items held before do not print again, a changed or new one does.
+TEST_P(WbWatcherTest, ATableWrittenAnewPrintsOnlyItsNewCells) {
+  auto base = make_base("wb.db");
+  const std::string rows = "('u1', '5', 'c1'), ('u2', '6', 'c2')";
+  base->exec("INSERT INTO goods_in_pick_point VALUES " + rows + ", ('u3', '7', 'c3')");
+  cycle();
+  base->exec("DELETE FROM goods_in_pick_point");
+  cycle();
+  age_jobs();
+  base->exec("INSERT INTO goods_in_pick_point VALUES " + rows +
+             ", ('u3', '8', 'c3'), "
+             "('u4', '9', 'c4')");
+  cycle();
+  EXPECT_EQ(printed(), (Printed{{"8", "c3"}, {"9", "c4"}}));
+  EXPECT_EQ(status(), kReady);
+}
+
+// A reading fails (a damaged page, a row without its item), and the Wildberries application
+// mends the base as it assigns a cell: the next reading compares the base with what was seen
+// before the failure, so that cell prints, and only it.
+TEST_P(WbWatcherTest, ACellAssignedAsTheBaseIsMendedPrints) {
+  const auto file = platform::path_from_utf8(path("wb.db"));
+  make_base("wb.db")->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
+  cycle();
+  const std::string sound = platform::read_file_bytes(file).value();
+  // The table's first page (the second of the file) overwritten, the file's change counter
+  // moved on, as a writer that wrote the page wrongly leaves it.
+  std::string damaged = sound;
+  const std::size_t page_size = 4096;
+  std::fill_n(damaged.begin() + page_size, page_size, '\xff');
+  ++damaged[27];
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string sql;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"damaged page", [&] { kvtest::write_file(file, damaged); },
+       "INSERT INTO goods_in_pick_point VALUES ('u2', '6', '')",
+       "database disk image is malformed"},
+      {"no item",
+       [&] { write_base(path("wb.db"), "INSERT INTO goods_in_pick_point VALUES (NULL, '9', '')"); },
+       "DELETE FROM goods_in_pick_point WHERE item_uid IS NULL;"
+       "INSERT INTO goods_in_pick_point VALUES ('u3', '7', '')",
+       "В базе WB есть запись без значения item_uid."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (GetParam() == "WAL" && std::string(c.name) == "damaged page") continue;
+    c.damage();
+    cycle();
+    EXPECT_EQ(status(), "Включена · ошибка чтения: " + c.error);
+    if (std::string(c.name) == "damaged page") kvtest::write_file(file, sound);
+    write_base(path("wb.db"), c.sql);
+    cycle();
+    EXPECT_EQ(status(), kReady);
+  }
+  const Printed expected = GetParam() == "WAL" ? Printed{{"7", ""}} : Printed{{"6", ""}, {"7", ""}};
+  EXPECT_EQ(printed(), expected);
+}
+
 // The Wildberries application (or an update of it) moves a new file over the base, or deletes
-// and re-creates it, while the watcher reads it: the connection would go on reading the old
-// file. The new one is compared with what was seen of the old one, so a cell assigned in it
-// prints, however soon after the move, and the cells it carries over do not. (Windows refuses to
-// move or delete a file that SQLite holds open: there this happens only between connections.)
+// and re-creates it, between the watcher's readings. The new one is compared with what was seen
+// of the old one, so a cell assigned in it prints, however soon after the move, and the cells it
+// carries over do not.
 TEST_P(WbWatcherTest, ABaseReplacedWhileWatchedIsReadAgain) {
   auto base = make_base("wb.db");
   base->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
@@ -397,11 +455,9 @@ TEST_P(WbWatcherTest, ABaseReplacedWhileWatchedIsReadAgain) {
   EXPECT_EQ(printed(), (Printed{{"8", ""}}));
   EXPECT_EQ(status(), kReady);
 }
-#endif
 
 // A file moved into the base's place while the watcher held no connection (after a read
-// failure) is compared with what was seen of the old one, as above; the same file opened again
-// takes a new baseline.
+// failure) is compared with what was seen of the old one, as above.
 TEST_P(WbWatcherTest, ABaseReplacedBetweenConnectionsIsComparedWithTheOldOne) {
   make_base("wb.db")->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
   cycle();
@@ -497,7 +553,8 @@ TEST_P(WbWatcherBatches, CellsAssignedWhileTheTableIsReadPrintOnce) {
 
 // The Wildberries application holds its write lock past the busy time-out while it assigns
 // cells: the watcher goes on reading the base as it was. Once the commit writes the file, the
-// watcher waits while the journal shows it under way, then prints the cells once.
+// watcher waits while the journal shows it under way, which is no fault, then prints the cells
+// once.
 TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
   kvtest::TempDir data, bases;
   const std::string path = base_path(bases, "wb.db");
@@ -517,7 +574,11 @@ TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
   const auto journal = platform::path_from_utf8(path + "-journal");
   kvtest::write_file(journal, std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8));
   EXPECT_EQ(watcher.run_cycle(), milliseconds(100));
-  EXPECT_EQ(status(), "Включена · ошибка чтения: database is locked");
+  EXPECT_EQ(status(), kReady);
+  {
+    std::lock_guard lock(state->main_lock);
+    EXPECT_TRUE(state->shared.jobs.empty());
+  }
   std::filesystem::remove(journal);
   watcher.run_cycle();
   EXPECT_EQ(status(), kReady);
@@ -525,6 +586,109 @@ TEST(WbWatcherLock, CellsAssignedUnderALongLockArePrinted) {
   ASSERT_EQ(state->shared.jobs.size(), 2u);
   EXPECT_EQ(state->shared.jobs[0].request.value, "5");
   EXPECT_EQ(state->shared.jobs[1].request.value, "6");
+}
+
+// The Wildberries application closes its WAL base and moves a new one over it (as an update
+// does): the watcher holds nothing open between readings, so the last connection to close
+// writes the log back into the file and takes it away, and the new file is read as it is, its
+// rows all there for the application too; a cell assigned in it prints once.
+TEST(WbWatcherWal, ABaseMovedOverAClosedOneKeepsItsRows) {
+  kvtest::TempDir data, bases;
+  const std::string path = base_path(bases, "wb.db");
+  const std::string next = base_path(bases, "next.db");
+  auto base = std::make_unique<Writer>(path, "WAL");
+  base->exec("INSERT INTO goods_in_pick_point VALUES ('u1', '5', '')");
+  auto state = watching_state(data, path);
+  wb_watch::WbWatcher watcher(*state);
+  watcher.run_cycle();
+  base->exec("INSERT INTO goods_in_pick_point VALUES ('u2', '6', '')");
+  watcher.run_cycle();
+  base.reset();
+  EXPECT_FALSE(std::filesystem::exists(platform::path_from_utf8(path + "-wal")));
+  {
+    Writer update(next, "WAL");
+    update.exec(
+        "INSERT INTO goods_in_pick_point VALUES ('u1', '5', ''), ('u2', '6', ''), "
+        "('u3', '7', '')");
+  }
+  std::filesystem::rename(platform::path_from_utf8(next), platform::path_from_utf8(path));
+  watcher.run_cycle();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM goods_in_pick_point", -1, &count, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 3);
+  sqlite3_finalize(count);
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO goods_in_pick_point VALUES ('u4', '8', '')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  for (int i = 0; i < 3; ++i) watcher.run_cycle();
+  sqlite3_close(db);
+  std::lock_guard lock(state->main_lock);
+  std::vector<std::string> printed;
+  for (const auto& job : state->shared.jobs) printed.push_back(job.request.value);
+  EXPECT_EQ(printed, (std::vector<std::string>{"6", "7", "8"}));
+  EXPECT_EQ(state->shared.wb_status, kReady);
+}
+
+// The Wildberries application commits again and again, its journal kept on disk between commits
+// (`journal_mode=PERSIST`, or exclusive locking mode) or deleted after each: the journal is
+// always fresh, yet every cell it assigns prints, and a write under way never shows as a fault.
+// The application's thread commits until the cells are printed; the bound only guards against
+// a hang.
+TEST(WbWatcherJournal, CommitsOneAfterAnotherHoldNoCellBack) {
+  for (const std::string mode : {"PRAGMA journal_mode=PERSIST", "PRAGMA locking_mode=EXCLUSIVE",
+                                 "PRAGMA journal_mode=DELETE"}) {
+    SCOPED_TRACE(mode);
+    kvtest::TempDir data, bases;
+    const std::string path = base_path(bases, "wb.db");
+    {
+      Writer base(path, "DELETE");
+      for (int i = 1; i <= 10; ++i) {
+        base.exec("INSERT INTO goods_in_pick_point VALUES ('u" + std::to_string(i) + "', '0', '')");
+      }
+    }
+    auto state = watching_state(data, path);
+    wb_watch::WbWatcher watcher(*state);
+    watcher.run_cycle();
+    std::atomic<bool> printed = false;
+    std::thread application([&] {
+      sqlite3* db = nullptr;
+      EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      sqlite3_busy_timeout(db, 60'000);
+      EXPECT_EQ(sqlite3_exec(db, mode.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      for (int i = 1; !printed; ++i) {
+        const std::string n = std::to_string(i);
+        // A cell assigned in place: the file keeps its size.
+        const std::string commit =
+            i <= 10
+                ? "UPDATE goods_in_pick_point SET cell = '" + n + "' WHERE item_uid = 'u" + n + "'"
+                : "UPDATE goods_in_pick_point SET scanned_code = '" + n + "'";
+        EXPECT_EQ(sqlite3_exec(db, commit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        std::this_thread::sleep_for(milliseconds(50));
+      }
+      sqlite3_close(db);
+    });
+    std::vector<std::string> statuses;
+    const auto jobs = [&] {
+      std::lock_guard lock(state->main_lock);
+      if (statuses.empty() || statuses.back() != state->shared.wb_status) {
+        statuses.push_back(state->shared.wb_status);
+      }
+      return state->shared.jobs.size();
+    };
+    for (auto start = std::chrono::steady_clock::now();
+         jobs() < 10 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60);) {
+      std::this_thread::sleep_for(watcher.run_cycle());
+    }
+    printed = true;
+    application.join();
+    EXPECT_EQ(jobs(), 10u);
+    EXPECT_EQ(statuses, std::vector<std::string>{kReady});
+  }
 }
 
 #ifndef _WIN32
