@@ -63,7 +63,8 @@ std::expected<void, std::string> write_durably(const std::filesystem::path& path
 
 // Appends every byte to the existing file `path` and flushes them to the disk. On failure the
 // file is cut back to its former length (a failed cut is ignored) and the first error returned,
-// so that a later append never follows half a record.
+// so that a later append never follows half a record. Only a file on a disk is written: a pipe
+// or a device at the path fails at once.
 std::expected<void, std::string> append_durably(const std::filesystem::path& path,
                                                 std::string_view bytes);
 

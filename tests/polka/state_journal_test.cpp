@@ -257,6 +257,30 @@ TEST(ShelfStart, RewritesTheFileOnlyWithSomethingToFold) {
   }
 }
 
+// A journal that cannot be read, or a pipe in its place, stops the start with a sentence naming
+// it, at once, and the file stays as it was.
+TEST(ShelfStart, StopsAtAJournalThatCannotBeRead) {
+  std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> cases{
+      {"a folder", [](const auto& path) { std::filesystem::create_directory(path); }}};
+#ifndef _WIN32
+  cases.emplace_back("a pipe", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); });
+#endif
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    kvtest::TempDir dir;
+    ASSERT_TRUE(polka::StateJournal().checkpoint(dir.path(), polka::Saved{.pvz = kPvz}));
+    const std::string file = read_file(dir / "polka-state.json");
+    std::filesystem::remove(dir / "polka-state.journal");
+    make(dir / "polka-state.journal");
+    auto loaded = polka::load_polka_settings(dir.path(), polka::Config{});
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("Не удалось прочитать " +
+                                           (dir / "polka-state.journal").string()))
+        << loaded.error();
+    EXPECT_EQ(read_file(dir / "polka-state.json"), file);
+  }
+}
+
 // Folds the journal again and again, as soon as it holds a change, until the object ends.
 class FoldingWatcher {
  public:

@@ -186,11 +186,11 @@ std::expected<void, std::string> write_durably(const std::filesystem::path& path
 
 std::expected<void, std::string> append_durably(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Without waiting for a reader of a pipe at the path, which is refused.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(error_text(errno));
   struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    int code = errno;
+  if (const int code = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL) {
     ::close(fd);
     return std::unexpected(error_text(code));
   }

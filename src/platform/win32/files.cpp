@@ -169,6 +169,9 @@ std::expected<void, std::string> append_durably(const std::filesystem::path& pat
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::unexpected(win32::last_error_text());
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
+  }
   LARGE_INTEGER former{};
   if (!GetFileSizeEx(file.get(), &former) ||
       !SetFilePointerEx(file.get(), former, nullptr, FILE_BEGIN)) {
