@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <functional>
-
 #include "json/utf8.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -132,7 +130,7 @@ TEST(ReadJsonFile, MissingUnreadableAndMalformedFiles) {
 #ifdef _WIN32
   const int is_a_folder = 5;  // ERROR_ACCESS_DENIED
 #else
-  const int is_a_folder = 21;         // EISDIR
+  const int is_a_folder = 21;  // EISDIR
 #endif
   EXPECT_EQ(folder.error(), unread("folder.json", platform::os_error_text(is_a_folder)));
 
@@ -413,41 +411,30 @@ TEST(Journal, ACheckpointMarksItsJournalBeforeTheFileIsReplaced) {
 // A journal, or a file, that cannot be read stops the read with a sentence naming it: the
 // journal may hold acknowledged changes. A pipe is refused at once, never waited on.
 TEST(Journal, AJournalThatCannotBeReadStopsTheRead) {
-  struct Case {
-    const char* name;
-    std::function<void(const std::filesystem::path&)> make;
-    std::function<std::string(const std::filesystem::path&)> sentence;
-  };
-  std::vector<Case> cases{
-      {"a folder", [](const auto& path) { std::filesystem::create_directory(path); },
-       [](const auto& path) {
 #ifdef _WIN32
-         const int is_a_folder = 5;  // ERROR_ACCESS_DENIED
+  const int is_a_folder = 5;  // ERROR_ACCESS_DENIED
 #else
-         const int is_a_folder = 21;  // EISDIR
+  const int is_a_folder = 21;  // EISDIR
 #endif
-         return "Не удалось прочитать " + path.string() + ": " +
-                platform::os_error_text(is_a_folder) + ". Сохраните файл для восстановления.";
-       }}};
-#ifndef _WIN32
-  cases.push_back({"a pipe without a writer",
-                   [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-                   [](const auto& path) { return datafiles::unreadable_file_message(path); }});
-#endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [name, make] : kvtest::unreadable_entries()) {
+    SCOPED_TRACE(name);
     for (const char* at : {"jobs.journal", "jobs.json"}) {
       TempDir dir;
       const auto file = dir / "jobs.json";
       ASSERT_TRUE(datafiles::write_checkpoint(file, "[1]"));
       std::filesystem::remove(dir / at);
-      c.make(dir / at);
+      make(dir / at);
+      const std::string sentence = name == "a folder"
+                                       ? "Не удалось прочитать " + (dir / at).string() + ": " +
+                                             platform::os_error_text(is_a_folder) +
+                                             ". Сохраните файл для восстановления."
+                                       : datafiles::unreadable_file_message(dir / at);
       auto read = datafiles::read_journalled(file);
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().text, c.sentence(dir / at));
+      EXPECT_EQ(read.error().text, sentence);
       auto start = datafiles::read_journalled_start(file, {});
       ASSERT_FALSE(start);
-      EXPECT_EQ(start.error().text, c.sentence(dir / at));
+      EXPECT_EQ(start.error().text, sentence);
     }
   }
 }

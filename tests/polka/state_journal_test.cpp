@@ -260,12 +260,7 @@ TEST(ShelfStart, RewritesTheFileOnlyWithSomethingToFold) {
 // A journal that cannot be read, or a pipe in its place, stops the start with a sentence naming
 // it, at once, and the file stays as it was.
 TEST(ShelfStart, StopsAtAJournalThatCannotBeRead) {
-  std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> cases{
-      {"a folder", [](const auto& path) { std::filesystem::create_directory(path); }}};
-#ifndef _WIN32
-  cases.emplace_back("a pipe", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); });
-#endif
-  for (const auto& [name, make] : cases) {
+  for (const auto& [name, make] : kvtest::unreadable_entries()) {
     SCOPED_TRACE(name);
     kvtest::TempDir dir;
     ASSERT_TRUE(polka::StateJournal().checkpoint(dir.path(), polka::Saved{.pvz = kPvz}));

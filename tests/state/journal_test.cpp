@@ -14,7 +14,6 @@
 #include "state/state_fixture.h"
 
 #ifndef _WIN32
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/killed_child.h"
@@ -321,12 +320,7 @@ TEST(JobJournal, ADamagedRecordSkipsItselfOnly) {
 // A journal that cannot be read may hold acknowledged labels: the start stops, naming it, and
 // leaves the file and the journal as they are. A write that fails names the file too.
 TEST(JobJournal, AJournalThatCannotBeReadStopsTheStart) {
-  std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> cases{
-      {"a folder", [](const auto& path) { std::filesystem::create_directory(path); }}};
-#ifndef _WIN32
-  cases.emplace_back("a pipe", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); });
-#endif
-  for (const auto& [name, make] : cases) {
+  for (const auto& [name, make] : kvtest::unreadable_entries()) {
     SCOPED_TRACE(name);
     StateFixture f;
     const auto journal = f.dir() / "jobs.journal";
