@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)polka::load_polka_settings(folder, polka::Config{});
   if (auto saved = polka::read_polka_state(folder)) write_back(folder, *saved);
 
-  // After the header of an empty state's journal, the bytes only end the replay where they stop
-  // being records: the state still reads.
+  // After the header of an empty state's journal, any bytes: a line that does not read, or a
+  // record that does not apply, is skipped, and the state still reads.
   write_back(folder, polka::Saved{});
   const auto journal = folder / "polka-state.journal";
   std::ifstream in(journal, std::ios::binary);

@@ -79,7 +79,7 @@ std::expected<std::filesystem::path, std::string> write_temporary(const std::fil
     auto folders = platform::create_folders(path.parent_path());
     if (!folders) return std::unexpected(std::move(folders.error()));
   }
-  auto temporary = temporary_path_for(path, platform::uuid_v4());
+  auto temporary = temporary_path_for(platform::link_target(path), platform::uuid_v4());
   auto written = platform::write_durably(temporary, bytes);
   if (!written) return std::unexpected(std::move(written.error()));
   return temporary;
@@ -87,7 +87,7 @@ std::expected<std::filesystem::path, std::string> write_temporary(const std::fil
 
 std::expected<void, std::string> put_in_place(const std::filesystem::path& temporary,
                                               const std::filesystem::path& path) {
-  auto moved = platform::replace_file(temporary, path);
+  auto moved = platform::replace_file(temporary, platform::link_target(path));
   if (!moved) platform::remove_file_quietly(temporary);
   return moved;
 }
@@ -125,13 +125,37 @@ std::string unreadable_file_message(const std::filesystem::path& path) {
          ". Сохраните файл для восстановления.";
 }
 
-std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path) {
+std::string save_failure_message(const std::filesystem::path& path, std::string_view system_text) {
+  return "Не удалось сохранить " + utf8::repaired(platform::utf8_of(path)) + ": " +
+         std::string(system_text);
+}
+
+namespace {
+
+std::string read_failure_message(const std::filesystem::path& path, std::string_view system_text) {
+  return "Не удалось прочитать " + utf8::repaired(platform::utf8_of(path)) + ": " +
+         std::string(system_text) + ". Сохраните файл для восстановления.";
+}
+
+}  // namespace
+
+std::expected<std::string, TextReadError> read_data_file(const std::filesystem::path& path) {
   auto bytes = platform::read_file_bytes(path);
-  if (!bytes) return std::unexpected(TextReadError{bytes.error().not_found, bytes.error().text});
+  if (bytes) return std::move(*bytes);
+  const platform::FileError& error = bytes.error();
+  return std::unexpected(
+      TextReadError{error.not_found, error.not_a_file ? unreadable_file_message(path)
+                                                      : read_failure_message(path, error.text)});
+}
+
+std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path) {
+  auto bytes = read_data_file(path);
+  if (!bytes) return bytes;
   if (!utf8::is_valid(*bytes)) {
-    return std::unexpected(TextReadError{false, "stream did not contain valid UTF-8"});
+    return std::unexpected(
+        TextReadError{false, read_failure_message(path, "stream did not contain valid UTF-8")});
   }
-  return std::move(*bytes);
+  return bytes;
 }
 
 std::expected<std::optional<json::Value>, std::string> read_json_value_file(

@@ -19,7 +19,8 @@
 namespace datafiles {
 
 // Replaces a file's whole contents through a temporary file in the same folder, so that a
-// reader or a crash sees either the old file or the new one. Missing folders are created.
+// reader or a crash sees either the old file or the new one. Missing folders are created. A
+// symbolic link at `path` stays: the file it leads to is replaced, from beside it.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes);
 
@@ -54,8 +55,12 @@ std::expected<void, std::string> write_settings_file(const std::filesystem::path
 // "Не удалось прочитать {path}. Сохраните файл для восстановления."
 std::string unreadable_file_message(const std::filesystem::path& path);
 
-// Reads a data file's JSON text: absent when the file does not exist; the system's error text
-// when it cannot be read; the unreadable-file message when it is empty or not one JSON value.
+// "Не удалось сохранить {path}: {system_text}"
+std::string save_failure_message(const std::filesystem::path& path, std::string_view system_text);
+
+// Reads a data file's JSON text: absent when the file does not exist; the sentence of
+// `read_utf8_file` when it cannot be read; the unreadable-file message when it is empty or not
+// one JSON value.
 std::expected<std::optional<json::Value>, std::string> read_json_value_file(
     const std::filesystem::path& path);
 
@@ -72,37 +77,54 @@ std::expected<std::optional<T>, std::string> read_json_file(const std::filesyste
   return std::optional<T>(std::move(*record));
 }
 
-// Reads a file as UTF-8 text: the error text for a missing or unreadable file (`not_found`
-// tells the first apart) and "stream did not contain valid UTF-8" for other bytes.
+// Reads a data file's bytes. A file that cannot be read gives a sentence naming it, `not_found`
+// telling a missing one apart: "Не удалось прочитать {path}: {system's text}. Сохраните файл для
+// восстановления.", or the unreadable-file message for a pipe or a device at its path, which is
+// refused without waiting for a writer.
 struct TextReadError {
   bool not_found = false;
   std::string text;
 };
+std::expected<std::string, TextReadError> read_data_file(const std::filesystem::path& path);
+
+// The same as UTF-8 text: other bytes give that sentence with "stream did not contain valid
+// UTF-8" as the system's text.
 std::expected<std::string, TextReadError> read_utf8_file(const std::filesystem::path& path);
 
 // ---- Files kept current by a journal ----
 // A file changed often and large to rewrite ("jobs.json", "polka-state.json") gets a journal
 // beside it ("jobs.journal"): a change is one line of compact JSON appended and flushed to the
-// disk, and the file, in its own format, is rewritten only at checkpoints. The journal's first
+// disk, and the file, in its own format, is rewritten only at checkpoints. Each line carries a
+// checksum of its content, so a changed byte is noticed even where the line still reads as
+// JSON; a journal of the former form, without checksums, is read as well. The journal's first
 // line names the file's content it follows, so a journal that a crash left behind during a
-// checkpoint is never replayed over the new file.
+// checkpoint is never replayed over the new file by position.
 
 std::filesystem::path journal_path_for(const std::filesystem::path& path);
 
 struct JournalledText {
-  std::optional<std::string> text;   // the file's UTF-8 text; none when the file is missing
-  std::vector<std::string> records;  // the journal's lines that follow this text, oldest first
-  // The journal follows this text and holds nothing more: the two stand as `write_checkpoint`
-  // left them (a torn line after the first is more).
+  // The file's UTF-8 text; none when the file is missing, its journal's records then being all
+  // the journal holds, to be applied to what a missing file gives.
+  std::optional<std::string> text;
+  std::vector<std::string> records;  // the journal's records that follow this text, oldest first
+  // The journal stands as `write_checkpoint` left it after this text: its first line naming the
+  // text, nothing more (a torn line after it is more).
   bool at_checkpoint = false;
+  // No line of the journal names this text (a checkpoint cut short, the file re-saved or put
+  // back by hand, a changed first line): `records` are all it holds, to be applied by what they
+  // name, never by position.
+  bool of_another_text = false;
+  // Whole lines skipped because they do not read (changed bytes); a torn end without its line
+  // end, which a crash leaves of an append never acknowledged, is no part of it.
+  std::size_t damaged = 0;
 };
 
 // Reads the file and the records that follow it: those after the journal's first line, or after
-// the last mark of a checkpoint that named this text. The records end at the first line that is
-// not whole, UTF-8 and a JSON object (a write that a crash cut short); a journal of another text
-// gives none. Errors are those of `read_utf8_file` for the file. `parse`, when given, is called
-// with the text while the journal is matched to it: for a large file, on another thread, as
-// the text's hash takes about as long as its parse.
+// the last mark of a checkpoint that named this text; all of them when no line names it. A line
+// that does not read is skipped. Errors are those of `read_utf8_file`, for the file or for its
+// journal: a journal that cannot be read stops the read, as it may hold acknowledged changes.
+// `parse`, when given, is called with the text while the journal is matched to it: for a large
+// file, on another thread, as the text's hash takes about as long as its parse.
 std::expected<JournalledText, TextReadError> read_journalled(
     const std::filesystem::path& path,
     const std::function<void(std::string_view text)>& parse = nullptr);
@@ -112,27 +134,37 @@ std::expected<JournalledText, TextReadError> read_journalled(
 // names; `at_checkpoint` then tells whether it names this one, the text being hashed meanwhile
 // (a large one on another thread). Otherwise `at_checkpoint` is not valid: they do not.
 struct JournalledStart {
-  bool found = false;  // the file is there
+  bool found = false;  // the file is there (without it, `records` are all its journal holds)
   std::size_t file_bytes = 0;
   std::vector<std::string> records;
+  bool of_another_text = false;
+  std::size_t damaged = 0;
   std::future<bool> at_checkpoint;
 };
 std::expected<JournalledStart, TextReadError> read_journalled_start(
     const std::filesystem::path& path, const std::function<void(std::string_view text)>& parse);
 
-// A record read from a file kept current by a journal: none when there is no file; with the
-// file's size and whether the file and its journal stand as a checkpoint left them.
+// Copies the journal, before a start writes over one whose records were not all applied, to
+// a name of its own beside it ("jobs.kept-1.journal", the first number free) and gives the
+// sentence for the window that names both.
+std::expected<std::string, std::string> keep_journal_aside(const std::filesystem::path& path);
+
+// A record read from a file kept current by a journal: none when there is neither file nor
+// journal (a journal alone is replayed over `T{}`); with the file's size and whether the file
+// and its journal stand as a checkpoint left them.
 template <typename T>
 struct Journalled {
   std::optional<T> value;
   std::size_t file_bytes = 0;
   bool at_checkpoint = false;
+  std::size_t unapplied = 0;  // damaged records and those that did not apply
 };
 
 // The file's JSON value made a record by `read` (`std::expected<T, std::string>(const
 // json::Value&)`), then the journal's records replayed over it by `apply` (`bool(T&, const
-// json::Value&)`): the first that does not apply ends the replay, as a torn one does. Errors
-// are those `read_json_file` gives.
+// json::Value&)`), which applies a record by what it names, so a journal of another text is
+// replayed too; one that does not apply is counted and skipped. Errors are those
+// `read_json_file` gives, and those of a journal that cannot be read.
 template <typename T, typename Read, typename Apply>
 std::expected<Journalled<T>, std::string> read_journalled_json(const std::filesystem::path& path,
                                                                Read read, Apply apply) {
@@ -141,12 +173,14 @@ std::expected<Journalled<T>, std::string> read_journalled_json(const std::filesy
     if (auto value = json::parse(text)) record = read(*value);
   });
   if (!stored) return std::unexpected(std::move(stored.error().text));
-  if (!stored->text) return Journalled<T>{};
+  if (!stored->text && stored->records.empty() && stored->damaged == 0) return Journalled<T>{};
+  if (!stored->text) record = T{};
   if (!record) return std::unexpected(unreadable_file_message(path));
+  std::size_t unapplied = stored->damaged;
   for (const std::string& line : stored->records) {
-    if (!apply(*record, *json::parse(line))) break;
+    if (!apply(*record, *json::parse(line))) ++unapplied;
   }
-  return Journalled<T>{std::move(*record), stored->text->size(), stored->at_checkpoint};
+  return Journalled<T>{std::move(*record), stored->text->size(), stored->at_checkpoint, unapplied};
 }
 
 // The size at which a journal is due to be folded into a file of `file_bytes`: half the file, at
@@ -155,7 +189,9 @@ constexpr std::size_t journal_due_size(std::size_t file_bytes) {
   return std::max<std::size_t>(256 * 1024, file_bytes / 2);
 }
 
-// Rewrites the file with `text` (atomically) and starts its journal anew, empty.
+// Rewrites the file with `text` (atomically) and starts its journal anew, empty. Before the file
+// is replaced, the journal (when there is one) is marked as following `text` too, so that a crash
+// between the two writes never leaves a journal of the former text beside the new one.
 std::expected<void, std::string> write_checkpoint(const std::filesystem::path& path,
                                                   std::string_view text);
 
@@ -174,7 +210,8 @@ std::expected<void, std::string> end_checkpoint(const std::filesystem::path& pat
                                                 std::string_view text,
                                                 std::span<const std::string> since);
 
-// Appends the records, each one line of JSON, in one durable write: all of them or none.
+// Appends the records, each one line of JSON, in one durable write: all of them or none. Every
+// write's failure names the file: "Не удалось сохранить {path}: {system's text}".
 std::expected<void, std::string> append_records(const std::filesystem::path& path,
                                                 std::span<const std::string> records);
 

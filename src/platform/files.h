@@ -14,11 +14,16 @@ namespace platform {
 
 struct FileError {
   bool not_found = false;  // the file (or a folder on its path) does not exist
+  // The path names something other than a file on a disk: a pipe, a socket, a device. It is
+  // never opened in a way that waits, so a pipe without a writer gives this at once.
+  bool not_a_file = false;
   std::string text;
 };
 
 // Reads a whole file as bytes, or its first `limit` bytes. The file stays open to every other
-// use meanwhile: on Windows others may write, move and delete it while it is read.
+// use meanwhile: on Windows others may write, move and delete it while it is read, and a file
+// that another program holds without sharing (a backup or an antivirus program) gives the
+// system's sharing violation. A folder gives the system's error for reading one.
 std::expected<std::string, FileError> read_file_bytes(
     const std::filesystem::path& path, std::size_t limit = static_cast<std::size_t>(-1));
 
@@ -58,7 +63,8 @@ std::expected<void, std::string> write_durably(const std::filesystem::path& path
 
 // Appends every byte to the existing file `path` and flushes them to the disk. On failure the
 // file is cut back to its former length (a failed cut is ignored) and the first error returned,
-// so that a later append never follows half a record.
+// so that a later append never follows half a record. Only a file on a disk is written: a pipe
+// or a device at the path fails at once.
 std::expected<void, std::string> append_durably(const std::filesystem::path& path,
                                                 std::string_view bytes);
 
@@ -80,6 +86,10 @@ void remove_file_quietly(const std::filesystem::path& path);
 // reparse point whose tag marks a name surrogate). Windows' C++ library reports no links, so a
 // search that must not follow them asks here. False when the entry cannot be read.
 bool is_link(const std::filesystem::path& path);
+
+// The file that a link at `path` leads to (every link on the way resolved), so that a write that
+// replaces the file there keeps the link; `path` itself when it is no link or leads nowhere.
+std::filesystem::path link_target(const std::filesystem::path& path);
 
 // Which file a path names: equal identities name the same file, so a file moved or created in
 // another's place shows as another identity. The device and inode here, the volume serial number

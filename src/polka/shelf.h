@@ -166,6 +166,9 @@ struct Shelf {
   std::deque<PendingPrompt> voice_queue;
   bool fallback_speaking = false;
   std::string save_error;  // the watcher's failed state write, until a write succeeds
+  // The start's sentence on a journal whose records were not all applied and that was kept
+  // aside; the start shows it on the window's error line.
+  std::string kept_journal;
   std::mutex speech_lock;  // held for the whole of one spoken prompt
 };
 

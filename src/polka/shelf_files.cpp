@@ -309,6 +309,12 @@ std::expected<std::unique_ptr<Shelf>, std::string> load_polka_settings(
   auto shelf = std::make_unique<Shelf>();
   shelf->data_dir = data_dir;
   shelf->config = config;
+  // The journal is written over below: one whose records were not all applied is kept first.
+  if (saved->unapplied > 0) {
+    auto kept = datafiles::keep_journal_aside(data_dir / kPolkaStateFile);
+    if (!kept) return std::unexpected(kept.error());
+    shelf->kept_journal = std::move(*kept);
+  }
   // The start folds the journal into the file. With no file there is nothing to fold, and the
   // first change writes the whole state; with nothing in the journal the file stays as it is.
   if (saved->value) {

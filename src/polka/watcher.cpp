@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::int64_t kReminderSeconds = 900;
 constexpr std::int64_t kUrgentSeconds = 300;
-constexpr char kSaveFailed[] = "Не удалось сохранить состояние Ozon Полки: ";
 
 // What one pass found among the observations.
 struct Counts {
@@ -160,7 +159,7 @@ std::optional<Alert> raise_polka_alert(Shelf& shelf, std::int64_t now) {
   auto written = shelf.journal.record(data_dir, shelf.saved, changed, now);
   {
     std::lock_guard lock(shelf.lock);
-    shelf.save_error = written ? "" : kSaveFailed + written.error();
+    shelf.save_error = written ? "" : written.error();  // names the file
   }
   if (!voiced) return std::nullopt;
   return alert;

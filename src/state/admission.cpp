@@ -135,9 +135,11 @@ std::expected<Job, std::string> enqueue_job(AppState& state, PrintRequest reques
   }
   jobs.push_back(job);
   lock.unlock();
-  auto written = state.job_journal.record(state.data_dir, jobs,
-                                          removed ? std::optional(removed->first) : std::nullopt,
-                                          jobs.size() - 1);
+  auto written = state.job_journal.record(
+      state.data_dir, jobs,
+      removed ? std::optional(JobJournal::Dropped{removed->first, removed->second.request.id})
+              : std::nullopt,
+      jobs.size() - 1);
   if (!written) {
     lock.lock();
     jobs.pop_back();

@@ -149,6 +149,13 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
 
   auto stored = read_job_files(data_dir);
   if (!stored) return std::unexpected(stored.error());
+  // The journal is written over below: one whose records were not all applied is kept first.
+  std::string notice;
+  if (stored->unapplied > 0) {
+    auto kept = datafiles::keep_journal_aside(data_dir / kJobsFile);
+    if (!kept) return std::unexpected(kept.error());
+    notice = std::move(*kept);
+  }
   std::vector<Job> job_list = std::move(stored->jobs).value_or(std::vector<Job>{});
   bool interrupted = false;
   for (Job& job : job_list) {
@@ -181,6 +188,10 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(
   if (!updater) return std::unexpected(updater.error());
 
   auto state = std::make_shared<AppState>();
+  if (!(*shelf)->kept_journal.empty()) {
+    notice += (notice.empty() ? "" : " ") + std::exchange((*shelf)->kept_journal, {});
+  }
+  state->shared.bridge_error = std::move(notice);
   state->shelf = std::move(*shelf);
   state->updater = std::move(*updater);
   state->data_dir = std::move(data_dir);

@@ -10,9 +10,9 @@
 namespace state {
 namespace {
 
-// The records: {"art":N,"bitmap":"..."} a picture; {"drop":I} a job removed at I;
-// {"put":I,"job":{...}[,"art":N]} the job at I set, or added when I is the list's size, with
-// picture N in place of its empty bitmap.
+// The records: {"art":N,"bitmap":"..."} a picture; {"drop":I,"id":"..."} the job of that id
+// removed at I; {"put":I,"job":{...}[,"art":N]} the job at I set, or added when I is the list's
+// size, with picture N in place of its empty bitmap. A drop of the former form has no id.
 std::string picture_record(std::size_t number, const SharedText& bitmap) {
   json::Writer out(false);
   out.reserve(bitmap.size() + 32);
@@ -25,8 +25,15 @@ std::string picture_record(std::size_t number, const SharedText& bitmap) {
   return out.take();
 }
 
-std::string drop_record(std::size_t index) {
-  return "{\"drop\":" + std::to_string(index) + "}";
+std::string drop_record(std::size_t index, std::string_view id) {
+  json::Writer out(false);
+  out.begin_object();
+  out.key("drop");
+  out.value(static_cast<std::uint64_t>(index));
+  out.key("id");
+  out.value(id);
+  out.end_object();
+  return out.take();
 }
 
 std::string put_record(std::size_t index, const Job& job, std::optional<std::size_t> picture) {
@@ -55,11 +62,26 @@ const SharedText* bitmap_of(const Job& job) {
   return art && art->bitmap.size() > 0 ? &art->bitmap : nullptr;
 }
 
-// Replays the records over the list; the first that does not fit it ends the replay, as a torn
-// one does.
+// The job of `id` in the list: the one at `index` when it is that job, else the newest of that
+// id. An index alone tells nothing where a record was skipped or the list is another text's.
+std::optional<std::size_t> job_named(const std::vector<Job>& jobs, std::uint64_t index,
+                                     std::string_view id) {
+  if (index < jobs.size() && jobs[index].request.id == id) return index;
+  for (std::size_t at = jobs.size(); at-- > 0;) {
+    if (jobs[at].request.id == id) return at;
+  }
+  return std::nullopt;
+}
+
+// Replays the records over the list, each applied to the job it names, so that one skipped (a
+// damaged line) or a list that is not the journal's own (a file re-saved or put back by hand)
+// changes no other job: a put sets the job of its id or adds it, a drop removes the job of its
+// id if it is there. A drop of the former form, which names no job, is applied by position only
+// to the journal's own list.
 struct Replay {
   std::vector<Job>& jobs;
   PictureSharing& sharing;  // the list's, so that a picture the file holds too is shared
+  bool own_list = true;
   std::unordered_map<std::uint64_t, SharedText> pictures;
 
   bool apply(const json::Value& record) {
@@ -75,14 +97,10 @@ struct Replay {
       pictures[*art] = SharedText(std::move(*text));
       return true;
     }
-    if (auto index = number("drop")) {
-      if (*index >= jobs.size()) return false;
-      jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(*index));
-      return true;
-    }
+    if (auto index = number("drop")) return drop(*index, record.find("id"));
     auto index = number("put");
     const json::Value* stored = record.find("job");
-    if (!index || stored == nullptr || *index > jobs.size()) return false;
+    if (!index || stored == nullptr) return false;
     auto job = read_job(*stored);
     if (!job) return false;
     if (auto art = number("art")) {
@@ -91,10 +109,24 @@ struct Replay {
       job->settings.artwork->bitmap = picture->second;
     }
     sharing.share(*job);
-    if (*index == jobs.size()) {
-      jobs.push_back(std::move(*job));
+    if (auto at = job_named(jobs, *index, job->request.id)) {
+      jobs[*at] = std::move(*job);
     } else {
-      jobs[*index] = std::move(*job);
+      jobs.push_back(std::move(*job));
+    }
+    return true;
+  }
+
+  bool drop(std::uint64_t index, const json::Value* id) {
+    if (id == nullptr) {
+      if (!own_list || index >= jobs.size()) return false;
+      jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(index));
+      return true;
+    }
+    auto text = json::read_string(*id);
+    if (!text) return false;
+    if (auto at = job_named(jobs, index, *text)) {
+      jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(*at));
     }
     return true;
   }
@@ -109,13 +141,18 @@ std::expected<StoredJobs, std::string> read_job_files(const std::filesystem::pat
   auto stored = datafiles::read_journalled_start(
       path, [&](std::string_view text) { jobs = read_job_list_text(text, sharing); });
   if (!stored) return std::unexpected(std::move(stored.error().text));
-  if (!stored->found) return StoredJobs{};
-  if (!jobs) return std::unexpected(datafiles::unreadable_file_message(path));
-  Replay replay{*jobs, sharing, {}};
-  for (const std::string& line : stored->records) {
-    if (!replay.apply(*json::parse(line))) break;
+  if (!stored->found) {
+    if (stored->records.empty() && stored->damaged == 0) return StoredJobs{};
+    jobs = std::vector<Job>{};  // a journal alone: its records are applied to an empty list
   }
-  return StoredJobs{std::move(*jobs), stored->file_bytes, std::move(stored->at_checkpoint)};
+  if (!jobs) return std::unexpected(datafiles::unreadable_file_message(path));
+  Replay replay{*jobs, sharing, !stored->of_another_text, {}};
+  std::size_t unapplied = stored->damaged;
+  for (const std::string& line : stored->records) {
+    if (!replay.apply(*json::parse(line))) ++unapplied;
+  }
+  return StoredJobs{std::move(*jobs), stored->file_bytes, std::move(stored->at_checkpoint),
+                    unapplied};
 }
 
 std::expected<std::optional<std::vector<Job>>, std::string> read_stored_jobs(
@@ -171,12 +208,12 @@ bool JobJournal::follows(std::span<const Job> jobs, std::optional<std::size_t> d
 
 std::expected<void, std::string> JobJournal::record(const std::filesystem::path& data_dir,
                                                     std::span<const Job> jobs,
-                                                    std::optional<std::size_t> dropped,
+                                                    std::optional<Dropped> dropped,
                                                     std::size_t changed) {
   // A journal that names another text than the file's must not be appended to.
   if (at_checkpoint_.valid() && !at_checkpoint_.get()) fold_ = true;
   std::vector<std::string> records;
-  if (dropped) records.push_back(drop_record(*dropped));
+  if (dropped) records.push_back(drop_record(dropped->index, dropped->id));
   const Job& job = jobs[changed];
   std::optional<std::size_t> picture;
   bool new_picture = false;
@@ -190,7 +227,10 @@ std::expected<void, std::string> JobJournal::record(const std::filesystem::path&
   std::size_t bytes = 0;
   for (const std::string& line : records) bytes += line.size() + 1;
   // A list changed without a record (as tests do) is written whole.
-  if (due(bytes) || !follows(jobs, dropped, changed)) return checkpoint(data_dir, jobs);
+  if (due(bytes) ||
+      !follows(jobs, dropped ? std::optional(dropped->index) : std::nullopt, changed)) {
+    return checkpoint(data_dir, jobs);
+  }
   if (auto written = datafiles::append_records(data_dir / kJobsFile, records); !written) {
     fold_ = true;
     return written;

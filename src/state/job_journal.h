@@ -30,6 +30,7 @@ struct StoredJobs {
   std::optional<std::vector<Job>> jobs;
   std::size_t file_bytes = 0;
   std::future<bool> at_checkpoint;
+  std::size_t unapplied = 0;  // the journal's damaged records and those that did not apply
 };
 std::expected<StoredJobs, std::string> read_job_files(const std::filesystem::path& data_dir);
 
@@ -48,9 +49,13 @@ class JobJournal {
   // Records one change of `jobs`, the list as it is now: the job that stood at `dropped` was
   // removed, then `jobs[changed]` was set or added. The journal may be folded into "jobs.json"
   // instead (when it has grown or an earlier write failed). On failure nothing is recorded.
+  struct Dropped {
+    std::size_t index;
+    std::string_view id;
+  };
   std::expected<void, std::string> record(const std::filesystem::path& data_dir,
-                                          std::span<const Job> jobs,
-                                          std::optional<std::size_t> dropped, std::size_t changed);
+                                          std::span<const Job> jobs, std::optional<Dropped> dropped,
+                                          std::size_t changed);
 
   // Whether the journal holds a quarter of what makes `record` fold it: enough to fold it at a
   // quiet moment, so that a label seldom waits for a fold.

@@ -5,6 +5,7 @@
 
 #include "json/utf8.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "support/testing.h"
 
 namespace {
@@ -56,6 +57,24 @@ TEST(WriteFileAtomic, FailedMoveKeepsTargetAndRemovesTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json" / "inside"));
 }
 
+#ifndef _WIN32
+// A data file that the user made a link to a file elsewhere stays a link: the file it leads to is
+// replaced, from beside it.
+TEST(WriteFileAtomic, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  std::filesystem::create_directories(dir / "elsewhere");
+  kvtest::write_file(dir / "elsewhere" / "jobs.json", "[]");
+  std::filesystem::create_symlink("../elsewhere/jobs.json", dir / "data" / "jobs.json");
+  ASSERT_TRUE(datafiles::write_checkpoint(dir / "data" / "jobs.json", "[1]"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "data" / "jobs.json"));
+  EXPECT_EQ(kvtest::read_file(dir / "elsewhere" / "jobs.json"), "[1]");
+  EXPECT_EQ(names_in(dir / "elsewhere"), std::vector<std::string>{"jobs.json"});
+  EXPECT_EQ(names_in(dir / "data"), (std::vector<std::string>{"jobs.journal", "jobs.json"}));
+  EXPECT_EQ(datafiles::read_journalled(dir / "data" / "jobs.json")->text, "[1]");
+}
+#endif
+
 TEST(WriteSettingsFile, AFailureNamesTheFileBeforeTheSystemsText) {
   TempDir dir;
   const auto target = dir.path() / platform::path_from_utf8("Настройки") / "settings.json";
@@ -96,18 +115,24 @@ TEST(ReadJsonFile, MissingUnreadableAndMalformedFiles) {
                                   ". Сохраните файл для восстановления.");
   }
 
+  // A file that does not read is named, the system's text after it.
+  const auto unread = [&](const std::string& name, const std::string& system_text) {
+    return "Не удалось прочитать " + (dir / name).string() + ": " + system_text +
+           ". Сохраните файл для восстановления.";
+  };
   kvtest::write_file(dir / "latin1.json", "\"\xE9\"");
-  EXPECT_EQ(read("latin1.json").error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read("latin1.json").error(),
+            unread("latin1.json", "stream did not contain valid UTF-8"));
 
   std::filesystem::create_directory(dir / "folder.json");
   auto folder = read("folder.json");
   ASSERT_FALSE(folder.has_value());
 #ifdef _WIN32
-  const std::string is_a_folder = "(os error 5)";  // ERROR_ACCESS_DENIED
+  const int is_a_folder = 5;  // ERROR_ACCESS_DENIED
 #else
-  const std::string is_a_folder = "(os error 21)";  // EISDIR
+  const int is_a_folder = 21;  // EISDIR
 #endif
-  EXPECT_NE(folder.error().find(is_a_folder), std::string::npos) << folder.error();
+  EXPECT_EQ(folder.error(), unread("folder.json", platform::os_error_text(is_a_folder)));
 
   kvtest::write_file(dir / "ok.json", " \t\r\n{\"a\":1}\n");
   auto ok = read("ok.json");
@@ -167,35 +192,81 @@ TEST(Utf8, RefusesOverlongSurrogatesAndTruncation) {
 
 // ---- Files kept current by a journal ----
 
-TEST(Journal, RecordsFollowTheirFileUpToTheFirstThatIsNotWhole) {
+using Lines = std::vector<std::string>;
+
+// Every record is replayed unless its own line does not read: a changed byte, even one that
+// leaves the line JSON, skips that line alone and is counted. A torn end, which a crash leaves
+// of an append never acknowledged, is no damage.
+TEST(Journal, SkipsOnlyTheLinesThatDoNotRead) {
   TempDir dir;
   const auto file = dir / "jobs.json";
   ASSERT_TRUE(datafiles::write_checkpoint(file, "[1]"));
-  ASSERT_TRUE(datafiles::append_records(file, std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
-  ASSERT_TRUE(datafiles::append_records(file, std::vector<std::string>{"{\"c\":3}"}));
+  ASSERT_TRUE(datafiles::append_records(file, Lines{"{\"a\":1}", "{\"b\":2}"}));
+  ASSERT_TRUE(datafiles::append_records(file, Lines{"{\"c\":3}"}));
   auto read = datafiles::read_journalled(file);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->text, "[1]");
-  EXPECT_EQ(read->records, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}));
+  EXPECT_EQ(read->records, (Lines{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}));
+  EXPECT_EQ(read->damaged, 0u);
+  EXPECT_FALSE(read->of_another_text);
   EXPECT_EQ(kvtest::read_file(file), "[1]");
 
-  // What a crash may leave at the end: half a line, or bytes that are no record.
   const std::string whole = kvtest::read_file(dir / "jobs.journal");
+  std::string changed = whole;
+  changed[changed.find("{\"b\":2}") + 5] = '7';  // {"b":7}: JSON still
+  kvtest::write_file(dir / "jobs.journal", changed);
+  read = datafiles::read_journalled(file);
+  EXPECT_EQ(read->records, (Lines{"{\"a\":1}", "{\"c\":3}"}));
+  EXPECT_EQ(read->damaged, 1u);
+
   struct Tail {
     const char* name;
     std::string bytes;
+    bool record_after;  // a whole record appended after the tail
     std::size_t kept;
+    std::size_t damaged;
   };
-  for (const Tail& tail : std::vector<Tail>{{"half a line", "{\"d\":", 3},
-                                            {"a line without its end", "{\"d\":4}", 3},
-                                            {"zeros", std::string(8, '\0') + "\n{\"e\":5}\n", 3},
-                                            {"not an object", "[4]\n{\"e\":5}\n", 3},
-                                            {"a whole record", "{\"d\":4}\n", 4}}) {
+  for (const Tail& tail : std::vector<Tail>{
+           {"half a line", "{\"d\":", false, 3, 0},
+           {"a line without its end", "0123456789abcdef {\"d\":4}", false, 3, 0},
+           {"zeros", std::string(8, '\0') + "\n", true, 4, 1},
+           {"not an object", "[4]\n", true, 4, 1},
+           {"a checksum that does not match", "0123456789abcdef {\"d\":4}\n", true, 4, 1},
+           {"a line of the former form", "{\"d\":4}\n", false, 4, 0},
+           {"an empty line", "\n", true, 4, 0}}) {
+    SCOPED_TRACE(tail.name);
     kvtest::write_file(dir / "jobs.journal", whole + tail.bytes);
+    if (tail.record_after) {
+      ASSERT_TRUE(datafiles::append_records(file, Lines{"{\"e\":5}"}));
+    }
     auto again = datafiles::read_journalled(file);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->records.size(), tail.kept) << tail.name;
+    EXPECT_EQ(again->records.size(), tail.kept);
+    EXPECT_EQ(again->damaged, tail.damaged);
   }
+}
+
+// Journals written before lines carried checksums are read as they were, and lines of both
+// forms may follow each other: a start that found its former journal at a checkpoint appends
+// to it.
+TEST(Journal, AJournalOfTheFormerFormIsRead) {
+  TempDir dir;
+  const auto file = dir / "jobs.json";
+  ASSERT_TRUE(datafiles::write_checkpoint(file, "[1]"));
+  const std::string header = kvtest::read_file(dir / "jobs.journal");
+  const std::string former_header = header.substr(header.find(' ') + 1);  // after its checksum
+  ASSERT_TRUE(former_header.starts_with("{\"journal_of\":")) << header;
+  kvtest::write_file(dir / "jobs.journal", former_header);
+  EXPECT_TRUE(datafiles::read_journalled(file)->at_checkpoint);
+  EXPECT_TRUE(datafiles::read_journalled_start(file, {})->at_checkpoint.get());
+
+  kvtest::write_file(dir / "jobs.journal", former_header + "{\"a\":1}\n{\"b\":2}\n");
+  ASSERT_TRUE(datafiles::append_records(file, Lines{"{\"c\":3}"}));
+  auto read = datafiles::read_journalled(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->records, (Lines{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}));
+  EXPECT_FALSE(read->of_another_text);
+  EXPECT_EQ(read->damaged, 0u);
 }
 
 // Only a journal exactly as a checkpoint left it lets a reader keep the file as it is: anything
@@ -251,9 +322,10 @@ TEST(Journal, ParsesTheTextWhileMatchingTheJournal) {
     ASSERT_TRUE(datafiles::append_records(file, std::vector<std::string>{"{\"a\":1}"}));
     EXPECT_FALSE(read().at_checkpoint);
     EXPECT_EQ(read().records, std::vector<std::string>{"{\"a\":1}"});
-    // A checkpoint cut short after the file was replaced: with records, and without.
+    // The file re-saved by hand: with records, and without.
     ASSERT_TRUE(datafiles::write_file_atomic(file, text + " "));
-    EXPECT_TRUE(read().records.empty());
+    EXPECT_EQ(read().records, std::vector<std::string>{"{\"a\":1}"});
+    EXPECT_TRUE(read().of_another_text);
     EXPECT_FALSE(read().at_checkpoint);
     ASSERT_TRUE(datafiles::write_checkpoint(file, text));
     ASSERT_TRUE(datafiles::write_file_atomic(file, text + " "));
@@ -264,26 +336,123 @@ TEST(Journal, ParsesTheTextWhileMatchingTheJournal) {
   }
 }
 
-TEST(Journal, IsNeverReplayedOverAnotherText) {
+// "jobs.json" holding [1], its journal one record, {"a":1}.
+std::filesystem::path journalled_file(const TempDir& dir) {
+  const auto file = dir / "jobs.json";
+  EXPECT_TRUE(datafiles::write_checkpoint(file, "[1]"));
+  EXPECT_TRUE(datafiles::append_records(file, Lines{"{\"a\":1}"}));
+  return file;
+}
+
+// A journal beside a file that is not its text (re-saved or put back by hand, its first line
+// changed) gives all its records, to be applied by what they name; so does a journal whose file
+// is gone. Nothing is dropped for want of a match.
+TEST(Journal, AJournalOfAnotherTextGivesAllItsRecords) {
+  TempDir dir;
+  const auto file = journalled_file(dir);
+  const std::string journal = kvtest::read_file(dir / "jobs.journal");
+  ASSERT_TRUE(datafiles::write_file_atomic(file, "[ 1 ]"));
+  auto read = datafiles::read_journalled(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "[ 1 ]");
+  EXPECT_EQ(read->records, Lines{"{\"a\":1}"});
+  EXPECT_TRUE(read->of_another_text);
+
+  ASSERT_TRUE(datafiles::write_file_atomic(file, "[1]"));
+  std::string changed = journal;
+  changed[changed.find("journal_of") + 20] ^= 1;  // a byte of the file's hash
+  kvtest::write_file(dir / "jobs.journal", changed);
+  read = datafiles::read_journalled(file);
+  EXPECT_EQ(read->records, Lines{"{\"a\":1}"});
+  EXPECT_TRUE(read->of_another_text);
+  EXPECT_EQ(read->damaged, 0u) << "the first line holds no record";
+
+  std::filesystem::remove(file);
+  auto alone = datafiles::read_journalled(file);
+  ASSERT_TRUE(alone);
+  EXPECT_FALSE(alone->text);
+  EXPECT_EQ(alone->records, Lines{"{\"a\":1}"});
+  EXPECT_TRUE(alone->of_another_text);
+  auto start = datafiles::read_journalled_start(file, {});
+  ASSERT_TRUE(start);
+  EXPECT_FALSE(start->found);
+  EXPECT_EQ(start->records, Lines{"{\"a\":1}"});
+  EXPECT_TRUE(start->of_another_text);
+
+  std::filesystem::remove(dir / "jobs.journal");
+  ASSERT_TRUE(datafiles::write_file_atomic(file, "[1]"));
+  EXPECT_TRUE(datafiles::read_journalled(file)->records.empty());
+  auto unwritten = datafiles::append_records(file, Lines{"{}"});
+  ASSERT_FALSE(unwritten);
+  EXPECT_TRUE(unwritten.error().starts_with("Не удалось сохранить " +
+                                            (dir / "jobs.journal").string() + ": "))
+      << unwritten.error();
+}
+
+// A checkpoint marks the journal as following the new text before it puts the file in place: a
+// crash between the file and the journal's new start leaves a journal whose last mark names the
+// file, whose records are then none, even after a torn end.
+TEST(Journal, ACheckpointMarksItsJournalBeforeTheFileIsReplaced) {
   TempDir dir;
   const auto file = dir / "jobs.json";
   ASSERT_TRUE(datafiles::write_checkpoint(file, "[1]"));
-  ASSERT_TRUE(datafiles::append_records(file, std::vector<std::string>{"{\"a\":1}"}));
-  // A checkpoint cut short after the file was replaced: the old journal stays behind.
-  ASSERT_TRUE(datafiles::write_file_atomic(file, "[1,2]"));
+  ASSERT_TRUE(datafiles::append_records(file, Lines{"{\"a\":1}"}));
+  kvtest::write_file(dir / "jobs.journal", kvtest::read_file(dir / "jobs.journal") + "{\"b\":");
+  ASSERT_TRUE(datafiles::mark_checkpoint(file, "[1,\"a\"]", {}));
+  EXPECT_EQ(datafiles::read_journalled(file)->records, Lines{"{\"a\":1}"}) << "not yet in place";
+  ASSERT_TRUE(datafiles::write_file_atomic(file, "[1,\"a\"]"));
   auto read = datafiles::read_journalled(file);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->text, "[1,2]");
   EXPECT_TRUE(read->records.empty());
+  EXPECT_FALSE(read->of_another_text);
+  EXPECT_EQ(read->damaged, 0u);
+}
 
-  // No journal, or no file.
-  std::filesystem::remove(dir / "jobs.journal");
-  EXPECT_TRUE(datafiles::read_journalled(file)->records.empty());
-  EXPECT_FALSE(datafiles::append_records(file, std::vector<std::string>{"{}"}));
-  std::filesystem::remove(file);
-  auto missing = datafiles::read_journalled(file);
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->text);
+// A journal, or a file, that cannot be read stops the read with a sentence naming it: the
+// journal may hold acknowledged changes. A pipe is refused at once, never waited on.
+TEST(Journal, AJournalThatCannotBeReadStopsTheRead) {
+#ifdef _WIN32
+  const int is_a_folder = 5;  // ERROR_ACCESS_DENIED
+#else
+  const int is_a_folder = 21;  // EISDIR
+#endif
+  for (const auto& [name, make] : kvtest::unreadable_entries()) {
+    SCOPED_TRACE(name);
+    for (const char* at : {"jobs.journal", "jobs.json"}) {
+      TempDir dir;
+      const auto file = dir / "jobs.json";
+      ASSERT_TRUE(datafiles::write_checkpoint(file, "[1]"));
+      std::filesystem::remove(dir / at);
+      make(dir / at);
+      const std::string sentence = name == "a folder"
+                                       ? "Не удалось прочитать " + (dir / at).string() + ": " +
+                                             platform::os_error_text(is_a_folder) +
+                                             ". Сохраните файл для восстановления."
+                                       : datafiles::unreadable_file_message(dir / at);
+      auto read = datafiles::read_journalled(file);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text, sentence);
+      auto start = datafiles::read_journalled_start(file, {});
+      ASSERT_FALSE(start);
+      EXPECT_EQ(start.error().text, sentence);
+    }
+  }
+}
+
+// A journal whose records were not all applied is copied aside, under a name never used before,
+// before the start writes over it.
+TEST(Journal, IsKeptAsideUnderANameOfItsOwn) {
+  TempDir dir;
+  const auto file = journalled_file(dir);
+  const std::string journal = kvtest::read_file(dir / "jobs.journal");
+  for (const char* name : {"jobs.kept-1.journal", "jobs.kept-2.journal"}) {
+    auto kept = datafiles::keep_journal_aside(file);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, "Часть записей журнала " + (dir / "jobs.journal").string() +
+                         " не удалось применить: журнал сохранён в " + (dir / name).string() + ".");
+    EXPECT_EQ(kvtest::read_file(dir / name), journal);
+  }
+  EXPECT_EQ(kvtest::read_file(dir / "jobs.journal"), journal);
 }
 
 // A checkpoint that appends went on beside: at each step a crash may end it, the file and the

@@ -29,8 +29,9 @@ before(async () => {
 after(() => site?.close());
 
 // The program's job list as it stands in its data folder: "jobs.json" with the changes its
-// journal holds since (after its first line, one record a line: {"drop":i} removes the job at i,
-// {"put":i,"job":{…}} sets or adds it; pictures do not matter here).
+// journal holds since (after its first line, one record a line behind its checksum and a space:
+// {"drop":i,…} removes the job at i, {"put":i,"job":{…}} sets or adds it; pictures do not matter
+// here).
 function jobs() {
   const file = path.join(data, "jobs.json");
   if (!fs.existsSync(file)) return [];
@@ -38,7 +39,7 @@ function jobs() {
   const journal = path.join(data, "jobs.journal");
   const lines = fs.existsSync(journal) ? fs.readFileSync(journal, "utf8").split("\n") : [];
   for (const line of lines.slice(1, -1)) {
-    const record = JSON.parse(line);
+    const record = JSON.parse(line.slice(line.indexOf(" ") + 1) || "{}");  // "": before a mark
     if ("drop" in record) list.splice(record.drop, 1);
     else if ("put" in record) list[record.put] = record.job;
   }

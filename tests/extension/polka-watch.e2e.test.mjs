@@ -43,10 +43,11 @@ const notified = (worker) => worker.evaluate(async () => Object.keys(await chrom
 const spoken = () => (fs.existsSync(SPOKEN) ? fs.readFileSync(SPOKEN, "utf8").split("\n").filter(Boolean) : []);
 const shelves = (shown) => shown.items.map((item) => item.shelf).sort();
 // The shelf state as the program keeps it: "polka-state.json" with its journal's records
-// replayed. Each record holds the state's own fields under "set" with the orders it set, and the
-// keys of those it removed under "drop". The journal's first line names the file's text it
-// follows (a BLAKE2b-256 hash, which Node cannot make): a read between a fold's two writes may
-// see a stale state, which the waits below read again.
+// replayed. Each record, behind its checksum and a space, holds the state's own fields under
+// "set" with the orders it set, and the keys of those it removed under "drop". The journal's
+// first line and a fold's marks name the file's text it follows (a BLAKE2b-256 hash, which Node
+// cannot make): a read between a fold's two writes may see a stale state, which the waits below
+// read again.
 function shelfState() {
   const file = path.join(data, "polka-state.json");
   if (!fs.existsSync(file)) return { observations: {} };
@@ -54,7 +55,9 @@ function shelfState() {
   const journal = path.join(data, "polka-state.journal");
   const lines = fs.existsSync(journal) ? fs.readFileSync(journal, "utf8").split("\n").slice(1, -1) : [];
   for (const line of lines) {
-    const { set, drop } = JSON.parse(line);
+    const record = JSON.parse(line.slice(line.indexOf(" ") + 1) || "{}");
+    if (!("set" in record)) continue;  // an empty line or a fold's mark
+    const { set, drop } = record;
     for (const key of drop) delete saved.observations[key];
     Object.assign(saved, set, { observations: { ...saved.observations, ...set.observations } });
   }

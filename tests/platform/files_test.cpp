@@ -118,6 +118,28 @@ TEST(PlatformFiles, FailuresCarryTheSystemsText) {
   EXPECT_FALSE(std::filesystem::exists(dir / "target"));
 }
 
+#ifndef _WIN32
+// A pipe at a file's path, with no program at its other end, is refused at once: never opened in
+// a way that waits for one.
+TEST(PlatformFiles, APipeIsRefusedWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  auto read = platform::read_file_bytes(dir / "pipe");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().not_a_file);
+  EXPECT_FALSE(read.error().not_found);
+  auto opened = platform::ReadOnlyFile::open(dir / "pipe");
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().not_a_file);
+  EXPECT_FALSE(platform::append_durably(dir / "pipe", "x"));
+
+  auto folder = platform::read_file_bytes(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_FALSE(folder.error().not_a_file) << "a folder gives the system's text";
+  EXPECT_EQ(folder.error().text, platform::os_error_text(EISDIR));
+}
+#endif
+
 // The temporary copy of a data file is the program's own: an existing file of that name is
 // neither written nor deleted.
 TEST(PlatformFiles, WriteDurablyNeverTouchesAnExistingFile) {

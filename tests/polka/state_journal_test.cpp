@@ -162,18 +162,54 @@ TEST_F(ShelfJournal, ATornLastRecordIsIgnored) {
   EXPECT_EQ(stored(), shelf->saved);
 }
 
-// A crash between the checkpoint's two writes leaves the new file beside the old journal.
-TEST_F(ShelfJournal, AJournalOfAnotherFileTextIsIgnored) {
+// A crash between the checkpoint's two writes leaves the new file beside the old journal, which
+// the checkpoint marked as following the new text before putting it in place.
+TEST_F(ShelfJournal, ACheckpointCutShortLeavesAJournalThatFollowsTheFile) {
   take(page({waiting("A")}), kStart);
   const std::string old_journal = read_file(journal());
   take(page({waiting("A"), waiting("B")}), kStart + 10);
   close_polka_journal(*shelf);
   EXPECT_LT(read_file(journal()).size(), 100u);
   kvtest::write_file(journal(), old_journal);
+  ASSERT_TRUE(datafiles::mark_checkpoint(state_file(), read_file(state_file()), {}));
   EXPECT_EQ(stored(), shelf->saved);
 
   std::filesystem::remove(journal());
   EXPECT_EQ(stored(), shelf->saved);
+}
+
+// A file that is not the journal's text (re-saved in another layout while the program was
+// stopped) takes the journal's records all the same: they name what they change.
+TEST_F(ShelfJournal, AJournalIsReplayedOverItsFileSavedAgainByHand) {
+  take(page({waiting("A")}), kStart);
+  take(page({waiting("A"), waiting("B")}), kStart + 10);
+  kvtest::write_file(state_file(), json::write_pretty(*json::parse(read_file(state_file()))) + " ");
+  EXPECT_EQ(stored(), shelf->saved);
+  auto restarted = polka::load_polka_settings(dir.path(), polka::Config{});
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ((*restarted)->saved, shelf->saved);
+  EXPECT_EQ((*restarted)->kept_journal, "");
+}
+
+// A changed byte in one record skips that record alone; the journal is kept aside before the
+// start folds it, and the start says so.
+TEST_F(ShelfJournal, ADamagedRecordSkipsItselfOnly) {
+  take(page({waiting("A")}), kStart);
+  const std::size_t first_end = read_file(journal()).size();
+  take(page({waiting("A"), waiting("B")}), kStart + 10);
+  take(page({waiting("A"), waiting("B"), waiting("C")}), kStart + 20);
+  std::string damaged = read_file(journal());
+  const std::size_t b = damaged.find("Мяч", first_end);
+  ASSERT_NE(b, std::string::npos);
+  damaged[b + 2] ^= 1;  // one byte of the name: valid UTF-8 and JSON still
+  kvtest::write_file(journal(), damaged);
+  auto restarted = polka::load_polka_settings(dir.path(), polka::Config{});
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ((*restarted)->saved, shelf->saved) << "the last record sets every order again";
+  EXPECT_EQ((*restarted)->kept_journal, "Часть записей журнала " + journal().string() +
+                                            " не удалось применить: журнал сохранён в " +
+                                            (dir / "polka-state.kept-1.journal").string() + ".");
+  EXPECT_EQ(read_file(dir / "polka-state.kept-1.journal"), damaged);
 }
 
 // The start writes "polka-state.json" again only when its journal holds something to fold;
@@ -218,6 +254,25 @@ TEST(ShelfStart, RewritesTheFileOnlyWithSomethingToFold) {
     EXPECT_EQ(polka::read_polka_state(dir.path()).value(), shelf.saved);
     polka::close_polka_journal(shelf);
     EXPECT_EQ(polka::read_polka_state(dir.path()).value(), shelf.saved);
+  }
+}
+
+// A journal that cannot be read, or a pipe in its place, stops the start with a sentence naming
+// it, at once, and the file stays as it was.
+TEST(ShelfStart, StopsAtAJournalThatCannotBeRead) {
+  for (const auto& [name, make] : kvtest::unreadable_entries()) {
+    SCOPED_TRACE(name);
+    kvtest::TempDir dir;
+    ASSERT_TRUE(polka::StateJournal().checkpoint(dir.path(), polka::Saved{.pvz = kPvz}));
+    const std::string file = read_file(dir / "polka-state.json");
+    std::filesystem::remove(dir / "polka-state.journal");
+    make(dir / "polka-state.journal");
+    auto loaded = polka::load_polka_settings(dir.path(), polka::Config{});
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("Не удалось прочитать " +
+                                           (dir / "polka-state.journal").string()))
+        << loaded.error();
+    EXPECT_EQ(read_file(dir / "polka-state.json"), file);
   }
 }
 

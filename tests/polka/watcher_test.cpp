@@ -307,8 +307,9 @@ TEST_F(Watcher, AnAlertThatCannotBeSavedIsStillVoicedAndTheWriteRetried) {
   ASSERT_TRUE(shelf.saved.latest_alert);
   const std::string id = shelf.saved.latest_alert->id;
   const std::string error = voice_error();
-  EXPECT_TRUE(error.starts_with("Не удалось сохранить состояние Ozon Полки: ")) << error;
-  EXPECT_GT(error.size(), std::string("Не удалось сохранить состояние Ozon Полки: ").size());
+  const std::string named = "Не удалось сохранить " + (dir / "polka-state.json").string() + ": ";
+  EXPECT_TRUE(error.starts_with(named)) << error;
+  EXPECT_NE(error.find("(os error ", named.size()), std::string::npos) << error;
 
   // No repeat, and the failure stays shown while the folder stays unwritable.
   pass_at(kStart + 1);

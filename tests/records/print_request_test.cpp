@@ -231,7 +231,9 @@ TEST_F(JobsFile, AnyFaultFailsTheWholeFile) {
 TEST_F(JobsFile, BytesThatAreNotTextGiveTheSystemText) {
   auto jobs = read("[\"\xFF\"]");
   ASSERT_FALSE(jobs);
-  EXPECT_EQ(jobs.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(jobs.error(), "Не удалось прочитать " + platform::utf8_of(path()) +
+                              ": stream did not contain valid UTF-8. Сохраните файл для "
+                              "восстановления.");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "datafiles/datafiles.h"
+#include "platform/files.h"
 #include "state/state_fixture.h"
 
 #ifndef _WIN32
@@ -211,6 +212,133 @@ TEST(JobJournal, JobsReadBackShareOneTextPerPicture) {
   EXPECT_EQ(text_of(0), text_of(2));
   EXPECT_EQ(text_of(0), text_of(3));
   EXPECT_NE(text_of(0), text_of(1));
+}
+
+// The ids and statuses of `jobs`, a job that was printing as the next start finds it.
+std::vector<std::pair<std::string, state::JobStatus>> as_started(std::span<const state::Job> jobs) {
+  std::vector<std::pair<std::string, state::JobStatus>> seen;
+  for (const state::Job& job : jobs) {
+    const bool printing = job.status == state::JobStatus::printing;
+    seen.emplace_back(job.request.id, printing ? state::JobStatus::uncertain : job.status);
+  }
+  return seen;
+}
+
+// Admits "a" and prints it, folds the journal into the file, then admits "b" and "c" and starts
+// printing "b": the journal then holds the last three changes.
+void admit_three(StateFixture& f) {
+  use_picture(f, 'A');
+  ASSERT_TRUE(state::enqueue_job(f.state(), request("a", "manual", "1"), false));
+  ASSERT_TRUE(state::start_next_job(f.state(), [](const auto&, auto) { return 0; }));
+  state::finish_job(f.state(), "a", state::JobStatus::submitted, "Передано");
+  state::fold_job_journal(f.state());
+  for (const char* id : {"b", "c"}) {
+    ASSERT_TRUE(state::enqueue_job(f.state(), request(id, "manual", "2"), false));
+  }
+  ASSERT_TRUE(state::start_next_job(f.state(), [](const auto&, auto) { return 1; }));
+}
+
+// Each line of the text indented twice as deep: the file as an editor may save it again.
+std::string indented_by_four(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t spaces = text.find_first_not_of(' ', at) - at;
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1);
+    out += std::string(spaces, ' ') + text.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  return out;
+}
+
+// A "jobs.json" that is not the text its journal follows, or none, takes every record of the
+// journal all the same, applied to the jobs they name: nothing the journal holds is dropped.
+TEST(JobJournal, AJournalIsReplayedOverAFileThatIsNotItsText) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& dir)> change;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"saved again with an indent of 4",
+       [](const auto& dir) {
+         kvtest::write_file(dir / "jobs.json",
+                            indented_by_four(kvtest::read_file(dir / "jobs.json")));
+       },
+       {"a", "b", "c"}},
+      {"a byte of its journal's first line changed",
+       [](const auto& dir) {
+         std::string journal = kvtest::read_file(dir / "jobs.journal");
+         journal[journal.find("journal_of") + 20] ^= 1;
+         kvtest::write_file(dir / "jobs.journal", journal);
+       },
+       {"a", "b", "c"}},
+      {"an older file put back",
+       [](const auto& dir) { kvtest::write_file(dir / "jobs.json", "[]"); },
+       {"b", "c"}},
+      {"deleted", [](const auto& dir) { std::filesystem::remove(dir / "jobs.json"); }, {"b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateFixture f;
+    admit_three(f);
+    auto expected = as_started(jobs_in_memory(f));
+    std::erase_if(expected, [&](const auto& job) {
+      return std::ranges::find(c.ids, job.first) == c.ids.end();
+    });
+    c.change(f.dir());
+    auto loaded = state::load_app_state(f.dir(), false);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(as_started((*loaded)->shared.jobs), expected);
+    EXPECT_EQ((*loaded)->shared.bridge_error, "");
+    EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), (*loaded)->shared.jobs);
+  }
+}
+
+// One changed byte in a record in the middle skips that record alone: every other one is
+// replayed. The journal is kept aside before the start folds it, and the error line says so.
+TEST(JobJournal, ADamagedRecordSkipsItselfOnly) {
+  StateFixture f;
+  admit_three(f);
+  auto expected = as_started(jobs_in_memory(f));
+  std::string journal = kvtest::read_file(f.dir() / "jobs.journal");
+  const std::size_t c = journal.find("\"id\":\"c\"");
+  ASSERT_NE(c, std::string::npos);
+  journal[c + 6] = 'x';  // the job's id: the line reads as JSON still
+  kvtest::write_file(f.dir() / "jobs.journal", journal);
+  auto loaded = state::load_app_state(f.dir(), false);
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::erase_if(expected, [](const auto& job) { return job.first == "c"; });
+  EXPECT_EQ(as_started((*loaded)->shared.jobs), expected);
+  const auto kept = f.dir() / "jobs.kept-1.journal";
+  EXPECT_EQ((*loaded)->shared.bridge_error,
+            "Часть записей журнала " + platform::utf8_of(f.dir() / "jobs.journal") +
+                " не удалось применить: журнал сохранён в " + platform::utf8_of(kept) + ".");
+  EXPECT_EQ(kvtest::read_file(kept), journal);
+  EXPECT_EQ(state::read_stored_jobs(f.dir()).value(), (*loaded)->shared.jobs);
+}
+
+// A journal that cannot be read may hold acknowledged labels: the start stops, naming it, and
+// leaves the file and the journal as they are. A write that fails names the file too.
+TEST(JobJournal, AJournalThatCannotBeReadStopsTheStart) {
+  for (const auto& [name, make] : kvtest::unreadable_entries()) {
+    SCOPED_TRACE(name);
+    StateFixture f;
+    const auto journal = f.dir() / "jobs.journal";
+    const std::string file = kvtest::read_file(f.dir() / "jobs.json");
+    std::filesystem::remove(journal);
+    make(journal);
+    use_picture(f, 'A');
+    auto refused = state::enqueue_job(f.state(), request("a", "manual", "1"), false);
+    EXPECT_TRUE(
+        refused.error().starts_with("Не удалось сохранить " + platform::utf8_of(journal) + ": "))
+        << refused.error();
+    auto loaded = state::load_app_state(f.dir(), false);
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("Не удалось прочитать " + platform::utf8_of(journal)))
+        << loaded.error();
+    EXPECT_EQ(kvtest::read_file(f.dir() / "jobs.json"), file);
+    EXPECT_FALSE(std::filesystem::is_regular_file(journal));
+  }
 }
 
 #ifndef _WIN32

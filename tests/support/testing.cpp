@@ -7,6 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace kvtest {
 
 #ifdef _WIN32
@@ -90,6 +94,18 @@ void unset_variable(const std::string& name) {
 
 std::filesystem::path fixtures_dir() {
   return std::filesystem::path(KV_SOURCE_DIR) / "tests" / "fixtures";
+}
+
+std::vector<std::pair<std::string, PathMaker>> unreadable_entries() {
+  std::vector<std::pair<std::string, PathMaker>> entries{
+      {"a folder",
+       [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }}};
+#ifndef _WIN32
+  entries.emplace_back("a pipe", [](const std::filesystem::path& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  });
+#endif
+  return entries;
 }
 
 }  // namespace kvtest

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kvtest {
 
@@ -23,6 +26,11 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// What may stand at a data file's path and cannot be read as one, each with its name and what
+// puts it at a path: a folder, and (not on Windows) a pipe without a writer.
+using PathMaker = std::function<void(const std::filesystem::path&)>;
+std::vector<std::pair<std::string, PathMaker>> unreadable_entries();
 
 // The Base64 text of a 512 x 512 label picture (512 rows of 64 bytes), the largest a profile
 // takes, with a pattern so that the text does not repeat.

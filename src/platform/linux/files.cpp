@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -54,19 +55,33 @@ void advise_large_pages(std::string& bytes) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// Opens a file to read, without waiting: a pipe without a writer would hold a blocking open for
+// ever. Only a regular file or a folder (whose read then fails with the system's text) is kept.
+std::expected<int, FileError> open_for_reading(const std::filesystem::path& path,
+                                               struct stat& info) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    return std::unexpected(FileError{.not_found = code == ENOENT, .text = error_text(code)});
+  }
+  const int code = ::fstat(fd, &info) != 0 ? errno : 0;
+  if (code == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return fd;
+  ::close(fd);
+  return std::unexpected(
+      FileError{.not_a_file = code == 0, .text = error_text(code ? code : EINVAL)});
+}
+
 }  // namespace
 
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
                                                       std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int code = errno;
-    return std::unexpected(FileError{code == ENOENT, error_text(code)});
-  }
-  // Read straight into room for the whole file; a file that grows meanwhile is read on.
   struct stat info;
+  auto opened = open_for_reading(path, info);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = *opened;
+  // Read straight into room for the whole file; a file that grows meanwhile is read on.
   std::size_t room = 65536;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) room = static_cast<std::size_t>(info.st_size);
+  if (info.st_size > 0) room = static_cast<std::size_t>(info.st_size);
   std::string bytes;
   bytes.reserve(std::min(room + 1, limit));
   advise_large_pages(bytes);
@@ -79,7 +94,7 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
       if (errno == EINTR) continue;
       int code = errno;
       ::close(fd);
-      return std::unexpected(FileError{false, error_text(code)});
+      return std::unexpected(FileError{.text = error_text(code)});
     }
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
@@ -90,12 +105,10 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
 }
 
 std::expected<ReadOnlyFile, FileError> ReadOnlyFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int code = errno;
-    return std::unexpected(FileError{code == ENOENT, error_text(code)});
-  }
-  return ReadOnlyFile(fd);
+  struct stat info;
+  auto opened = open_for_reading(path, info);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return ReadOnlyFile(*opened);
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
@@ -173,11 +186,11 @@ std::expected<void, std::string> write_durably(const std::filesystem::path& path
 
 std::expected<void, std::string> append_durably(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Without waiting for a reader of a pipe at the path, which is refused.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(error_text(errno));
   struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    int code = errno;
+  if (const int code = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL) {
     ::close(fd);
     return std::unexpected(error_text(code));
   }
@@ -221,6 +234,15 @@ void remove_file_quietly(const std::filesystem::path& path) {
 bool is_link(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+}
+
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  if (!is_link(path)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::filesystem::path target(resolved);
+  std::free(resolved);
+  return target;
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {

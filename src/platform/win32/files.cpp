@@ -27,18 +27,32 @@ DWORD write_all(HANDLE file, std::string_view bytes) {
   return ERROR_SUCCESS;
 }
 
-}  // namespace
-
-std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
-                                                      std::size_t limit) {
+// Opens a file to read, shared with every other use. Only a file on a disk is kept: not a pipe
+// nor a device such as "CON", whose reads could wait for ever.
+std::expected<HANDLE, FileError> open_for_reading(const std::filesystem::path& path) {
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
-    DWORD code = GetLastError();
-    bool not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return std::unexpected(FileError{not_found, os_error_text(static_cast<int>(code))});
+    const DWORD code = GetLastError();
+    const bool not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return std::unexpected(
+        FileError{.not_found = not_found, .text = os_error_text(static_cast<int>(code))});
   }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return std::unexpected(
+        FileError{.not_a_file = true, .text = os_error_text(ERROR_INVALID_PARAMETER)});
+  }
+  return file.release();
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path,
+                                                      std::size_t limit) {
+  auto opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  win32::Handle file(*opened);
   // Read straight into room for the whole file; a file that grows meanwhile is read on.
   LARGE_INTEGER info;
   std::size_t room = 65536;
@@ -52,7 +66,7 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - size, 1 << 30));
     DWORD read = 0;
     if (!ReadFile(file.get(), bytes.data() + size, chunk, &read, nullptr)) {
-      return std::unexpected(FileError{false, win32::last_error_text()});
+      return std::unexpected(FileError{.text = win32::last_error_text()});
     }
     if (read == 0) break;
     size += read;
@@ -62,15 +76,9 @@ std::expected<std::string, FileError> read_file_bytes(const std::filesystem::pat
 }
 
 std::expected<ReadOnlyFile, FileError> ReadOnlyFile::open(const std::filesystem::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    const bool not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return std::unexpected(FileError{not_found, os_error_text(static_cast<int>(code))});
-  }
-  return ReadOnlyFile(reinterpret_cast<std::intptr_t>(file));
+  auto opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return ReadOnlyFile(reinterpret_cast<std::intptr_t>(*opened));
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
@@ -161,6 +169,9 @@ std::expected<void, std::string> append_durably(const std::filesystem::path& pat
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::unexpected(win32::last_error_text());
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
+  }
   LARGE_INTEGER former{};
   if (!GetFileSizeEx(file.get(), &former) ||
       !SetFilePointerEx(file.get(), former, nullptr, FILE_BEGIN)) {
@@ -213,6 +224,29 @@ bool is_link(const std::filesystem::path& path) {
   FindClose(found);
   return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
          IsReparseTagNameSurrogate(entry.dwReserved0);
+}
+
+// The system's own name of the file the link leads to ("\\?\C:\..."), which every call that
+// takes a path accepts.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  if (!is_link(path)) return path;
+  win32::Handle file(CreateFileW(path.c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return path;
+  std::wstring target(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD size =
+        GetFinalPathNameByHandleW(file.get(), target.data(), static_cast<DWORD>(target.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0) return path;
+    if (size < target.size()) {
+      target.resize(size);
+      return std::filesystem::path(target);
+    }
+    target.resize(size);  // the size needed, its terminating zero included
+  }
+  return path;
 }
 
 // Opened for no access and sharing everything, so the look-up never stands in a writer's way.
