@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -81,12 +82,16 @@ class Session;
 // over.
 using Aside = asio::strand<asio::thread_pool::executor_type>;
 
-// The open connections, the one that has gone longest without a step forward (a request begun,
-// a head read) first.
+// The open connections. Those that may give way are listed, the one that has gone longest
+// without a step forward (a request begun, a head read) first; a connection leaves the list when
+// it closes or proves a paired client's, so that making room never walks past closed ones.
 struct Connections {
   Limits limits;
   std::list<Session*> by_wait;
   std::size_t open = 0;
+  // Where a closed connection's bytes are read away: everything runs on one thread, and the
+  // bytes are thrown away, so one buffer serves them all.
+  std::array<char, 4096> scratch;
 
   // Makes room for one more connection by closing the one that has gone longest without a step
   // forward, a paired client's never; false when only paired clients' connections are open.
@@ -108,16 +113,11 @@ class Session : public std::enable_shared_from_this<Session> {
         place_(connections.by_wait.insert(connections.by_wait.end(), this)) {
     ++connections_.open;
   }
-  ~Session() {
-    close();
-    connections_.by_wait.erase(place_);
-  }
-
-  // A connection that has proved a paired client's token is never closed to make room.
-  bool may_give_way() const { return !paired_ && socket_.is_open(); }
+  ~Session() { close(); }
 
   void close() {
     if (!socket_.is_open()) return;
+    leave_the_waiting();
     beast::error_code ignored;
     socket_.close(ignored);
     --connections_.open;
@@ -138,7 +138,20 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class Late { close, answer };
 
   void moved_forward() {
+    if (place_ == connections_.by_wait.end()) return;
     connections_.by_wait.splice(connections_.by_wait.end(), connections_.by_wait, place_);
+  }
+
+  // Closed, or a paired client's: it never gives way.
+  void leave_the_waiting() {
+    if (place_ == connections_.by_wait.end()) return;
+    connections_.by_wait.erase(place_);
+    place_ = connections_.by_wait.end();
+  }
+
+  // A connection that has proved a paired client's token is never closed to make room.
+  void note_paired(bool paired) {
+    if (paired) leave_the_waiting();
   }
 
   void arm(std::chrono::milliseconds after, Late late) {
@@ -176,7 +189,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     if (auto request = request_of_overlong_length(to_request(parser_->get(), {}), rest, ec)) {
       auto head = check_head(*request, context_);
-      paired_ = paired_ || head.paired;
+      note_paired(head.paired);
       if (auto* refused = std::get_if<Response>(&head.outcome)) return send(std::move(*refused));
     }
     send(unreadable_request(to_request(parser_->get(), {}), context_));
@@ -184,9 +197,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_head() {
     moved_forward();
+    // Its body's end cannot be known, so nothing after it on the connection can be read.
+    if (has_unknown_length(parser_->get())) {
+      return send(unreadable_request(to_request(parser_->get(), {}), context_), false);
+    }
     request_ = to_request(parser_->get(), parser_->content_length());
     auto head = check_head(request_, context_);
-    paired_ = paired_ || head.paired;
+    note_paired(head.paired);
     if (auto* refused = std::get_if<Response>(&head.outcome)) return send(std::move(*refused));
     parser_->body_limit(std::get<std::size_t>(head.outcome));
     if (!expects_continue(request_)) return read_body();
@@ -223,10 +240,10 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void send(Response answer) {
+  void send(Response answer, bool may_keep_alive = true) {
     const auto& request = parser_->get();
     // A body left unread would be taken for the next request, so such a connection ends here.
-    bool keep_alive = request.keep_alive() && parser_->is_done();
+    bool keep_alive = may_keep_alive && request.keep_alive() && parser_->is_done();
     response_ = to_beast(std::move(answer), request.version(), keep_alive);
     serializer_.emplace(response_);
     arm(connections_.limits.read, Late::close);
@@ -252,7 +269,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void discard_rest() {
-    socket_.async_read_some(asio::buffer(scratch_),
+    socket_.async_read_some(asio::buffer(connections_.scratch),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (!ec) self->discard_rest();
                             });
@@ -264,32 +281,30 @@ class Session : public std::enable_shared_from_this<Session> {
   Context& context_;
   Connections& connections_;
   Aside& aside_;
-  std::list<Session*>::iterator place_;
-  bool paired_ = false;
+  std::list<Session*>::iterator place_;  // by_wait's end once it may not give way
   std::optional<Parser> parser_;
   Request request_;
   http::response<http::empty_body> interim_;
   http::response<http::string_body> response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
-  std::array<char, 4096> scratch_;
 };
 
 bool Connections::make_room() {
   if (open < limits.connections) return true;
-  for (Session* session : by_wait) {
-    if (session->may_give_way()) {
-      session->close();
-      return true;
-    }
-  }
-  return false;
+  if (by_wait.empty()) return false;
+  by_wait.front()->close();
+  return true;
 }
 
 // A connection that went away before it was taken: take the next one at once.
-bool accept_again_now(const boost::system::error_code& ec) {
+bool went_away(const boost::system::error_code& ec) {
   namespace errc = boost::asio::error;
-  return ec == errc::connection_aborted || ec == errc::interrupted || ec == errc::try_again ||
-         ec == errc::would_block || ec == boost::system::errc::protocol_error;
+  return ec == errc::connection_aborted || ec == errc::interrupted ||
+         ec == boost::system::errc::protocol_error;
+}
+
+bool none_waits(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::try_again || ec == boost::asio::error::would_block;
 }
 
 // Out of descriptors or memory for the moment: the listener is still usable.
@@ -300,6 +315,9 @@ bool accept_again_later(const boost::system::error_code& ec) {
 }
 
 }  // namespace
+
+// Connections taken from the listener before the others are served again.
+constexpr std::size_t kAcceptBatch = 64;
 
 struct Server::Impl {
   // Declared before the I/O objects: the connections still open when the server is destroyed
@@ -318,27 +336,38 @@ struct Server::Impl {
   void accept() {
     acceptor.async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) ec = take_waiting();
-      if (accept_again_now(ec)) return accept();
-      if (!accept_again_later(ec)) {
-        failure = error_text(ec);
-        io.stop();
-        return;
-      }
-      // Out of descriptors or memory: wait a little rather than spin on the same error.
-      pause.expires_after(std::chrono::milliseconds(100));
-      pause.async_wait([this](boost::system::error_code) { accept(); });
+      if (ec) return after_failure(ec);
+      take_waiting();
     });
   }
 
-  // Takes every connection that waits, so that none waits in the system's queue while the
-  // server could hold it. The result is the would-block code once none is left.
-  boost::system::error_code take_waiting() {
-    for (;;) {
-      auto taken = platform::accept_connection(acceptor.native_handle());
-      if (!taken) return {taken.error(), boost::system::system_category()};
-      admit(*taken);
+  // Takes the connections that wait, a batch at a time: between batches the connections already
+  // held are served, so a flood that keeps the queue full holds up no one. The listener is
+  // waited on again only once the queue is empty, since its readiness is told when a connection
+  // comes, not for one that still waits.
+  void take_waiting() {
+    for (std::size_t taken = 0; taken < kAcceptBatch; ++taken) {
+      auto next = platform::accept_connection(acceptor.native_handle());
+      if (next) {
+        admit(*next);
+        continue;
+      }
+      boost::system::error_code ec(next.error(), boost::system::system_category());
+      if (none_waits(ec)) return accept();
+      if (!went_away(ec)) return after_failure(ec);
     }
+    asio::post(io, [this] { take_waiting(); });
+  }
+
+  void after_failure(const boost::system::error_code& ec) {
+    if (!accept_again_later(ec)) {
+      failure = error_text(ec);
+      io.stop();
+      return;
+    }
+    // Out of descriptors or memory: wait a little rather than spin on the same error.
+    pause.expires_after(std::chrono::milliseconds(100));
+    pause.async_wait([this](boost::system::error_code) { accept(); });
   }
 
   // Past the limit of connections one that may give way is closed; when none may, the new one
@@ -406,18 +435,36 @@ void Server::stop() {
   impl_->io.stop();
 }
 
-void bridge_server(Context context) {
+namespace {
+
+// Waits `pause`, or less when `stop` comes; false once stopped.
+bool wait_unless_stopped(std::stop_token stop, std::chrono::milliseconds pause) {
+  std::mutex lock;
+  std::condition_variable_any woken;
+  std::unique_lock held(lock);
+  woken.wait_for(held, stop, pause, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+void bridge_server(Context context, std::stop_token stop, std::chrono::milliseconds retry) {
   std::shared_ptr<state::AppState> state = context.state;
-  auto server = Server::open(std::move(context));
-  std::string problem;
-  if (!server) {
-    problem = std::move(server.error());
-  } else if (auto served = (*server)->run(); !served) {
-    problem =
-        "Приём этикеток из расширения остановлен: " + served.error() + ". Перезапустите Кавител.";
+  std::string refused;  // the line shown while the port cannot be bound
+  auto server = Server::open(context);
+  for (; !server; server = Server::open(context)) {
+    if (refused != server.error()) {
+      refused = std::move(server.error());
+      state::show_error_line(*state, refused);
+    }
+    if (!wait_unless_stopped(stop, retry)) return;
   }
-  if (problem.empty()) return;
-  state::show_error_line(*state, std::move(problem));
+  if (!refused.empty()) state::clear_error_line(*state, refused);
+  std::stop_callback stopping(stop, [&server] { (*server)->stop(); });
+  if (auto served = (*server)->run(); !served) {
+    state::show_error_line(*state, "Приём этикеток из расширения остановлен: " + served.error() +
+                                       ". Перезапустите Кавител.");
+  }
 }
 
 }  // namespace bridge

@@ -174,6 +174,8 @@ void fold_job_journal(AppState& state);
 
 // Replaces the window's global error line; the last text stands.
 void show_error_line(AppState& state, std::string text);
+// Empties the line when it still shows `text`: a later error of another kind stays.
+void clear_error_line(AppState& state, std::string_view text);
 
 // A copy of the paired clients.
 std::vector<clients::Client> paired_clients(AppState& state);
