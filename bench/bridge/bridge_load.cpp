@@ -4,10 +4,19 @@
 // attacker, each for at least 10 s: 300 connections that send a pairing head declaring 8000
 // bytes and one byte of it, reopened as soon as answered, and 1500 connections asking
 // "/v1/health" back to back; meanwhile "/v1/health" is asked on a new connection every 200 ms and
-// a paired client prints labels one after another, each on a new connection. Last, "/v1/health"
+// a paired client prints labels one after another, each on a new connection. Then floods past
+// the connection limit, for at least 12 s: four processes (this program started again with
+// "--silent-flood") each holding 4,800 connections that send nothing, all reopened every 3 s;
+// and 4 × 4,000 against the connections a 512-descriptor limit leaves room for; meanwhile
+// "/v1/health" every 200 ms as before and a paired client printing a label every 200 ms on one
+// kept-alive connection. Last, "/v1/health"
 // from one client while another admits labels back to back, over 500 plain jobs in "jobs.json"
 // and over 500 pictured ones; the labels are started and finished as the print worker does.
 //   bridge_load [seconds per scenario]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -40,11 +49,50 @@ const std::string kToken(64, 'a');
 using kvbench::Figures;
 using kvbench::print_figures;
 
+// One process of a silent flood: `count` connections to the port that send nothing, all closed
+// and opened again every 3 s, for `seconds`. Its descriptor limit is raised to fit them.
+int silent_flood(std::uint16_t port, int count, double seconds) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, count + 64);
+  limit.rlim_max = std::max(limit.rlim_max, limit.rlim_cur);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  boost::asio::io_context io;
+  const boost::asio::ip::tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
+  std::vector<boost::asio::ip::tcp::socket> sockets;
+  for (int i = 0; i < count; ++i) sockets.emplace_back(io);
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+  while (Clock::now() < end) {
+    for (auto& socket : sockets) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      socket.async_connect(server, [](boost::system::error_code) {});
+    }
+    io.restart();
+    io.run_for(std::min<Clock::duration>(std::chrono::seconds(3), end - Clock::now()));
+  }
+  return 0;
+}
+
+// Starts this program as one process of a silent flood.
+pid_t start_silent_flood(const char* program, std::uint16_t port, int count, double seconds) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string args[] = {"--silent-flood", std::to_string(port), std::to_string(count),
+                                std::to_string(seconds)};
+    execl(program, program, args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
+          nullptr);
+    _exit(127);
+  }
+  return child;
+}
+
 // A running bridge and a print worker without a printer over a history of 500 jobs; with
 // `pictured`, each job and the labels' profile carry the same picture.
 class Load {
  public:
-  explicit Load(bool pictured = false) {
+  explicit Load(bool pictured = false, bridge::Limits limits = {}) {
     kvtest::write_file(dir_ / "settings.json", R"({"printer":"Этикетки"})");
     kvtest::write_file(
         dir_ / "clients.json",
@@ -58,7 +106,7 @@ class Load {
       state_->shared.settings.profiles.ozon.artwork = bench::large_artwork();
     }
     bridge::Context context{state_, nullptr, 0, "0.6.3", kClient, {}};
-    auto opened = bridge::Server::open(std::move(context));
+    auto opened = bridge::Server::open(std::move(context), limits);
     if (!opened) throw std::runtime_error(opened.error());
     server_ = std::move(*opened);
     serving_ = std::thread([this] { (void)server_->run(); });
@@ -102,7 +150,6 @@ class Load {
     std::atomic<bool> done{false};
     std::thread attacker([&] { attack(done); });
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood is up
-    Figures health;
     std::size_t labels = 0;
     std::thread printer([&] {
       while (!done) {
@@ -110,26 +157,50 @@ class Load {
         if (reply && reply->status == 200) ++labels;
       }
     });
-    auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(200)) {
-      std::this_thread::sleep_until(next);
-      auto start = Clock::now();
-      auto reply = kvtest::Connection(port()).exchange(this->health());
-      health.latencies_ms.push_back(
-          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (!reply || reply->status != 200) ++health.failures;
-    }
+    Figures health = health_every_200ms(seconds);
     done = true;
     printer.join();
     attacker.join();
-    auto& all = health.latencies_ms;
-    std::sort(all.begin(), all.end());
-    std::size_t in_time =
-        std::count_if(all.begin(), all.end(), [](double ms) { return ms <= 1000; }) -
-        std::min(health.failures, all.size());
-    std::printf("%-34s health within 1 s %5.1f %% (p50 %6.2f ms, max %7.1f ms), labels %zu\n", name,
-                100.0 * in_time / std::max<std::size_t>(all.size(), 1),
-                all.empty() ? 0.0 : all[all.size() / 2], all.empty() ? 0.0 : all.back(), labels);
+    print_health(name, health, "labels " + std::to_string(labels));
+  }
+
+  // The same beside a flood of `processes` × `count` connections that send nothing, each process
+  // closing and opening all of its own again every 3 s, while a paired client prints a label
+  // every 200 ms on one kept-alive connection: how many of its labels were answered, and the
+  // slowest.
+  void under_silent_flood(const char* program, int processes, int count, double seconds,
+                          const std::string& limit) {
+    std::vector<pid_t> attackers;
+    for (int i = 0; i < processes; ++i) {
+      attackers.push_back(start_silent_flood(program, port(), count, seconds + 1));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood is up
+    std::atomic<bool> done{false};
+    std::size_t sent = 0, answered = 0;
+    double slowest_ms = 0;
+    std::thread printer([&] {
+      kvtest::Connection connection(port());
+      for (auto next = Clock::now(); !done; next += std::chrono::milliseconds(200)) {
+        std::this_thread::sleep_until(next);
+        auto start = Clock::now();
+        ++sent;
+        auto reply = connection.exchange(print());
+        if (!reply || reply->status != 200) break;
+        ++answered;
+        slowest_ms = std::max(
+            slowest_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+    });
+    Figures health = health_every_200ms(seconds);
+    done = true;
+    printer.join();
+    for (pid_t attacker : attackers) waitpid(attacker, nullptr, 0);
+    char labels[96];
+    std::snprintf(labels, sizeof labels, "kept-alive labels %zu of %zu (max %.1f ms)", answered,
+                  sent, slowest_ms);
+    const std::string name = std::to_string(processes) + " x " + std::to_string(count) +
+                             " silent, reopened every 3 s, " + limit;
+    print_health(name.c_str(), health, labels);
   }
 
   // "/v1/health" from one client while another admits labels back to back on its own
@@ -149,6 +220,33 @@ class Load {
     done = true;
     printer.join();
     std::printf("%-34s %8.1f labels/s\n", "  labels admitted meanwhile", labels / seconds);
+  }
+
+  // "/v1/health" on a new connection every 200 ms for `seconds`.
+  Figures health_every_200ms(double seconds) {
+    Figures health;
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(200)) {
+      std::this_thread::sleep_until(next);
+      auto start = Clock::now();
+      auto reply = kvtest::Connection(port()).exchange(this->health());
+      health.latencies_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (!reply || reply->status != 200) ++health.failures;
+    }
+    return health;
+  }
+
+  static void print_health(const char* name, Figures health, const std::string& labels) {
+    auto& all = health.latencies_ms;
+    std::sort(all.begin(), all.end());
+    std::size_t in_time =
+        std::count_if(all.begin(), all.end(), [](double ms) { return ms <= 1000; }) -
+        std::min(health.failures, all.size());
+    std::printf("%-34s health within 1 s %5.1f %% (p50 %6.2f ms, max %7.1f ms), %s\n", name,
+                100.0 * in_time / std::max<std::size_t>(all.size(), 1),
+                all.empty() ? 0.0 : all[all.size() / 2], all.empty() ? 0.0 : all.back(),
+                labels.c_str());
   }
 
   template <typename Make>
@@ -282,6 +380,9 @@ class Flood {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--silent-flood") {
+    return silent_flood(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]));
+  }
   double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   platform::raise_open_file_limit();
   Load load;
@@ -308,6 +409,11 @@ int main(int argc, char** argv) {
                    [&](auto& done) { Flood(load.port(), stalled, done).run(300); });
   load.under_flood("1500 connections asking health", flood_seconds,
                    [&](auto& done) { Flood(load.port(), load.health(), done).run(1500); });
+  load.under_silent_flood(argv[0], 4, 4800, std::max(seconds, 12.0),
+                          std::to_string(platform::open_file_limit()) + " descriptors");
+  // As a 512-descriptor limit leaves room for: nearly every connection taken closes another.
+  Load(false, {.connections = bridge::connections_allowed(512)})
+      .under_silent_flood(argv[0], 4, 4000, std::max(seconds, 12.0), "512 descriptors");
 
   Load(false).health_while_labels("health while labels, plain", seconds);
   Load(true).health_while_labels("health while labels, pictured", seconds);
