@@ -1,5 +1,8 @@
-// Loads a running bridge from several clients at once and prints requests per second and
-// latency percentiles for "/v1/health" and for "/v1/print" over a list of 500 jobs, and for
+// First the bridge's memory per connection held by another process ("--hold"): connections
+// that send nothing, and connections that each send a 7 KB pairing head and 8000 of the 8192
+// bytes it declares. Then loads a running bridge from several clients at once and prints
+// requests per second and latency percentiles for "/v1/health" and for "/v1/print" over a list of
+// 500 jobs, and for
 // "/v1/health" while a flood of idle connections is held open. Then two floods of a local
 // attacker, each for at least 10 s: 300 connections that send a pairing head declaring 8000
 // bytes and one byte of it, reopened as soon as answered, and 1500 connections asking
@@ -13,6 +16,9 @@
 // from one client while another admits labels back to back, over 500 plain jobs in "jobs.json"
 // and over 500 pictured ones; the labels are started and finished as the print worker does.
 //   bridge_load [seconds per scenario]
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,14 +55,20 @@ const std::string kToken(64, 'a');
 using kvbench::Figures;
 using kvbench::print_figures;
 
-// One process of a silent flood: `count` connections to the port that send nothing, all closed
-// and opened again every 3 s, for `seconds`. Its descriptor limit is raised to fit them.
-int silent_flood(std::uint16_t port, int count, double seconds) {
+// Raises this process's descriptor limit to fit `count` connections (past the hard limit when
+// the process may).
+bool fit_descriptors(int count) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, count + 64);
   limit.rlim_max = std::max(limit.rlim_max, limit.rlim_cur);
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// One process of a silent flood: `count` connections to the port that send nothing, all closed
+// and opened again every 3 s, for `seconds`. Its descriptor limit is raised to fit them.
+int silent_flood(std::uint16_t port, int count, double seconds) {
+  if (!fit_descriptors(count)) return 1;
   boost::asio::io_context io;
   const boost::asio::ip::tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port);
   std::vector<boost::asio::ip::tcp::socket> sockets;
@@ -75,14 +87,57 @@ int silent_flood(std::uint16_t port, int count, double seconds) {
   return 0;
 }
 
-// Starts this program as one process of a silent flood.
-pid_t start_silent_flood(const char* program, std::uint16_t port, int count, double seconds) {
+// The head of a pairing request padded to about 7 KB, declaring 8192 bytes, and 8000 of them:
+// a connection that holds as much as the gate lets it before the body stalls.
+std::string full_stalled_request(std::uint16_t port) {
+  std::string head = kvtest::request_text("POST", "/v1/pair",
+                                          {{"Host", "127.0.0.1:" + std::to_string(port)},
+                                           {"X-Kavitel-Client", kClient},
+                                           {"Content-Type", "application/json"},
+                                           {"Content-Length", "8192"},
+                                           {"X-Pad", std::string(6900, 'p')}});
+  return head + "{" + std::string(7999, ' ');
+}
+
+// Holds `count` connections to the port, each having sent `request`, and writes "ready" on its
+// output once all have; ends after `seconds`.
+int hold_connections(std::uint16_t port, int count, const std::string& request, double seconds) {
+  if (!fit_descriptors(count)) return 1;
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> sockets;
+  for (int i = 0; i < count; ++i) {
+    sockets.emplace_back(io).connect({boost::asio::ip::address_v4::loopback(), port});
+    if (!request.empty()) boost::asio::write(sockets.back(), boost::asio::buffer(request));
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));  // unless ended sooner
+  return 0;
+}
+
+// The bytes the program holds on its heap, every thread's arena included; and in memory.
+struct Held {
+  double heap = -1;
+  double resident = 0;
+};
+Held memory_held() {
+  const struct mallinfo2 info = mallinfo2();
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return {double(info.uordblks + info.hblkhd), double(resident) * sysconf(_SC_PAGESIZE)};
+}
+
+// Starts this program again with `mode` and three arguments, its output on `out` when given.
+pid_t start_self(const char* program, const char* mode, std::uint16_t port, int count,
+                 const std::string& last, int out = -1) {
   const pid_t child = fork();
   if (child == 0) {
-    const std::string args[] = {"--silent-flood", std::to_string(port), std::to_string(count),
-                                std::to_string(seconds)};
-    execl(program, program, args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
-          nullptr);
+    if (out >= 0) dup2(out, 1);
+    const std::string args[] = {std::to_string(port), std::to_string(count), last};
+    execl(program, program, mode, args[0].c_str(), args[1].c_str(), args[2].c_str(), nullptr);
     _exit(127);
   }
   return child;
@@ -92,6 +147,32 @@ pid_t start_silent_flood(const char* program, std::uint16_t port, int count, dou
 // `pictured`, each job and the labels' profile carry the same picture.
 class Load {
  public:
+  // The server's heap per connection held by another process, each having sent `kind`
+  // ("silent": nothing; "full": `full_stalled_request`), once the server has read them.
+  void memory_per_connection(const char* program, int count, const char* kind) {
+    const Held before = memory_held();
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    const pid_t holder = start_self(program, "--hold", port(), count, kind, out[1]);
+    close(out[1]);
+    char ready = 0;
+    const bool held = read(out[0], &ready, 1) == 1;
+    close(out[0]);
+    // The server has read what was sent once its heap stops growing.
+    Held after = memory_held();
+    for (Held last{}; after.heap != last.heap;) {
+      last = after;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      after = memory_held();
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    std::printf("%-34s %s %d: per connection heap %.1f KiB, resident %.1f KiB\n",
+                "held connections", held ? kind : "(not held)", count,
+                (after.heap - before.heap) / count / 1024,
+                (after.resident - before.resident) / count / 1024);
+  }
+
   explicit Load(bool pictured = false, bridge::Limits limits = {}) {
     kvtest::write_file(dir_ / "settings.json", R"({"printer":"Этикетки"})");
     kvtest::write_file(
@@ -172,7 +253,8 @@ class Load {
                           const std::string& limit) {
     std::vector<pid_t> attackers;
     for (int i = 0; i < processes; ++i) {
-      attackers.push_back(start_silent_flood(program, port(), count, seconds + 1));
+      attackers.push_back(
+          start_self(program, "--silent-flood", port(), count, std::to_string(seconds + 1)));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood is up
     std::atomic<bool> done{false};
@@ -383,8 +465,19 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--silent-flood") {
     return silent_flood(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]));
   }
+  if (argc == 5 && std::string_view(argv[1]) == "--hold") {
+    const std::uint16_t port = std::atoi(argv[2]);
+    const std::string request =
+        std::string_view(argv[4]) == "full" ? full_stalled_request(port) : "";
+    return hold_connections(port, std::atoi(argv[3]), request, 30);
+  }
   double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   platform::raise_open_file_limit();
+  {
+    Load held(false, {.idle = std::chrono::seconds(600), .read = std::chrono::seconds(600)});
+    held.memory_per_connection(argv[0], 2000, "silent");
+    held.memory_per_connection(argv[0], 2000, "full");
+  }
   Load load;
   auto health = [&] { return load.health(); };
   auto print = [&] { return load.print(); };

@@ -89,8 +89,8 @@ struct Connections {
   Limits limits;
   std::list<Session*> by_wait;
   std::size_t open = 0;
-  // Where a closed connection's bytes are read away: everything runs on one thread, and the
-  // bytes are thrown away, so one buffer serves them all.
+  // Where a closed connection's bytes are read away: they are thrown away, so one buffer serves
+  // every connection, whichever read writes into it when.
   std::array<char, 4096> scratch;
 
   // Makes room for one more connection by closing the one that has gone longest without a step
@@ -125,6 +125,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_head() {
     moved_forward();
+    asks_to_keep_alive_ = false;
     parser_.emplace();
     prepare_for_head(*parser_);
     arm(connections_.limits.idle, Late::close);
@@ -132,6 +133,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // A connection that has sent nothing yet holds a small buffer only; one that has begun its
+  // head reads the rest in one go (a head is 8 KiB at most).
+  static constexpr std::size_t kFirstRead = 512;
   static constexpr std::size_t kReadSize = 8192;
 
   // What a time-out does: end the connection, or stop the read so that it is answered.
@@ -176,7 +180,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec == http::error::need_more && !holds_bare_blank_line(buffer_)) ec = {};
       if (ec) return on_unreadable_head(ec);
     }
-    socket_.async_read_some(buffer_.prepare(kReadSize),
+    socket_.async_read_some(buffer_.prepare(buffer_.size() == 0 ? kFirstRead : kReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t size) {
                               if (ec) return;  // closed, timed out or given way to another
                               self->buffer_.commit(size);
@@ -197,15 +201,24 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_head() {
     moved_forward();
+    // What is left of the buffer is the body's beginning at most: the head's room is given back.
+    buffer_.shrink_to_fit();
     // Its body's end cannot be known, so nothing after it on the connection can be read.
     if (has_unknown_length(parser_->get())) {
       return send(unreadable_request(to_request(parser_->get(), {}), context_), false);
     }
     request_ = to_request(parser_->get(), parser_->content_length());
+    // The gate and the routes read the copy: the parser's own fields go, so that a connection
+    // holds its head once. The method, the target and the version stay with the parser.
+    asks_to_keep_alive_ = parser_->get().keep_alive();
+    parser_->get().clear();
     auto head = check_head(request_, context_);
     note_paired(head.paired);
     if (auto* refused = std::get_if<Response>(&head.outcome)) return send(std::move(*refused));
-    parser_->body_limit(std::get<std::size_t>(head.outcome));
+    const std::size_t limit = std::get<std::size_t>(head.outcome);
+    parser_->body_limit(limit);
+    // A large body is read in large steps; a small one, at most 8 KiB, needs no room but its own.
+    if (limit > kReadSize) buffer_.reserve(kReadSize);
     if (!expects_continue(request_)) return read_body();
     interim_ = {http::status::continue_, parser_->get().version()};
     arm(connections_.limits.read, Late::close);
@@ -242,8 +255,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void send(Response answer, bool may_keep_alive = true) {
     const auto& request = parser_->get();
-    // A body left unread would be taken for the next request, so such a connection ends here.
-    bool keep_alive = may_keep_alive && request.keep_alive() && parser_->is_done();
+    // A body left unread would be taken for the next request, so such a connection ends here;
+    // so does one whose head was not read whole.
+    bool keep_alive = may_keep_alive && asks_to_keep_alive_ && parser_->is_done();
     response_ = to_beast(std::move(answer), request.version(), keep_alive);
     serializer_.emplace(response_);
     arm(connections_.limits.read, Late::close);
@@ -283,6 +297,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Aside& aside_;
   std::list<Session*>::iterator place_;  // by_wait's end once it may not give way
   std::optional<Parser> parser_;
+  bool asks_to_keep_alive_ = false;  // the head's own wish, kept once its fields are gone
   Request request_;
   http::response<http::empty_body> interim_;
   http::response<http::string_body> response_;
@@ -386,7 +401,8 @@ struct Server::Impl {
 std::size_t connections_allowed(std::size_t descriptors) {
   constexpr std::size_t kReserve = 256;  // files, printing, the window's own
   constexpr std::size_t kLeast = 64;
-  constexpr std::size_t kMost = 16384;  // about 16 KiB each, so at most about 256 MiB
+  // At most about 18 KiB each (a full head and body; 2.3 KiB silent): at most about 290 MiB.
+  constexpr std::size_t kMost = 16384;
   return std::clamp(descriptors > kReserve ? descriptors - kReserve : 0, kLeast, kMost);
 }
 

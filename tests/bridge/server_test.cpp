@@ -94,6 +94,28 @@ TEST_F(ServerTest, ConnectionServesRequestsInTurn) {
   EXPECT_EQ(connection.receive()->status, 403);
 }
 
+// A client that asks to close (or speaks HTTP/1.0 without asking to keep the connection) gets
+// its answer, then the connection ends, whether its request carried a body or not.
+TEST_F(ServerTest, ConnectionThatAsksToCloseEndsAfterItsAnswer) {
+  start("", "", {.idle = 600s});  // the end cannot come from the wait for a next head
+  Headers post = extension_headers("");
+  post.emplace_back("Connection", "close");
+  const std::string requests[] = {
+      request_text("GET", "/v1/health",
+                   {{"Host", host()}, {"X-Kavitel-Client", kOwnId}, {"Connection", "close"}}),
+      request_text("POST", "/v1/pair", post, R"({"code":"1","name":"n"})"),
+      "GET /v1/health HTTP/1.0\r\nHost: " + host() + "\r\nX-Kavitel-Client: " + kOwnId + "\r\n\r\n",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request);
+    Connection connection(port);
+    auto reply = connection.exchange(request);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->status, 0);
+    EXPECT_TRUE(connection.closed_by_server());
+  }
+}
+
 // "Sun, 06 Nov 1994 08:49:37 GMT": English names whatever the locale, the time in UTC.
 TEST_F(ServerTest, DateIsTheHttpFormOfTheTimeInUtc) {
   start();
