@@ -203,9 +203,10 @@ class Session : public std::enable_shared_from_this<Session> {
     moved_forward();
     // What is left of the buffer is the body's beginning at most: the head's room is given back.
     buffer_.shrink_to_fit();
-    // Its body's end cannot be known, so nothing after it on the connection can be read.
+    // Its body's end cannot be known, so nothing after it on the connection can be read: it is
+    // answered before the head's wish to keep the connection is taken, and the connection ends.
     if (has_unknown_length(parser_->get())) {
-      return send(unreadable_request(to_request(parser_->get(), {}), context_), false);
+      return send(unreadable_request(to_request(parser_->get(), {}), context_));
     }
     request_ = to_request(parser_->get(), parser_->content_length());
     // The gate and the routes read the copy: the parser's own fields go, so that a connection
@@ -253,11 +254,11 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void send(Response answer, bool may_keep_alive = true) {
+  void send(Response answer) {
     const auto& request = parser_->get();
     // A body left unread would be taken for the next request, so such a connection ends here;
     // so does one whose head was not read whole.
-    bool keep_alive = may_keep_alive && asks_to_keep_alive_ && parser_->is_done();
+    bool keep_alive = asks_to_keep_alive_ && parser_->is_done();
     response_ = to_beast(std::move(answer), request.version(), keep_alive);
     serializer_.emplace(response_);
     arm(connections_.limits.read, Late::close);
