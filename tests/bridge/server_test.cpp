@@ -327,7 +327,7 @@ TEST_F(ServerTest, PairedClientsKeepTheirConnectionsWhenConnectionsRunShort) {
   EXPECT_EQ(again->status, 200);
 }
 
-#ifndef _WIN32  // the descriptor limit and the descriptors' listing are Linux's
+#ifndef _WIN32  // the descriptor limit, the socket tables and epoll's order are Linux's
 // Thousands of connections that send nothing: the server keeps only its limit of them, closing
 // the longest idle first, and a client that comes after them is still answered.
 TEST_F(ServerTest, FloodOfIdleConnectionsLeavesRoomForAClient) {
@@ -386,7 +386,8 @@ std::size_t waiting_connections(std::uint16_t port) {
 // A queue of connections that never empties (a flood reopening thousands of them) must not keep
 // the serving thread taking them: a paired client's request that arrives behind hundreds of
 // waiting connections is served while most of them still wait. The serving thread is held inside
-// "/v1/polka" while the queue fills, so both are ready when it goes on, the queue first.
+// "/v1/polka" while the queue fills, so both are ready when it goes on, the queue first (epoll
+// tells readiness in the order it came).
 TEST_F(ServerTest, WaitingConnectionsTakeTurnsWithThoseHeld) {
   platform::raise_open_file_limit();
   constexpr std::size_t kFlood = 600;
