@@ -340,6 +340,7 @@ TEST(NativeHost, EndsNormallyWhenTheReplyPipeIsClosed) {
 enum class Bound {
   loopback,       // 127.0.0.1, which the program's bridge binds
   ipv6_only_any,  // [::] for IPv6 alone: it cannot take a connection to 127.0.0.1
+  dual_any,       // [::] for IPv6 and IPv4: it can
 };
 
 // Listens on port 27391 as the user "nobody", in a process of its own, and writes every byte that
@@ -394,8 +395,8 @@ class ForeignListener {
       bound_at = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
     } else {
       listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int on = 1;
-      ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+      int alone = bound == Bound::ipv6_only_any;
+      ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &alone, sizeof alone);
       sockaddr_in6 address{};
       address.sin6_family = AF_INET6;
       address.sin6_addr = in6addr_any;
@@ -414,15 +415,18 @@ class ForeignListener {
 // secret.
 TEST(NativeHost, ListenerOfAnotherUserNeverGetsTheSecret) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
-  kvtest::TempDir dir;
-  const std::string secret(64, 'e');
-  kvtest::write_file(dir / "local/Kavitel/native-auth.json", json::quote(secret));
-  ForeignListener listener(dir / "received");
-  ASSERT_TRUE(listener.listening());
-  auto run = run_host(dir, kOrigin, framed(R"({"op":"connect"})"), dir / "local");
-  EXPECT_EQ(run.reply, kStartAgain);
-  EXPECT_TRUE(fs::exists(dir / "local/started.txt")) << "the program was taken for stopped";
-  EXPECT_EQ(kvtest::read_file(dir / "received"), "") << "the listener was sent a request";
+  for (Bound bound : {Bound::loopback, Bound::dual_any}) {
+    SCOPED_TRACE(bound == Bound::loopback ? "127.0.0.1" : "[::] for IPv4 too");
+    kvtest::TempDir dir;
+    const std::string secret(64, 'e');
+    kvtest::write_file(dir / "local/Kavitel/native-auth.json", json::quote(secret));
+    ForeignListener listener(dir / "received", bound);
+    ASSERT_TRUE(listener.listening());
+    auto run = run_host(dir, kOrigin, framed(R"({"op":"connect"})"), dir / "local");
+    EXPECT_EQ(run.reply, kStartAgain);
+    EXPECT_TRUE(fs::exists(dir / "local/started.txt")) << "the program was taken for stopped";
+    EXPECT_EQ(kvtest::read_file(dir / "received"), "") << "the listener was sent a request";
+  }
 }
 
 // Another user's listener on [::] for IPv6 alone, beside the running program, cannot take the
