@@ -88,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     }
   }
   if (ec || !parser.is_header_done()) return 0;
+  if (bridge::has_unknown_length(parser.get())) {
+    check(bridge::unreadable_request(bridge::to_request(parser.get(), {}), context()));
+    return 0;
+  }
 
   bridge::Request request = bridge::to_request(parser.get(), parser.content_length());
   auto head = bridge::check_head(request, context()).outcome;

@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <limits>
 
 namespace bridge {
@@ -40,6 +41,19 @@ Request to_request(const http::request<http::string_body>& head,
   }
   if (content_length) request.content_length = *content_length;
   return request;
+}
+
+bool has_unknown_length(const http::request<http::string_body>& head) {
+  std::string_view last;
+  bool any = false;
+  for (const auto& field : head.base()) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    any = true;
+    for (const auto& coding : http::token_list(field.value())) {
+      last = std::string_view(coding.data(), coding.size());
+    }
+  }
+  return any && !beast::iequals(beast::string_view(last.data(), last.size()), "chunked");
 }
 
 void prepare_for_head(Parser& parser) {

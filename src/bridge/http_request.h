@@ -18,6 +18,10 @@ using Parser = boost::beast::http::request_parser<boost::beast::http::string_bod
 Request to_request(const boost::beast::http::request<boost::beast::http::string_body>& head,
                    boost::optional<std::uint64_t> content_length);
 
+// A request whose Transfer-Encoding does not end in chunked ("identity", "xchunked"): its body's
+// length cannot be known, whatever Content-Length says.
+bool has_unknown_length(const boost::beast::http::request<boost::beast::http::string_body>& head);
+
 // A parser for the next head. It takes any declared length, so that the gate, not the parser,
 // answers one above the route's limit; the limit is set once the gate has chosen it.
 void prepare_for_head(Parser& parser);

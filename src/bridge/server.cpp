@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -81,12 +82,16 @@ class Session;
 // over.
 using Aside = asio::strand<asio::thread_pool::executor_type>;
 
-// The open connections, the one that has gone longest without a step forward (a request begun,
-// a head read) first.
+// The open connections. Those that may give way are listed, the one that has gone longest
+// without a step forward (a request begun, a head read) first; a connection leaves the list when
+// it closes or proves a paired client's, so that making room never walks past closed ones.
 struct Connections {
   Limits limits;
   std::list<Session*> by_wait;
   std::size_t open = 0;
+  // Where a closed connection's bytes are read away: they are thrown away, so one buffer serves
+  // every connection, whichever read writes into it when.
+  std::array<char, 4096> scratch;
 
   // Makes room for one more connection by closing the one that has gone longest without a step
   // forward, a paired client's never; false when only paired clients' connections are open.
@@ -108,16 +113,11 @@ class Session : public std::enable_shared_from_this<Session> {
         place_(connections.by_wait.insert(connections.by_wait.end(), this)) {
     ++connections_.open;
   }
-  ~Session() {
-    close();
-    connections_.by_wait.erase(place_);
-  }
-
-  // A connection that has proved a paired client's token is never closed to make room.
-  bool may_give_way() const { return !paired_ && socket_.is_open(); }
+  ~Session() { close(); }
 
   void close() {
     if (!socket_.is_open()) return;
+    leave_the_waiting();
     beast::error_code ignored;
     socket_.close(ignored);
     --connections_.open;
@@ -125,6 +125,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_head() {
     moved_forward();
+    asks_to_keep_alive_ = false;
     parser_.emplace();
     prepare_for_head(*parser_);
     arm(connections_.limits.idle, Late::close);
@@ -132,13 +133,29 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // A connection that has sent nothing yet holds a small buffer only; one that has begun its
+  // head reads the rest in one go (a head is 8 KiB at most).
+  static constexpr std::size_t kFirstRead = 512;
   static constexpr std::size_t kReadSize = 8192;
 
   // What a time-out does: end the connection, or stop the read so that it is answered.
   enum class Late { close, answer };
 
   void moved_forward() {
+    if (place_ == connections_.by_wait.end()) return;
     connections_.by_wait.splice(connections_.by_wait.end(), connections_.by_wait, place_);
+  }
+
+  // Closed, or a paired client's: it never gives way.
+  void leave_the_waiting() {
+    if (place_ == connections_.by_wait.end()) return;
+    connections_.by_wait.erase(place_);
+    place_ = connections_.by_wait.end();
+  }
+
+  // A connection that has proved a paired client's token is never closed to make room.
+  void note_paired(bool paired) {
+    if (paired) leave_the_waiting();
   }
 
   void arm(std::chrono::milliseconds after, Late late) {
@@ -163,7 +180,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec == http::error::need_more && !holds_bare_blank_line(buffer_)) ec = {};
       if (ec) return on_unreadable_head(ec);
     }
-    socket_.async_read_some(buffer_.prepare(kReadSize),
+    socket_.async_read_some(buffer_.prepare(buffer_.size() == 0 ? kFirstRead : kReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t size) {
                               if (ec) return;  // closed, timed out or given way to another
                               self->buffer_.commit(size);
@@ -176,7 +193,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     if (auto request = request_of_overlong_length(to_request(parser_->get(), {}), rest, ec)) {
       auto head = check_head(*request, context_);
-      paired_ = paired_ || head.paired;
+      note_paired(head.paired);
       if (auto* refused = std::get_if<Response>(&head.outcome)) return send(std::move(*refused));
     }
     send(unreadable_request(to_request(parser_->get(), {}), context_));
@@ -184,11 +201,25 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_head() {
     moved_forward();
+    // What is left of the buffer is the body's beginning at most: the head's room is given back.
+    buffer_.shrink_to_fit();
+    // Its body's end cannot be known, so nothing after it on the connection can be read: it is
+    // answered before the head's wish to keep the connection is taken, and the connection ends.
+    if (has_unknown_length(parser_->get())) {
+      return send(unreadable_request(to_request(parser_->get(), {}), context_));
+    }
     request_ = to_request(parser_->get(), parser_->content_length());
+    // The gate and the routes read the copy: the parser's own fields go, so that a connection
+    // holds its head once. The method, the target and the version stay with the parser.
+    asks_to_keep_alive_ = parser_->get().keep_alive();
+    parser_->get().clear();
     auto head = check_head(request_, context_);
-    paired_ = paired_ || head.paired;
+    note_paired(head.paired);
     if (auto* refused = std::get_if<Response>(&head.outcome)) return send(std::move(*refused));
-    parser_->body_limit(std::get<std::size_t>(head.outcome));
+    const std::size_t limit = std::get<std::size_t>(head.outcome);
+    parser_->body_limit(limit);
+    // A large body is read in large steps; a small one, at most 8 KiB, needs no room but its own.
+    if (limit > kReadSize) buffer_.reserve(kReadSize);
     if (!expects_continue(request_)) return read_body();
     interim_ = {http::status::continue_, parser_->get().version()};
     arm(connections_.limits.read, Late::close);
@@ -225,8 +256,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void send(Response answer) {
     const auto& request = parser_->get();
-    // A body left unread would be taken for the next request, so such a connection ends here.
-    bool keep_alive = request.keep_alive() && parser_->is_done();
+    // A body left unread would be taken for the next request, so such a connection ends here;
+    // so does one whose head was not read whole.
+    bool keep_alive = asks_to_keep_alive_ && parser_->is_done();
     response_ = to_beast(std::move(answer), request.version(), keep_alive);
     serializer_.emplace(response_);
     arm(connections_.limits.read, Late::close);
@@ -252,7 +284,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void discard_rest() {
-    socket_.async_read_some(asio::buffer(scratch_),
+    socket_.async_read_some(asio::buffer(connections_.scratch),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (!ec) self->discard_rest();
                             });
@@ -264,32 +296,31 @@ class Session : public std::enable_shared_from_this<Session> {
   Context& context_;
   Connections& connections_;
   Aside& aside_;
-  std::list<Session*>::iterator place_;
-  bool paired_ = false;
+  std::list<Session*>::iterator place_;  // by_wait's end once it may not give way
   std::optional<Parser> parser_;
+  bool asks_to_keep_alive_ = false;  // the head's own wish, kept once its fields are gone
   Request request_;
   http::response<http::empty_body> interim_;
   http::response<http::string_body> response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
-  std::array<char, 4096> scratch_;
 };
 
 bool Connections::make_room() {
   if (open < limits.connections) return true;
-  for (Session* session : by_wait) {
-    if (session->may_give_way()) {
-      session->close();
-      return true;
-    }
-  }
-  return false;
+  if (by_wait.empty()) return false;
+  by_wait.front()->close();
+  return true;
 }
 
 // A connection that went away before it was taken: take the next one at once.
-bool accept_again_now(const boost::system::error_code& ec) {
+bool went_away(const boost::system::error_code& ec) {
   namespace errc = boost::asio::error;
-  return ec == errc::connection_aborted || ec == errc::interrupted || ec == errc::try_again ||
-         ec == errc::would_block || ec == boost::system::errc::protocol_error;
+  return ec == errc::connection_aborted || ec == errc::interrupted ||
+         ec == boost::system::errc::protocol_error;
+}
+
+bool none_waits(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::try_again || ec == boost::asio::error::would_block;
 }
 
 // Out of descriptors or memory for the moment: the listener is still usable.
@@ -300,6 +331,9 @@ bool accept_again_later(const boost::system::error_code& ec) {
 }
 
 }  // namespace
+
+// Connections taken from the listener before the others are served again.
+constexpr std::size_t kAcceptBatch = 64;
 
 struct Server::Impl {
   // Declared before the I/O objects: the connections still open when the server is destroyed
@@ -318,27 +352,38 @@ struct Server::Impl {
   void accept() {
     acceptor.async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) ec = take_waiting();
-      if (accept_again_now(ec)) return accept();
-      if (!accept_again_later(ec)) {
-        failure = error_text(ec);
-        io.stop();
-        return;
-      }
-      // Out of descriptors or memory: wait a little rather than spin on the same error.
-      pause.expires_after(std::chrono::milliseconds(100));
-      pause.async_wait([this](boost::system::error_code) { accept(); });
+      if (ec) return after_failure(ec);
+      take_waiting();
     });
   }
 
-  // Takes every connection that waits, so that none waits in the system's queue while the
-  // server could hold it. The result is the would-block code once none is left.
-  boost::system::error_code take_waiting() {
-    for (;;) {
-      auto taken = platform::accept_connection(acceptor.native_handle());
-      if (!taken) return {taken.error(), boost::system::system_category()};
-      admit(*taken);
+  // Takes the connections that wait, a batch at a time: between batches the connections already
+  // held are served, so a flood that keeps the queue full holds up no one. The listener is
+  // waited on again only once the queue is empty, since its readiness is told when a connection
+  // comes, not for one that still waits.
+  void take_waiting() {
+    for (std::size_t taken = 0; taken < kAcceptBatch; ++taken) {
+      auto next = platform::accept_connection(acceptor.native_handle());
+      if (next) {
+        admit(*next);
+        continue;
+      }
+      boost::system::error_code ec(next.error(), boost::system::system_category());
+      if (none_waits(ec)) return accept();
+      if (!went_away(ec)) return after_failure(ec);
     }
+    asio::post(io, [this] { take_waiting(); });
+  }
+
+  void after_failure(const boost::system::error_code& ec) {
+    if (!accept_again_later(ec)) {
+      failure = error_text(ec);
+      io.stop();
+      return;
+    }
+    // Out of descriptors or memory: wait a little rather than spin on the same error.
+    pause.expires_after(std::chrono::milliseconds(100));
+    pause.async_wait([this](boost::system::error_code) { accept(); });
   }
 
   // Past the limit of connections one that may give way is closed; when none may, the new one
@@ -357,7 +402,8 @@ struct Server::Impl {
 std::size_t connections_allowed(std::size_t descriptors) {
   constexpr std::size_t kReserve = 256;  // files, printing, the window's own
   constexpr std::size_t kLeast = 64;
-  constexpr std::size_t kMost = 16384;  // about 16 KiB each, so at most about 256 MiB
+  // At most about 18 KiB each (a full head and body; 2.3 KiB silent): at most about 290 MiB.
+  constexpr std::size_t kMost = 16384;
   return std::clamp(descriptors > kReserve ? descriptors - kReserve : 0, kLeast, kMost);
 }
 
@@ -406,18 +452,36 @@ void Server::stop() {
   impl_->io.stop();
 }
 
-void bridge_server(Context context) {
+namespace {
+
+// Waits `pause`, or less when `stop` comes; false once stopped.
+bool wait_unless_stopped(std::stop_token stop, std::chrono::milliseconds pause) {
+  std::mutex lock;
+  std::condition_variable_any woken;
+  std::unique_lock held(lock);
+  woken.wait_for(held, stop, pause, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+void bridge_server(Context context, std::stop_token stop, std::chrono::milliseconds retry) {
   std::shared_ptr<state::AppState> state = context.state;
-  auto server = Server::open(std::move(context));
-  std::string problem;
-  if (!server) {
-    problem = std::move(server.error());
-  } else if (auto served = (*server)->run(); !served) {
-    problem =
-        "Приём этикеток из расширения остановлен: " + served.error() + ". Перезапустите Кавител.";
+  std::string refused;  // the line shown while the port cannot be bound
+  auto server = Server::open(context);
+  for (; !server; server = Server::open(context)) {
+    if (refused != server.error()) {
+      refused = std::move(server.error());
+      state::show_error_line(*state, refused);
+    }
+    if (!wait_unless_stopped(stop, retry)) return;
   }
-  if (problem.empty()) return;
-  state::show_error_line(*state, std::move(problem));
+  if (!refused.empty()) state::clear_error_line(*state, refused);
+  std::stop_callback stopping(stop, [&server] { (*server)->stop(); });
+  if (auto served = (*server)->run(); !served) {
+    state::show_error_line(*state, "Приём этикеток из расширения остановлен: " + served.error() +
+                                       ". Перезапустите Кавител.");
+  }
 }
 
 }  // namespace bridge

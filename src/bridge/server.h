@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "bridge/router.h"
@@ -50,9 +51,12 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// The bridge thread: serves 127.0.0.1:27391 for as long as it can. When it cannot bind, or the
-// listener fails later, it says so on the window's error line, since labels from the extension
-// stop arriving.
-void bridge_server(Context context);
+// The bridge thread: serves 127.0.0.1:27391 for as long as it can, or until `stop`. When it
+// cannot bind (another program holds the port, or an ended one's socket lingers), it says so on
+// the window's error line, since labels from the extension stop arriving, and tries again every
+// `retry`; once bound it takes its own line off. A listener that fails later ends the thread,
+// with its own line.
+void bridge_server(Context context, std::stop_token stop = {},
+                   std::chrono::milliseconds retry = std::chrono::seconds(3));
 
 }  // namespace bridge

@@ -181,6 +181,8 @@ void close_job_list(AppState& state, std::chrono::milliseconds patience = std::c
 
 // Replaces the window's global error line; the last text stands.
 void show_error_line(AppState& state, std::string text);
+// Empties the line when it still shows `text`: a later error of another kind stays.
+void clear_error_line(AppState& state, std::string_view text);
 
 // A copy of the paired clients.
 std::vector<clients::Client> paired_clients(AppState& state);

@@ -218,4 +218,9 @@ void show_error_line(AppState& state, std::string text) {
   state.shared.bridge_error = std::move(text);
 }
 
+void clear_error_line(AppState& state, std::string_view text) {
+  std::lock_guard lock(state.main_lock);
+  if (state.shared.bridge_error == text) state.shared.bridge_error.clear();
+}
+
 }  // namespace state

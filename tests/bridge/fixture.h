@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,11 @@ class FakeApp : public bridge::AppLink {
     ++windows_shown_;
   }
   json::Value shelf_status() override {
+    std::unique_lock lock(status_lock_);
+    ++statuses_asked_;
+    status_changed_.notify_all();
+    status_changed_.wait(lock, [this] { return !holding_statuses_ || status_passes_ > 0; });
+    if (holding_statuses_) --status_passes_;
     return json::Object{{"state", "idle"}, {"active_count", 0}, {"message", "Ждём"}};
   }
   std::expected<void, bridge::ShelfRefusal> take_page_snapshot(std::string_view body) override {
@@ -56,6 +62,26 @@ class FakeApp : public bridge::AppLink {
 
   // Held by a test, it stands in for a page reading's disk sync that does not end.
   std::mutex sync;
+  // "/v1/polka" counts its callers; while a test holds them, each waits for a pass of the test's,
+  // so that the test knows where the serving thread stands.
+  int statuses_asked() {
+    std::lock_guard lock(status_lock_);
+    return statuses_asked_;
+  }
+  void wait_for_statuses_asked(int count) {
+    std::unique_lock lock(status_lock_);
+    status_changed_.wait(lock, [&] { return statuses_asked_ >= count; });
+  }
+  void hold_statuses(bool holding) {
+    std::lock_guard lock(status_lock_);
+    holding_statuses_ = holding;
+    status_changed_.notify_all();
+  }
+  void pass_one_status() {
+    std::lock_guard lock(status_lock_);
+    ++status_passes_;
+    status_changed_.notify_all();
+  }
 
  private:
   std::expected<void, bridge::ShelfRefusal> take(std::string_view body) {
@@ -67,6 +93,11 @@ class FakeApp : public bridge::AppLink {
   }
 
   std::mutex lock_;
+  std::mutex status_lock_;
+  std::condition_variable status_changed_;
+  int statuses_asked_ = 0;
+  bool holding_statuses_ = false;
+  int status_passes_ = 0;
   int windows_shown_ = 0;
   std::string last_body_;
 };

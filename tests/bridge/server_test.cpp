@@ -24,6 +24,20 @@ using namespace std::chrono_literals;
 
 class ServerTest : public BridgeTest {
  protected:
+  // A connection to the port once a listener is bound there again.
+  std::unique_ptr<Connection> connect_once_bound() {
+    for (;;) {
+      try {
+        return std::make_unique<Connection>(port);
+      } catch (const boost::system::system_error&) {  // refused: not bound yet
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+  }
+  std::string error_line() {
+    std::lock_guard lock(state->main_lock);
+    return state->shared.bridge_error;
+  }
   std::string health_request() const {
     return request_text("GET", "/v1/health", {{"Host", host()}, {"X-Kavitel-Client", kOwnId}});
   }
@@ -78,6 +92,28 @@ TEST_F(ServerTest, ConnectionServesRequestsInTurn) {
   connection.send_raw(health_request() + request_text("GET", "/v1/health", {{"Host", host()}}));
   EXPECT_EQ(connection.receive()->status, 200);
   EXPECT_EQ(connection.receive()->status, 403);
+}
+
+// A client that asks to close (or speaks HTTP/1.0 without asking to keep the connection) gets
+// its answer, then the connection ends, whether its request carried a body or not.
+TEST_F(ServerTest, ConnectionThatAsksToCloseEndsAfterItsAnswer) {
+  start("", "", {.idle = 600s});  // the end cannot come from the wait for a next head
+  Headers post = extension_headers("");
+  post.emplace_back("Connection", "close");
+  const std::string requests[] = {
+      request_text("GET", "/v1/health",
+                   {{"Host", host()}, {"X-Kavitel-Client", kOwnId}, {"Connection", "close"}}),
+      request_text("POST", "/v1/pair", post, R"({"code":"1","name":"n"})"),
+      "GET /v1/health HTTP/1.0\r\nHost: " + host() + "\r\nX-Kavitel-Client: " + kOwnId + "\r\n\r\n",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request);
+    Connection connection(port);
+    auto reply = connection.exchange(request);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->status, 0);
+    EXPECT_TRUE(connection.closed_by_server());
+  }
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT": English names whatever the locale, the time in UTC.
@@ -157,6 +193,11 @@ TEST_F(ServerTest, UnreadableHeadIsAnsweredThenClosed) {
       {"GET /v1/health HTTP/1.1\nHost: " + host() + "\n\n", false},    // bare line feeds
       {post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", true},
       {post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", true},
+      // A coding other than chunked last: the body's end cannot be known, whatever the length.
+      {post + "Content-Length: 2\r\nTransfer-Encoding: xchunked\r\n\r\n{}", true},
+      {post + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\n{}", true},
+      {post + "Transfer-Encoding: chunked, identity\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
+      {get + "Transfer-Encoding: identity\r\n\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 120));
@@ -171,6 +212,12 @@ TEST_F(ServerTest, UnreadableHeadIsAnsweredThenClosed) {
   }
   Connection other(port);
   EXPECT_TRUE(other.exchange(health_request()));
+  // Chunked last: a body whose end is known, without a declared length, as the gate refuses.
+  Connection chunked(port);
+  auto refused = chunked.exchange("POST /v1/pair HTTP/1.1\r\n" + extension +
+                                  "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
 }
 
 // A body that stops arriving is answered when the time is up, and the connection ends.
@@ -280,7 +327,7 @@ TEST_F(ServerTest, PairedClientsKeepTheirConnectionsWhenConnectionsRunShort) {
   EXPECT_EQ(again->status, 200);
 }
 
-#ifndef _WIN32  // the descriptor limit and the descriptors' listing are Linux's
+#ifndef _WIN32  // the descriptor limit, the socket tables and epoll's order are Linux's
 // Thousands of connections that send nothing: the server keeps only its limit of them, closing
 // the longest idle first, and a client that comes after them is still answered.
 TEST_F(ServerTest, FloodOfIdleConnectionsLeavesRoomForAClient) {
@@ -316,6 +363,60 @@ TEST_F(ServerTest, FloodOfIdleConnectionsLeavesRoomForAClient) {
             flood - limits.connections);
   EXPECT_TRUE(closed.front());
   EXPECT_FALSE(closed.back());
+}
+
+// How many connections wait in the queue of the listener on 127.0.0.1 at `port`: for a listener
+// the table's "rx_queue" column.
+std::size_t waiting_connections(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // column names
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", unsigned(port));
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+    if (field.size() > 4 && field[1] == local && field[3] == "0A") {
+      return std::stoul(field[4].substr(field[4].find(':') + 1), nullptr, 16);
+    }
+  }
+  return 0;
+}
+
+// A queue of connections that never empties (a flood reopening thousands of them) must not keep
+// the serving thread taking them: a paired client's request that arrives behind hundreds of
+// waiting connections is served while most of them still wait. The serving thread is held inside
+// "/v1/polka" while the queue fills, so both are ready when it goes on, the queue first (epoll
+// tells readiness in the order it came).
+TEST_F(ServerTest, WaitingConnectionsTakeTurnsWithThoseHeld) {
+  platform::raise_open_file_limit();
+  constexpr std::size_t kFlood = 600;
+  start("", "", {.idle = 600s, .read = 600s, .connections = 4 * kFlood});
+  const std::string token = pair();
+  const std::string polka = request_text("GET", "/v1/polka", extension_headers(token));
+  Connection paired(port);
+  ASSERT_EQ(paired.exchange(polka)->status, 200);
+  Connection holder(port);
+  app->hold_statuses(true);
+  const int asked = app->statuses_asked();
+  holder.send_raw(polka);
+  app->wait_for_statuses_asked(asked + 1);  // the serving thread is held
+
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> flood;
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    flood.emplace_back(io).connect({boost::asio::ip::address_v4::loopback(), port});
+  }
+  while (waiting_connections(port) < kFlood) std::this_thread::yield();
+  paired.send_raw(polka);
+  app->pass_one_status();                   // the holder's call goes on
+  app->wait_for_statuses_asked(asked + 2);  // the next call is held: the paired client's
+  EXPECT_GT(waiting_connections(port), kFlood / 2) << "the queue was taken before the client";
+  app->hold_statuses(false);
+  auto reply = paired.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(holder.receive()->status, 200);
 }
 
 // The inode numbers of the TCP sockets at 127.0.0.1 and this port (the listener and the accepted
@@ -470,10 +571,31 @@ TEST_F(ServerTest, TakenPortIsReported) {
   thief.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
   EXPECT_TRUE(ec) << "the port was shared";
 
-  // The thread body puts it on the window's error line and ends.
-  bridge::bridge_server(context);
-  std::lock_guard lock(state->main_lock);
-  EXPECT_EQ(state->shared.bridge_error, second.error());
+  thief.close();
+
+  // The thread body puts it on the window's error line and binds once the port is free again,
+  // taking its line off.
+  std::jthread bridge_thread(
+      [context](std::stop_token stop) { bridge::bridge_server(context, stop, 20ms); });
+  while (error_line() != second.error()) std::this_thread::sleep_for(5ms);
+  stop();
+  auto reply = connect_once_bound()->exchange(health_request());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(error_line(), "");
+}
+
+// Another error shown meanwhile is not the bridge's to take off.
+TEST_F(ServerTest, BindThatSucceedsLaterLeavesAnotherErrorShown) {
+  start();
+  bridge::Context context{state, app, port, "0.6.3", kOwnId, {}};
+  std::jthread bridge_thread(
+      [context](std::stop_token stop) { bridge::bridge_server(context, stop, 20ms); });
+  while (error_line().empty()) std::this_thread::sleep_for(5ms);
+  state::show_error_line(*state, "Другая ошибка.");
+  stop();
+  connect_once_bound();
+  EXPECT_EQ(error_line(), "Другая ошибка.");
 }
 
 TEST_F(ServerTest, StopEndsServingWithoutAFailure) {

@@ -336,11 +336,19 @@ TEST(NativeHost, EndsNormallyWhenTheReplyPipeIsClosed) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Listens on 127.0.0.1:27391 as the user "nobody", in a process of its own, and writes every
-// byte that reaches it into a file: whatever squats the port while the program is not running.
+// Where a foreign listener listens on port 27391.
+enum class Bound {
+  loopback,       // 127.0.0.1, which the program's bridge binds
+  ipv6_only_any,  // [::] for IPv6 alone: it cannot take a connection to 127.0.0.1
+  dual_any,       // [::] for IPv6 and IPv4: it can
+};
+
+// Listens on port 27391 as the user "nobody", in a process of its own, and writes every byte that
+// reaches it into a file: whatever squats the port while the program is not running, or listens
+// beside it.
 class ForeignListener {
  public:
-  explicit ForeignListener(const fs::path& received) {
+  explicit ForeignListener(const fs::path& received, Bound bound = Bound::loopback) {
     int ready[2];
     EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     child_ = ::fork();
@@ -349,15 +357,8 @@ class ForeignListener {
       int file = ::open(received.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
       // Created after the change of user: the socket is nobody's.
-      int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(27391);
-      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-          ::listen(listener, 16) != 0) {
-        ::_exit(1);
-      }
+      const int listener = listen_on_27391(bound);
+      if (listener < 0) ::_exit(1);
       (void)!::write(ready[1], "r", 1);
       ::close(ready[1]);
       for (;;) {
@@ -381,6 +382,30 @@ class ForeignListener {
   bool listening() const { return listening_; }
 
  private:
+  // In the child: the listening socket, or -1.
+  static int listen_on_27391(Bound bound) {
+    int listener = -1;
+    int bound_at = -1;
+    if (bound == Bound::loopback) {
+      listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(27391);
+      bound_at = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+      listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int alone = bound == Bound::ipv6_only_any;
+      ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &alone, sizeof alone);
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_any;
+      address.sin6_port = htons(27391);
+      bound_at = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    return bound_at == 0 && ::listen(listener, 16) == 0 ? listener : -1;
+  }
+
   pid_t child_ = -1;
   bool listening_ = false;
 };
@@ -390,15 +415,31 @@ class ForeignListener {
 // secret.
 TEST(NativeHost, ListenerOfAnotherUserNeverGetsTheSecret) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
-  kvtest::TempDir dir;
-  const std::string secret(64, 'e');
-  kvtest::write_file(dir / "local/Kavitel/native-auth.json", json::quote(secret));
-  ForeignListener listener(dir / "received");
+  for (Bound bound : {Bound::loopback, Bound::dual_any}) {
+    SCOPED_TRACE(bound == Bound::loopback ? "127.0.0.1" : "[::] for IPv4 too");
+    kvtest::TempDir dir;
+    const std::string secret(64, 'e');
+    kvtest::write_file(dir / "local/Kavitel/native-auth.json", json::quote(secret));
+    ForeignListener listener(dir / "received", bound);
+    ASSERT_TRUE(listener.listening());
+    auto run = run_host(dir, kOrigin, framed(R"({"op":"connect"})"), dir / "local");
+    EXPECT_EQ(run.reply, kStartAgain);
+    EXPECT_TRUE(fs::exists(dir / "local/started.txt")) << "the program was taken for stopped";
+    EXPECT_EQ(kvtest::read_file(dir / "received"), "") << "the listener was sent a request";
+  }
+}
+
+// Another user's listener on [::] for IPv6 alone, beside the running program, cannot take the
+// host's connection to 127.0.0.1: the host pairs.
+TEST_F(WithBridge, IPv6OnlyListenerOfAnotherUserLeavesTheHostPairing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  ForeignListener listener(dir / "received", Bound::ipv6_only_any);
   ASSERT_TRUE(listener.listening());
-  auto run = run_host(dir, kOrigin, framed(R"({"op":"connect"})"), dir / "local");
-  EXPECT_EQ(run.reply, kStartAgain);
-  EXPECT_TRUE(fs::exists(dir / "local/started.txt")) << "the program was taken for stopped";
-  EXPECT_EQ(kvtest::read_file(dir / "received"), "") << "the listener was sent a request";
+  start(local / "Kavitel");
+  auto run = run_host(dir, kOrigin, framed(R"({"op":"connect"})"), local);
+  ASSERT_FALSE(own_token().empty());
+  EXPECT_EQ(run.reply, R"({"token":")" + own_token() + R"("})");
+  EXPECT_EQ(kvtest::read_file(dir / "received"), "");
 }
 
 // A listener of this user that is not this program: a plain script on the port gets nothing.

@@ -1,15 +1,20 @@
 #include "platform/listeners.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace platform {
@@ -17,29 +22,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned kListen = 0x0A;  // TCP_LISTEN in the tables' "st" column
-
-// The kernel writes each address as the 32-bit words of its network-order bytes in this
-// machine's order, each "%08X".
-bool read_address(const char* hex, unsigned words, std::uint32_t* into) {
-  for (unsigned i = 0; i < words; ++i) {
-    char word[9] = {};
-    std::memcpy(word, hex + 8 * i, 8);
-    unsigned value = 0;
-    if (std::sscanf(word, "%8X", &value) != 1) return false;
-    into[i] = value;
+// 127.0.0.1 or every address; IPv6: 127.0.0.1 mapped, or every address unless the socket takes
+// IPv6 alone, the only ones of that family that may take IPv4 connections.
+bool takes_loopback(const inet_diag_msg& socket, bool v6_only) {
+  if (socket.idiag_family == AF_INET) {
+    return socket.id.idiag_src[0] == htonl(INADDR_LOOPBACK) ||
+           socket.id.idiag_src[0] == htonl(INADDR_ANY);
   }
-  return true;
+  in6_addr address{};
+  std::memcpy(&address, socket.id.idiag_src, sizeof address);
+  if (IN6_IS_ADDR_UNSPECIFIED(&address)) return !v6_only;
+  return IN6_IS_ADDR_V4MAPPED(&address) && socket.id.idiag_src[3] == htonl(INADDR_LOOPBACK);
 }
 
-// 127.0.0.1 or every address; IPv6: every address or 127.0.0.1 mapped, both of which may take
-// IPv4 connections.
-bool takes_loopback(const std::uint32_t* words, unsigned count) {
-  if (count == 1) return words[0] == htonl(INADDR_LOOPBACK) || words[0] == htonl(INADDR_ANY);
-  in6_addr address{};
-  std::memcpy(&address, words, sizeof address);
-  if (IN6_IS_ADDR_UNSPECIFIED(&address)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&address) && words[3] == htonl(INADDR_LOOPBACK);
+// Whether the kernel marked the socket as taking IPv6 alone (an attribute after the message).
+bool v6_only(const nlmsghdr& header) {
+  const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(&header));
+  int left = static_cast<int>(NLMSG_PAYLOAD(&header, sizeof *message));
+  for (const auto* attribute = reinterpret_cast<const rtattr*>(message + 1);
+       RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
+    if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1) {
+      return *static_cast<const unsigned char*>(RTA_DATA(attribute)) != 0;
+    }
+  }
+  return false;
 }
 
 struct Listener {
@@ -47,31 +53,43 @@ struct Listener {
   unsigned long inode = 0;
 };
 
-// The listeners on `port` that take loopback connections, from one table ("/proc/net/tcp" or
-// "tcp6", of this network namespace); none when the table cannot be read.
-std::optional<std::vector<Listener>> listeners(const char* path, unsigned words,
-                                               std::uint16_t port) {
-  std::FILE* table = std::fopen(path, "re");
-  if (!table) return std::nullopt;
-  std::vector<Listener> found;
-  char line[512];
-  bool header = true;  // the first line names the columns
-  while (std::fgets(line, sizeof line, table)) {
-    if (std::exchange(header, false)) continue;
-    char local[40] = {};
-    unsigned local_port = 0, state = 0;
-    Listener listener;
-    if (std::sscanf(line, " %*u: %39[0-9A-Fa-f]:%X %*s %X %*s %*s %*s %u %*d %lu", local,
-                    &local_port, &state, &listener.uid, &listener.inode) != 5) {
-      continue;
-    }
-    std::uint32_t address[4] = {};
-    if (state == kListen && local_port == port && std::strlen(local) == 8 * words &&
-        read_address(local, words, address) && takes_loopback(address, words)) {
-      found.push_back(listener);
+// The listeners of one family on `port` that could take a connection to 127.0.0.1, of this
+// network namespace, whoever owns them, as the kernel's socket diagnostics list them (the tables
+// in /proc do not tell an IPv6 socket that takes IPv6 alone); none when they cannot be listed.
+std::optional<std::vector<Listener>> listeners(unsigned char family, std::uint16_t port) {
+  const int diagnostics = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diagnostics < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = family;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1u << TCP_LISTEN;
+  std::optional<std::vector<Listener>> found;
+  if (::send(diagnostics, &ask, sizeof ask, 0) == ssize_t(sizeof ask)) {
+    found = std::vector<Listener>();
+    alignas(nlmsghdr) char answer[32768];
+    for (bool done = false; !done && found;) {
+      ssize_t size = ::recv(diagnostics, answer, sizeof answer, 0);
+      if (size <= 0) found.reset();
+      int left = static_cast<int>(std::max<ssize_t>(size, 0));
+      for (auto* header = reinterpret_cast<nlmsghdr*>(answer); found && NLMSG_OK(header, left);
+           header = NLMSG_NEXT(header, left)) {
+        if (header->nlmsg_type == NLMSG_DONE) done = true;
+        if (header->nlmsg_type == NLMSG_ERROR) found.reset();
+        if (done || !found || header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+        const auto& socket = *static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        if (ntohs(socket.id.idiag_sport) == port && takes_loopback(socket, v6_only(*header))) {
+          found->push_back({socket.idiag_uid, socket.idiag_inode});
+        }
+      }
     }
   }
-  std::fclose(table);
+  ::close(diagnostics);
   return found;
 }
 
@@ -107,9 +125,9 @@ bool held_by(unsigned long inode, const std::string& program) {
 }  // namespace
 
 bool port_held_by_this_program(std::uint16_t port) {
-  auto v4 = listeners("/proc/net/tcp", 1, port);
-  // A system without IPv6 has no table of it.
-  auto v6 = listeners("/proc/net/tcp6", 4, port);
+  auto v4 = listeners(AF_INET, port);
+  // A system without IPv6 lists no socket of it.
+  auto v6 = listeners(AF_INET6, port);
   if (!v4) return false;
   if (v6) v4->insert(v4->end(), v6->begin(), v6->end());
   const std::string program = program_of("/proc/self");

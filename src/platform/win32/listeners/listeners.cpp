@@ -5,7 +5,6 @@
 // After the socket headers, which it needs.
 #include <iphlpapi.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -77,8 +76,9 @@ bool port_held_by_this_program(std::uint16_t port) {
   const std::wstring user = win32::process_user_sid(GetCurrentProcess());
   if (user.empty() || !file) return false;
   const Program program{user, *file};
+  // Only the IPv4 table: a socket on [::] takes IPv6 alone unless made dual-mode, and a
+  // dual-mode socket opens an IPv4 endpoint of its own, listed there.
   const auto v4 = listener_table(AF_INET);
-  const auto v6 = listener_table(AF_INET6);
   if (v4.empty()) return false;
   Found found = Found::none;
   const auto* rows4 = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
@@ -89,21 +89,6 @@ bool port_held_by_this_program(std::uint16_t port) {
       continue;
     }
     note(found, row.dwOwningPid, program);
-  }
-  if (!v6.empty()) {
-    const auto* rows6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
-    for (DWORD i = 0; i < rows6->dwNumEntries; ++i) {
-      const MIB_TCP6ROW_OWNER_PID& row = rows6->table[i];
-      if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
-      in6_addr address;
-      std::memcpy(&address, row.ucLocalAddr, sizeof address);
-      // Every address, or 127.0.0.1 mapped: both may take IPv4 connections.
-      const bool mapped_loopback = IN6_IS_ADDR_V4MAPPED(&address) && address.s6_bytes[12] == 127 &&
-                                   address.s6_bytes[13] == 0 && address.s6_bytes[14] == 0 &&
-                                   address.s6_bytes[15] == 1;
-      if (!IN6_IS_ADDR_UNSPECIFIED(&address) && !mapped_loopback) continue;
-      note(found, row.dwOwningPid, program);
-    }
   }
   return found == Found::own;
 }
