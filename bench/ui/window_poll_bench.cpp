@@ -2,9 +2,11 @@
 // page bridge and transport, the real command dispatcher, and a history of 100 finished jobs,
 // each with a 512 × 512 picture (a 4.4 MB `snapshot` answer). A page polls `snapshot` every
 // 250 ms and parses each answer; the main loop's busy time (everything outside its wait for
-// events) is taken over the polls, and over as long a stretch with the page idle. Run inside a
-// virtual display with a session bus, as scripts/bench does:
+// events, on the clock and in its own CPU time) is taken over the polls, and over as long a
+// stretch with the page idle. Run inside a virtual display with a session bus, as scripts/bench
+// does:
 //   window_poll_bench [polls]
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,25 +46,36 @@ window.poll = async (count) => {
   }
 };)";
 
-// The main loop's time outside its wait for events, and its longest stretch.
+// The main loop's time outside its wait for events, on the clock and in the thread's own CPU
+// time (which a loaded machine does not inflate), and its longest stretch on the clock.
 struct Busy {
   Clock::time_point woke = Clock::now();
+  Ms cpu_woke{0};
   Ms total{0};
+  Ms cpu{0};
   Ms longest{0};
   bool counting = false;
 };
 Busy busy;
 GPollFunc system_poll = nullptr;
 
+Ms thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return Ms(now.tv_sec * 1e3 + now.tv_nsec / 1e6);
+}
+
 gint timed_poll(GPollFD* fds, guint count, gint timeout) {
   const auto slept = Clock::now();
   if (busy.counting) {
     const Ms stretch = slept - busy.woke;
     busy.total += stretch;
+    busy.cpu += thread_cpu_time() - busy.cpu_woke;
     busy.longest = std::max(busy.longest, stretch);
   }
   const gint result = system_poll(fds, count, timeout);
   busy.woke = Clock::now();
+  busy.cpu_woke = thread_cpu_time();
   return result;
 }
 
@@ -80,6 +93,7 @@ void turn_loop_for(Ms time) {
 
 struct Figures {
   Ms total;
+  Ms cpu;
   Ms longest;
 };
 
@@ -87,12 +101,12 @@ struct Figures {
 Figures measure(const std::function<void()>& run, const std::function<bool()>& done) {
   guint tick = g_timeout_add(
       50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  busy = Busy{Clock::now(), Ms{0}, Ms{0}, true};
+  busy = Busy{Clock::now(), thread_cpu_time(), Ms{0}, Ms{0}, Ms{0}, true};
   run();
   turn_loop_until(done);
   busy.counting = false;
   g_source_remove(tick);
-  return {busy.total, busy.longest};
+  return {busy.total, busy.cpu, busy.longest};
 }
 
 }  // namespace
@@ -180,13 +194,21 @@ int main(int argc, char** argv) {
       const int calls = answered - before;
       const auto end = Clock::now() + elapsed;
       const Figures idle = measure([] {}, [&] { return Clock::now() >= end; });
-      std::printf("snapshot answer: %.2f MB, %d polls 250 ms apart over %.1f s\n",
-                  answer_bytes / 1e6, calls, elapsed.count() / 1000);
+      double load = 0;
+      if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+        std::fclose(file);
+      }
+      std::printf("snapshot answer: %.2f MB, %d polls 250 ms apart over %.1f s, load %.1f\n",
+                  answer_bytes / 1e6, calls, elapsed.count() / 1000, load);
       std::printf(
-          "UI thread busy per poll: %.2f ms (idle page over as long: %.2f ms per poll's "
-          "share); longest busy stretch while polling: %.2f ms (idle: %.2f ms)\n",
-          polling.total.count() / calls, idle.total.count() / calls, polling.longest.count(),
-          idle.longest.count());
+          "UI thread per poll: %.2f ms CPU, %.2f ms busy on the clock; longest busy "
+          "stretch %.2f ms\n",
+          polling.cpu.count() / calls, polling.total.count() / calls, polling.longest.count());
+      std::printf(
+          "idle page over as long, per poll's share: %.2f ms CPU, %.2f ms on the clock; "
+          "longest stretch %.2f ms\n",
+          idle.cpu.count() / calls, idle.total.count() / calls, idle.longest.count());
       shell.request_exit(0);
     });
     return {};
