@@ -7,12 +7,12 @@ import { Host, changeSettings, closePage, launch, loaded, openPage } from '../..
 const POLLS = 5;
 
 // Times each snapshot answer from its arrival until the page's work on it is done (the paint
-// runs in the promise jobs right after the answer).
+// runs in the promise jobs right after the answer). It wraps the shell's transport, which the
+// page bridge looks up at each call.
 const TIMER = `(() => {
   window.__kvPaint = [];
-  const handler = window.webkit.messageHandlers.kavitel;
-  const post = handler.postMessage;
-  handler.postMessage = (message) => post(message).then((text) => {
+  const post = window.__KAVITEL_POST__;
+  window.__KAVITEL_POST__ = (message) => post(message).then((text) => {
     if (message.cmd !== 'snapshot') return text;
     const start = performance.now();
     setTimeout(() => window.__kvPaint.push(performance.now() - start));

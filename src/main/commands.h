@@ -18,7 +18,9 @@
 namespace app {
 
 // Where a command's body runs: on the main thread inside the dispatcher, or as a task of the
-// worker pool (dialogs, printers, files, other programs' windows).
+// worker pool (dialogs, printers, files, other programs' windows). A command that writes a file,
+// or makes a text as long as the snapshot's, is never quick: the window's thread would wait
+// for the disk or the text.
 enum class CommandKind { quick, async };
 
 // One call's inputs. Readers of an argument fail with the invalid-argument sentence naming the

@@ -142,21 +142,20 @@ platform::CommandResult unpair(const CommandInput& input) {
   return answer_null(state::unpair_client(input.state(), *id));
 }
 
+// The scale and the theme are stored first, off the main thread; the window then takes the
+// stored value on the main thread, so that after changes in quick succession it shows the last
+// one stored. The window exists while its page asks, and takes any listed scale and theme.
 platform::CommandResult set_ui_scale(const CommandInput& input) {
   auto percent = input.whole_number_arg("percent");
   if (!percent) return std::unexpected(std::move(percent.error()));
   if (std::ranges::find(kScales, *percent) == kScales.end())
     return std::unexpected("Выберите масштаб интерфейса от 100% до 200% из списка.");
-  state::AppState& state = input.state();
-  platform::Shell& shell = *input.services().shell;
-  const std::uint32_t old_scale = state::current_settings(state).ui_scale;
-  if (auto zoomed = shell.set_zoom(*percent / 100.0); !zoomed)
-    return std::unexpected("Не удалось изменить масштаб: " + zoomed.error());
-  auto stored = state::set_ui_scale(state, *percent);
-  if (!stored) {
-    (void)shell.set_zoom(old_scale / 100.0);  // the write's failure is what the page hears
+  if (auto stored = state::set_ui_scale(input.state(), *percent); !stored)
     return std::unexpected(std::move(stored.error()));
-  }
+  platform::Shell& shell = *input.services().shell;
+  shell.post_to_main([&shell, state = input.services().state] {
+    (void)shell.set_zoom(state::current_settings(*state).ui_scale / 100.0);
+  });
   return answer(*percent);
 }
 
@@ -164,16 +163,12 @@ platform::CommandResult set_ui_theme(const CommandInput& input) {
   auto index = input.enum_arg("theme", kThemes);
   if (!index) return std::unexpected(std::move(index.error()));
   const auto theme = static_cast<state::UiTheme>(*index);
-  state::AppState& state = input.state();
-  platform::Shell& shell = *input.services().shell;
-  const state::UiTheme old_theme = state::current_settings(state).ui_theme;
-  if (auto applied = shell.set_theme(window_theme(theme)); !applied)
-    return std::unexpected("Не удалось изменить тему: " + applied.error());
-  auto stored = state::set_ui_theme(state, theme);
-  if (!stored) {
-    (void)shell.set_theme(window_theme(old_theme));  // the write's failure is what the page hears
+  if (auto stored = state::set_ui_theme(input.state(), theme); !stored)
     return std::unexpected(std::move(stored.error()));
-  }
+  platform::Shell& shell = *input.services().shell;
+  shell.post_to_main([&shell, state = input.services().state] {
+    (void)shell.set_theme(window_theme(state::current_settings(*state).ui_theme));
+  });
   return answer(to_text(theme));
 }
 

@@ -82,7 +82,10 @@ struct ShellOptions {
   //   window.__KAVITEL_POST__({cmd, args}) -> Promise
   // `args` being JSON text; the promise resolves with the result's JSON text or rejects with an
   // Error whose message is the failure sentence. Text keeps the members of objects in order,
-  // which a structured clone would not.
+  // which a structured clone would not. The transport reads a result as bytes from the shell's
+  // IPC address ("ipc://localhost/..." on Linux, "http://ipc.localhost/..." on Windows), which
+  // the page policy must let the page connect to: as a script value or web message a long
+  // result would be converted on the main thread.
   std::vector<std::string> page_scripts;
   std::string icon_png;   // the window's and the tray's icon
   bool devtools = false;  // the web inspector; off in release builds

@@ -1,6 +1,6 @@
 // The Windows window's page transport (src/platform/win32/shell/page_transport.js) in a bare
-// context with a stand-in for window.chrome.webview, under the page bridge script as the shell
-// injects them; the stand-in answers as the native side does.
+// context with stand-ins for window.chrome.webview and for fetch of the answers' address, under
+// the page bridge script as the shell injects them; the stand-ins answer as the native side does.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -10,10 +10,13 @@ const source = process.env.KV_SOURCE_DIR;
 const transport = readFileSync(`${source}/src/platform/win32/shell/page_transport.js`, 'utf8');
 const bridge = readFileSync(`${source}/config/scripts/bridge.js`, 'utf8');
 
-// One document: its posted texts, and `answer(text)` delivering a message from the native side.
+// One document: its posted texts, `answer(text)` delivering a message from the native side, and
+// `result(id, text)` the text the native side keeps for the call `id`, read once.
 function documentWith({ postThrows = false } = {}) {
   const posted = [];
   const listeners = [];
+  const results = new Map();
+  const fetched = [];
   const webview = {
     postMessage(text) {
       if (postThrows) throw new Error('postMessage is off');
@@ -23,12 +26,22 @@ function documentWith({ postThrows = false } = {}) {
       if (type === 'message') listeners.push(listener);
     },
   };
+  const fetch = async (address) => {
+    fetched.push(address);
+    const id = address.startsWith('http://ipc.localhost/') ? address.slice(21) : undefined;
+    const text = results.get(id);
+    results.delete(id);
+    return text === undefined
+      ? { ok: false, text: async () => 'Команда завершилась без ответа.' }
+      : { ok: true, text: async () => text };
+  };
   const window = { chrome: { webview } };
-  const context = vm.createContext({ window });
+  const context = vm.createContext({ window, fetch });
   vm.runInContext(transport, context);
   vm.runInContext(bridge, context);
   const answer = (data) => listeners.forEach((listener) => listener({ data }));
-  return { window, posted, answer };
+  const result = (id, text) => results.set(id, text);
+  return { window, posted, answer, result, fetched };
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -45,8 +58,17 @@ test('a call goes out as id, command and JSON arguments, and its answer resolves
   const sent = split(page.posted[0]);
   assert.equal(sent.cmd, 'save_settings');
   assert.equal(sent.args, '{"settings":{"a":"x\\ny","z":1}}');
-  page.answer(`${sent.id}\nok\n{"z":1,"a":"x\\ny"}`);
+  page.result(sent.id, '{"z":1,"a":"x\\ny"}');
+  page.answer(`${sent.id}\nready\n`);
   assert.equal(JSON.stringify(await call), '{"z":1,"a":"x\\ny"}');
+  assert.deepEqual(page.fetched, [`http://ipc.localhost/${sent.id}`]);
+});
+
+test('a result that is not there fails the call with the native side\'s sentence', async () => {
+  const page = documentWith();
+  const call = page.window.__KAVITEL_POST__({ cmd: 'snapshot', args: '{}' });
+  page.answer(`${split(page.posted[0]).id}\nready\n`);
+  await assert.rejects(call, (e) => e.message === 'Команда завершилась без ответа.');
 });
 
 test('a failed call rejects with the sentence, line breaks and all', async () => {
@@ -65,8 +87,10 @@ test('answers pair with their calls whatever the order, each settles once', asyn
   const second = page.window.__KAVITEL_POST__({ cmd: 'printers', args: '{}' });
   const [one, two] = page.posted.map((text) => split(text).id);
   assert.notEqual(one, two);
-  page.answer(`${two}\nok\n["P1"]`);
-  page.answer(`${one}\nok\n{"version":"1"}`);
+  page.result(one, '{"version":"1"}');
+  page.result(two, '["P1"]');
+  page.answer(`${two}\nready\n`);
+  page.answer(`${one}\nready\n`);
   page.answer(`${one}\nerror\nлишний ответ`);
   assert.equal(await first, '{"version":"1"}');
   assert.equal(await second, '["P1"]');
@@ -84,10 +108,11 @@ test('an answer meant for another document, or not an answer, settles nothing', 
   const old = split(before.posted[0]).id;
   const own = split(page.posted[0]).id;
   assert.notEqual(old, own);
-  for (const data of [`${old}\nok\n1`, `${own}`, { id: own }, `${own}x\nok\n1`]) page.answer(data);
+  page.result(own, '2');
+  for (const data of [`${old}\nready\n`, `${own}`, { id: own }, `${own}x\nready\n`]) page.answer(data);
   await settle();
   assert.equal(settled, false);
-  page.answer(`${own}\nok\n2`);
+  page.answer(`${own}\nready\n`);
   await settle();
   assert.equal(settled, true);
 });

@@ -240,6 +240,14 @@ TEST(PageChannel, ReadsACallAndRefusesMalformedOnesUnderTheirId) {
     EXPECT_EQ(refused->id, "k1.2") << text;
     EXPECT_EQ(refused->call, std::unexpected(bad)) << text;
   }
+  // The id becomes the path of the answer's address: nothing there but letters, digits, '.',
+  // '-' and '_'.
+  for (const std::string id : {"k1/2", "k1?2", "k1#2", "k1%2F", "k 1", "k1\r", "кл.1"}) {
+    auto refused = read_page_message(id + "\nsnapshot\n{}");
+    ASSERT_TRUE(refused) << id;
+    EXPECT_EQ(refused->id, id);
+    EXPECT_EQ(refused->call, std::unexpected(bad)) << id;
+  }
   // Without an id there is nobody to answer.
   for (const std::string& text :
        {std::string(""), std::string("snapshot"), std::string("\nsnapshot\n{}"),
@@ -249,7 +257,7 @@ TEST(PageChannel, ReadsACallAndRefusesMalformedOnesUnderTheirId) {
 }
 
 TEST(PageChannel, AnswersCarryTheIdAndTheOutcome) {
-  EXPECT_EQ(page_answer("k1.7", std::string("{\"a\":1}")), "k1.7\nok\n{\"a\":1}");
+  EXPECT_EQ(page_answer("k1.7", std::expected<void, std::string>()), "k1.7\nready\n");
   EXPECT_EQ(page_answer("k1.8", std::unexpected(std::string("Принтер не выбран.\nСнова"))),
             "k1.8\nerror\nПринтер не выбран.\nСнова");
 }

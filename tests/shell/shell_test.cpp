@@ -20,7 +20,9 @@ using namespace platform;
 
 constexpr std::string_view kOrigin = "wendle://localhost";
 constexpr std::string_view kStartUrl = "wendle://localhost/index.html";
-constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'; frame-src 'none'";
+// The transport reads the commands' answers from the IPC scheme, which the policy must allow.
+constexpr std::string_view kPolicy =
+    "default-src 'self'; script-src 'self'; connect-src 'self' ipc:; frame-src 'none'";
 
 // A page without a charset declaration: its Russian title must still read right. The inline
 // script must be refused by the policy header; the app script records what it found.
@@ -392,6 +394,14 @@ TEST_F(ShellTest, CommandsReachTheHandlerAndItsAnswersReachThePage) {
     seen.push_back({name, args, std::this_thread::get_id() == main_thread});
     if (name == "echo") reply(args);
     if (name == "refused") reply(std::unexpected("Команда echo2 не разрешена."));
+    if (name == "large") reply("\"" + std::string(5 << 20, 'x') + "\"");
+    if (name == "repeated") {
+      // Long strings recurring, as a profile's picture in each of its jobs.
+      const std::string picture = "\"" + std::string(1500, 'p') + "\\\"ё\"";
+      const std::string other = "\"" + std::string(1200, 'q') + "\"";
+      reply("[" + picture + "," + picture + ",{\"k\":" + picture + "}," + other + "," + other +
+            ",\"short\",\"short\"]");
+    }
     if (name == "later") {
       workers.emplace_back([reply] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -417,6 +427,29 @@ TEST_F(ShellTest, CommandsReachTheHandlerAndItsAnswersReachThePage) {
     EXPECT_EQ(invoke("'refused'"), "error: Команда echo2 не разрешена.");
     EXPECT_EQ(invoke("'later'"), "\"from worker\"");
     EXPECT_EQ(invoke("'dropped'"), "error: Команда завершилась без ответа.");
+    EXPECT_EQ(eval_js(view, "return (await window.__WENDLE__.core.invoke('large')).length"),
+              std::to_string(5 << 20));
+    // Recurring long strings cross once, and the page gets the text byte for byte.
+    EXPECT_EQ(eval_js(view,
+                      "const picture = '\"' + 'p'.repeat(1500) + '\\\\\"ё\"';"
+                      "const other = '\"' + 'q'.repeat(1200) + '\"';"
+                      "const expected = '[' + picture + ',' + picture + ',{\"k\":' + picture +"
+                      "    '},' + other + ',' + other + ',\"short\",\"short\"]';"
+                      "const text = await window.__KAVITEL_POST__({cmd: 'repeated', args: '{}'});"
+                      "const address = await window.webkit.messageHandlers.kavitel.postMessage("
+                      "    {cmd: 'repeated', args: '{}'});"
+                      "const sent = await (await fetch(address)).text();"
+                      "return [text === expected, JSON.parse(text)[2].k.length,"
+                      "    sent.length < expected.length / 2]"),
+              "[true,1502,true]");
+    // An answer waits at an address of its own, read once.
+    EXPECT_EQ(eval_js(view,
+                      "const address = await window.webkit.messageHandlers.kavitel.postMessage("
+                      "    {cmd: 'echo', args: '[1]'});"
+                      "const first = await fetch(address), second = await fetch(address);"
+                      "return [address.startsWith('ipc://localhost/'), first.status,"
+                      "    await first.text(), second.status, await second.text()]"),
+              R"([true,200,"[1]",404,"Команда завершилась без ответа."])");
     // Malformed calls never reach the handler.
     std::size_t handled = seen.size();
     auto post = [&](const std::string& message) {

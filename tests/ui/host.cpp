@@ -208,11 +208,21 @@ class Host {
     auto promise = std::make_shared<std::promise<platform::CommandResult>>();
     auto result = promise->get_future();
     asio::post(main_, [this, name, args, promise] {
-      dispatcher_->invoke(
-          name, args,
-          [promise, once = std::make_shared<std::once_flag>()](platform::CommandResult result) {
-            std::call_once(*once, [&] { promise->set_value(std::move(result)); });
-          });
+      dispatcher_->invoke(name, args,
+                          [this, promise, once = std::make_shared<std::once_flag>()](
+                              platform::CommandResult result) {
+                            // What the command left for the window runs on the main thread before
+                            // the page hears the answer, as the window's loop would run it.
+                            if (main_.get_executor().running_in_this_thread()) {
+                              shell_.run_posted();
+                            } else {
+                              std::packaged_task<void()> run([this] { shell_.run_posted(); });
+                              auto ran = run.get_future();
+                              asio::post(main_, std::move(run));
+                              ran.wait();
+                            }
+                            std::call_once(*once, [&] { promise->set_value(std::move(result)); });
+                          });
     });
     auto answered = result.get();
     if (!answered) return json_response(object({{"ok", false}, {"error", answered.error()}}));

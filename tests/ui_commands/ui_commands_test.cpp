@@ -191,21 +191,21 @@ TEST_F(CommandsTest, EachCommandRunsOnItsSide) {
   CommandDispatcher dispatcher(services_, context_->command_authority,
                                [&](std::function<void()> task) { tasks.push_back(task); });
   const std::pair<const char*, CommandKind> commands[] = {
-      {"snapshot", CommandKind::quick},
-      {"enqueue", CommandKind::quick},
-      {"retry", CommandKind::quick},
+      {"snapshot", CommandKind::async},
+      {"enqueue", CommandKind::async},
+      {"retry", CommandKind::async},
       {"pairing", CommandKind::quick},
-      {"unpair", CommandKind::quick},
-      {"set_ui_scale", CommandKind::quick},
-      {"save_polka", CommandKind::quick},
+      {"unpair", CommandKind::async},
+      {"set_ui_scale", CommandKind::async},
+      {"save_polka", CommandKind::async},
       {"open_test_result", CommandKind::quick},
       {"default_print_profile", CommandKind::quick},
-      {"set_ui_theme", CommandKind::quick},
+      {"set_ui_theme", CommandKind::async},
       {"exit_app", CommandKind::quick},
       {"open_help_link", CommandKind::quick},
       {"extension_browsers", CommandKind::quick},
       {"open_extension_browser", CommandKind::quick},
-      {"open_extension_folder", CommandKind::quick},
+      {"open_extension_folder", CommandKind::async},
       {"prepare_extension", CommandKind::async},
       {"save_extension", CommandKind::async},
       {"save_settings", CommandKind::async},
@@ -253,14 +253,16 @@ TEST_F(CommandsTest, SnapshotShowsTheNewestHundredJobsAndNoToken) {
   EXPECT_EQ(text_of(snapshot, "version"), "0.6.3");
 }
 
-TEST_F(CommandsTest, ScaleZoomsTheWindowThenStoresIt) {
+TEST_F(CommandsTest, ScaleIsStoredThenTheWindowZoomsOnTheMainThread) {
   EXPECT_EQ(call("set_ui_scale", R"({"percent": 175})").value(), "175");
-  EXPECT_EQ(shell_.calls, std::vector<std::string>{"set_zoom 1.75"});
+  EXPECT_TRUE(shell_.calls.empty());  // the window is the main thread's
   EXPECT_EQ(settings().ui_scale, 175u);
   EXPECT_EQ(
       state::read_settings_value(json::parse(kvtest::read_file(dir_ / "settings.json")).value())
           ->ui_scale,
       175u);
+  shell_.run_posted();
+  EXPECT_EQ(shell_.calls, std::vector<std::string>{"set_zoom 1.75"});
 
   shell_.calls.clear();
   const std::pair<const char*, const char*> refused[] = {
@@ -276,24 +278,27 @@ TEST_F(CommandsTest, ScaleZoomsTheWindowThenStoresIt) {
     ASSERT_FALSE(answer) << args;
     EXPECT_TRUE(answer.error().starts_with(sentence)) << answer.error();
   }
+  shell_.run_posted();
   EXPECT_TRUE(shell_.calls.empty());
   EXPECT_EQ(settings().ui_scale, 175u);
 }
 
-TEST_F(CommandsTest, ScaleFailuresLeaveTheOldScale) {
-  shell_.failing = {"set_zoom"};
-  EXPECT_EQ(call("set_ui_scale", R"({"percent": 125})").error(),
-            "Не удалось изменить масштаб: set_zoom failed");
-  EXPECT_EQ(settings().ui_scale, 100u);
+TEST_F(CommandsTest, ScaleChangesInQuickSuccessionLeaveTheWindowAtTheLastStored) {
+  ASSERT_TRUE(call("set_ui_scale", R"({"percent": 125})"));
+  ASSERT_TRUE(call("set_ui_scale", R"({"percent": 150})"));
+  shell_.run_posted();
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"set_zoom 1.5", "set_zoom 1.5"}));
+}
 
-  shell_.failing.clear();
+TEST_F(CommandsTest, AScaleNotStoredLeavesTheOldScale) {
   block("settings.json");
   EXPECT_FALSE(call("set_ui_scale", R"({"percent": 125})"));
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"set_zoom 1.25", "set_zoom 1"}));
+  shell_.run_posted();
+  EXPECT_TRUE(shell_.calls.empty());
   EXPECT_EQ(settings().ui_scale, 100u);
 }
 
-TEST_F(CommandsTest, ThemeIsAppliedAndStoredOrUndone) {
+TEST_F(CommandsTest, ThemeIsStoredThenAppliedOrLeftAsItWas) {
   auto stored_theme = [&] {
     return state::read_settings_value(
                json::parse(kvtest::read_file(dir_ / "settings.json")).value())
@@ -305,17 +310,14 @@ TEST_F(CommandsTest, ThemeIsAppliedAndStoredOrUndone) {
   EXPECT_EQ(call("set_ui_theme", R"({"theme": "dark"})").value(), R"("dark")");
   EXPECT_EQ(call("set_ui_theme", R"({"theme": "dark"})").value(), R"("dark")");
   EXPECT_EQ(stored_theme(), state::UiTheme::dark);
+  shell_.run_posted();
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"set_theme dark", "set_theme dark"}));
 
-  shell_.failing = {"set_theme"};
-  EXPECT_EQ(call("set_ui_theme", R"({"theme": "light"})").error(),
-            "Не удалось изменить тему: set_theme failed");
-  EXPECT_EQ(settings().ui_theme, state::UiTheme::dark);
-
-  shell_.failing.clear();
   shell_.calls.clear();
   block("settings.json");
   EXPECT_FALSE(call("set_ui_theme", R"({"theme": "light"})"));
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"set_theme light", "set_theme dark"}));
+  shell_.run_posted();
+  EXPECT_TRUE(shell_.calls.empty());
   EXPECT_EQ(settings().ui_theme, state::UiTheme::dark);
 }
 

@@ -120,11 +120,19 @@ cmp "$ui/app.js" "$work/runtime.log.2"
 # The page's commands: the snapshot, the printer written to the settings, a label through the
 # queue byte for byte, and a command the page may not call refused.
 answer() { grep -F "answer \"$1\\n" "$log" | head -1; }
-[[ "$(answer page.1)" == *'\nok\n{'* ]] || { echo "snapshot: $(answer page.1)"; exit 1; }
-[[ "$(answer page.2)" == *'\nok\n'* ]] || { echo "set_printer: $(answer page.2)"; exit 1; }
+[[ "$(answer page.1)" == *'\nready\n"' ]] || { echo "snapshot: $(answer page.1)"; exit 1; }
+# Its text, read as bytes from the address of the call, once; the page's origin may read it.
+[ "$(response 3)" = 200 ] || { echo "snapshot's text: $(grep '^response 3 ' "$log")"; exit 1; }
+[[ "$(header 3 Content-Type)" == application/json* ]]
+[ "$(header 3 Access-Control-Allow-Origin)" = http://wendle.localhost ]
+python3 -c 'import json, sys; assert "jobs" in json.load(open(sys.argv[1], encoding="utf-8"))' \
+  "$work/runtime.log.3"
+[ "$(response 4)" = 404 ] || { echo "read twice: $(grep '^response 4 ' "$log")"; exit 1; }
+[ "$(cat "$work/runtime.log.4")" = "Команда завершилась без ответа." ]
+[[ "$(answer page.2)" == *'\nready\n'* ]] || { echo "set_printer: $(answer page.2)"; exit 1; }
 [ "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["printer"])' \
   "$data/settings.json")" = "Этикетки" ]
-[[ "$(answer page.3)" == *'\nok\n'* ]] || { echo "enqueue: $(answer page.3)"; exit 1; }
+[[ "$(answer page.3)" == *'\nready\n'* ]] || { echo "enqueue: $(answer page.3)"; exit 1; }
 received=${KV_PRINTER_DOCUMENTS#Z:}/1
 wait_for '[ -f "$received" ]'
 wine "$expected_label" "$(windows_path "$data")" webview-e2e-1 "$(windows_path "$work/expected")" \

@@ -6,12 +6,30 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "platform/shell.h"
 
 namespace platform {
+
+// The commands' answers waiting for the page to read them from the IPC scheme, each under an
+// address of its own that is read once. Kept from any thread, read on the main thread.
+class PageReplies {
+ public:
+  // Keeps `text` and gives the address the page reads it from.
+  std::string keep(std::string text);
+  // The text kept under `address`, given up; nothing when there is none.
+  std::optional<std::string> take(const std::string& address);
+  // Forgets every answer: a new document reads none of the one before.
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> texts_;
+};
 
 // What the web view's signal handlers need; lives as long as the shell.
 struct WebUi {
@@ -19,6 +37,8 @@ struct WebUi {
   AssetServer serve;
   CommandHandler on_command;
   LinkHandler open_link;
+  // Shared with the replies of commands still running when the shell ends.
+  std::shared_ptr<PageReplies> replies = std::make_shared<PageReplies>();
 
   bool is_own(std::string_view uri) const;
 };

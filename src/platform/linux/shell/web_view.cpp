@@ -1,18 +1,38 @@
 // The web view of the main window: the UI served from memory, the command channel from the
 // page, and nothing loaded from anywhere else.
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/linux/shell/gtk_shell.h"
+#include "platform/random.h"
 
 namespace platform {
 namespace {
 
 // The page posts its calls here: window.webkit.messageHandlers.kavitel.
 constexpr const char* kChannel = "kavitel";
+// A command's answer waits under this scheme, which the page policy lets the page connect to.
+constexpr const char* kReplyScheme = "ipc";
+constexpr std::string_view kReplyAddress = "ipc://localhost/";
+// A string this long that recurs in an answer goes to the page once (see fold_repeated_strings).
+constexpr std::size_t kLongString = 1024;
 // The transport the page scripts use (see ShellOptions::page_scripts), injected before them.
-constexpr const char* kTransportScript =
-    "window.__KAVITEL_POST__ = (message) => "
-    "window.webkit.messageHandlers.kavitel.postMessage(message);";
+// A call is answered with the address of its answer's text, which the page reads itself: as a
+// script value the text would be converted on the UI thread (about 65 ms for a 4.4 MB snapshot).
+// The page then puts back the strings that were sent once.
+constexpr const char* kTransportScript = R"(window.__KAVITEL_POST__ = (message) =>
+  window.webkit.messageHandlers.kavitel.postMessage(message).then(async (address) => {
+    const answer = await fetch(address);
+    const parts = (await answer.text()).split('\x01');
+    if (!answer.ok) throw new Error(parts.join(''));
+    const kept = [];
+    for (let i = 1; i < parts.length; i += 2) {
+      if (parts[i].startsWith('"')) kept.push(parts[i]);
+      else parts[i] = kept[Number(parts[i])];
+    }
+    return parts.join('');
+  });)";
 constexpr std::size_t kMaxCommandName = 128;
 constexpr std::size_t kMaxArgs = 32 * 1024 * 1024;
 
@@ -38,18 +58,15 @@ std::string header_value(const AssetResponse& response, std::string_view name) {
   return {};
 }
 
-void serve_ui_request(WebKitURISchemeRequest* request, gpointer ui_data) {
-  const auto& ui = *static_cast<WebUi*>(ui_data);
-  AssetResponse answer;
-  if (ui.serve) {
-    answer = ui.serve(webkit_uri_scheme_request_get_uri(request));
-  } else {
-    answer = {500, {{"Content-Type", "text/plain"}}, "no UI"};
-  }
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+// Answers `request` with `answer`, whose body the stream takes over without a copy.
+void finish_request(WebKitURISchemeRequest* request, AssetResponse answer) {
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer held) { delete static_cast<std::string*>(held); },
+      body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, answer.status, nullptr);
   if (std::string type = header_value(answer, "Content-Type"); !type.empty()) {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -65,14 +82,80 @@ void serve_ui_request(WebKitURISchemeRequest* request, gpointer ui_data) {
   g_bytes_unref(bytes);
 }
 
+void serve_ui_request(WebKitURISchemeRequest* request, gpointer ui_data) {
+  const auto& ui = *static_cast<WebUi*>(ui_data);
+  finish_request(request, ui.serve ? ui.serve(webkit_uri_scheme_request_get_uri(request))
+                                   : AssetResponse{500, {{"Content-Type", "text/plain"}}, "no UI"});
+}
+
+// A command's answer, read once; an address read before, or never given, answers that the
+// command ended without one.
+void serve_reply(WebKitURISchemeRequest* request, gpointer ui_data) {
+  const auto& ui = *static_cast<WebUi*>(ui_data);
+  AssetResponse answer;
+  if (auto text = ui.replies->take(webkit_uri_scheme_request_get_uri(request))) {
+    answer.headers.push_back({"Content-Type", "application/json"});
+    answer.body = std::move(*text);
+  } else {
+    answer.status = 404;
+    answer.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+    answer.body = kNoAnswer;
+  }
+  // The page's origin is not the scheme's: the page may read the answer all the same.
+  answer.headers.push_back({"Access-Control-Allow-Origin", ui.origin});
+  answer.headers.push_back({"Cache-Control", "no-store"});
+  finish_request(request, std::move(answer));
+}
+
 // ---- Commands from the page ----
+
+// The end of the JSON string that begins at `start`: the position of its closing quote.
+std::size_t string_end(const std::string& text, std::size_t start) {
+  std::size_t at = start + 1;
+  for (;;) {
+    at = text.find_first_of("\"\\", at);
+    if (at == std::string::npos || text[at] == '"') return at;
+    at += 2;  // an escaped character
+  }
+}
+
+// WebKit hands the page a scheme's answer 8 KB at a time, each step on the UI thread; a picture
+// repeated in every job of its profile would make most of a snapshot's 4.4 MB. So each JSON
+// string of kLongString bytes or more goes once, as "\x01<string>\x01", and every later copy as
+// "\x01<n>\x01", n counting those strings in the order they came. JSON text holds no raw \x01,
+// so the page's transport gives back the text byte for byte.
+std::string fold_repeated_strings(const std::string& text) {
+  std::unordered_map<std::string_view, std::size_t> numbers;
+  std::string folded;
+  std::size_t copied = 0;
+  for (std::size_t start = text.find('"'); start != std::string::npos;) {
+    const std::size_t end = string_end(text, start);
+    if (end == std::string::npos) return text;  // no JSON text: left as it is
+    const std::string_view string(text.data() + start, end + 1 - start);
+    if (string.size() >= kLongString) {
+      if (folded.empty()) folded.reserve(text.size());
+      folded.append(text, copied, start - copied);
+      const auto [number, first] = numbers.try_emplace(string, numbers.size());
+      folded += '\x01';
+      folded += first ? std::string(string) : std::to_string(number->second);
+      folded += '\x01';
+      copied = end + 1;
+    }
+    start = text.find('"', end + 1);
+  }
+  if (copied == 0) return text;
+  folded.append(text, copied);
+  return folded;
+}
 
 // WebKit wants its reply answered on the main thread, once; the command may answer from any
 // thread, or drop the reply.
 class ReplyChannel {
  public:
-  ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context)
-      : target_(
+  ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context,
+               std::shared_ptr<PageReplies> replies)
+      : replies_(std::move(replies)),
+        target_(
             Target{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}) {}
   ~ReplyChannel() { send(std::unexpected(std::string(kNoAnswer))); }
   ReplyChannel(const ReplyChannel&) = delete;
@@ -85,6 +168,9 @@ class ReplyChannel {
       target.swap(target_);
     }
     if (!target) return;
+    // The page gets the answer's address; the text itself waits, made on whatever thread
+    // answered.
+    if (result) result = replies_->keep(fold_repeated_strings(*result));
     if (g_main_context_is_owner(g_main_context_default())) {
       answer(*target, result);
       return;
@@ -122,6 +208,7 @@ class ReplyChannel {
     g_object_unref(target.context);
   }
 
+  std::shared_ptr<PageReplies> replies_;
   std::mutex mutex_;
   std::optional<Target> target_;
 };
@@ -170,7 +257,7 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     webkit_script_message_reply_return_error_message(reply, error.c_str());
     return TRUE;
   }
-  auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(message));
+  auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(message), ui.replies);
   ui.on_command(std::move(call->name), std::move(call->args_json),
                 [channel](CommandResult result) { channel->send(std::move(result)); });
   return TRUE;
@@ -200,6 +287,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+void forget_replies(WebKitWebView*, WebKitLoadEvent event, gpointer ui_data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebUi*>(ui_data)->replies->clear();
+}
+
 WebKitWebContext* make_context(WebUi& ui) {
   WebKitWebContext* context = webkit_web_context_new();
   std::string scheme = scheme_of(ui.origin);
@@ -207,8 +298,11 @@ WebKitWebContext* make_context(WebUi& ui) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // A secure scheme keeps the page a secure context (clipboard and the like); CORS lets the
   // page's own requests to it through.
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(context, kReplyScheme, serve_reply, &ui, nullptr);
+  for (const char* own : {scheme.c_str(), kReplyScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, own);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, own);
+  }
   return context;
 }
 
@@ -234,6 +328,27 @@ WebKitUserContentManager* make_content(WebUi& ui, const std::vector<std::string>
 
 }  // namespace
 
+std::string PageReplies::keep(std::string text) {
+  std::string address = std::string(kReplyAddress) + uuid_v4();
+  std::lock_guard lock(mutex_);
+  texts_.insert_or_assign(address, std::move(text));
+  return address;
+}
+
+std::optional<std::string> PageReplies::take(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  auto found = texts_.find(address);
+  if (found == texts_.end()) return std::nullopt;
+  std::string text = std::move(found->second);
+  texts_.erase(found);
+  return text;
+}
+
+void PageReplies::clear() {
+  std::lock_guard lock(mutex_);
+  texts_.clear();
+}
+
 bool WebUi::is_own(std::string_view uri) const {
   if (!starts_with(uri, origin)) return false;
   std::string_view rest = uri.substr(origin.size());
@@ -252,6 +367,7 @@ WebKitWebView* make_web_view(WebUi& ui, const ShellOptions& options) {
   // The UI's text is UTF-8, whether or not a page says so.
   webkit_settings_set_default_charset(settings, "utf-8");
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &ui);
+  g_signal_connect(view, "load-changed", G_CALLBACK(forget_replies), &ui);
   return view;
 }
 

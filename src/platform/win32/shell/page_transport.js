@@ -2,8 +2,10 @@
 // scripts (see ShellOptions::page_scripts):
 //   window.__KAVITEL_POST__({cmd, args}) -> Promise
 // A call goes out as the text "<id>\n<cmd>\n<args>" through window.chrome.webview.postMessage;
-// its answer comes back as "<id>\nok\n<result as JSON text>" or "<id>\nerror\n<sentence>". Text
-// both ways keeps the members of objects in their order. Each id begins with a token drawn for
+// its answer comes back as "<id>\nready\n", the result's JSON text then waiting at
+// http://ipc.localhost/<id> to be read once, or as "<id>\nerror\n<sentence>". Text both ways
+// keeps the members of objects in their order; the result is read as bytes and decoded here, as
+// a web message its text would be converted on the window's thread. Each id begins with a token drawn for
 // this document, so an answer to a page that was loaded before never settles a call of this one.
 // A command name that is no text, or holds a line break, goes out empty, and arguments that are
 // no text go out empty: the native side refuses both.
@@ -23,9 +25,18 @@
     if (!call || outcome === undefined) return;
     pending.delete(id);
     const text = event.data.slice(id.length + outcome.length + 2);
-    if (outcome === 'ok') call.resolve(text);
+    if (outcome === 'ready') call.resolve(read(id));
     else call.reject(new Error(text));
   });
+
+  // A result that is not there (read before, or from a document before this one) fails with the
+  // native side's sentence.
+  async function read(id) {
+    const answer = await fetch(`http://ipc.localhost/${id}`);
+    const text = await answer.text();
+    if (!answer.ok) throw new Error(text);
+    return text;
+  }
 
   window.__KAVITEL_POST__ = (message) =>
     new Promise((resolve, reject) => {

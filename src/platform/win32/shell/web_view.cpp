@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -22,6 +23,10 @@ namespace platform::win32 {
 namespace {
 
 constexpr std::size_t kMaxCallId = 64;
+// The page reads a command's answer under this origin, at its call's id (page_transport.js):
+// the page policy lets it connect there alone.
+constexpr std::string_view kReplyOrigin = "http://ipc.localhost";
+constexpr std::string_view kReplyPrefix = "http://ipc.localhost/";
 constexpr std::size_t kMaxCommandName = 128;
 constexpr std::size_t kMaxArgs = 32 * 1024 * 1024;
 
@@ -92,6 +97,11 @@ std::string take_text(LPWSTR text) {
   return utf8;
 }
 
+bool is_address_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
+}
+
 bool is_web_link(std::string_view uri) {
   return uri.starts_with("http://") || uri.starts_with("https://");
 }
@@ -132,6 +142,8 @@ std::optional<PageMessage> read_page_message(std::string_view text) {
   auto id = take_line(text);
   if (!id || id->empty() || id->size() > kMaxCallId) return std::nullopt;
   PageMessage message{std::string(*id), std::unexpected(std::string(kBadCall))};
+  // The id becomes the path of the answer's address.
+  if (!std::ranges::all_of(*id, is_address_character)) return message;
   auto name = take_line(text);
   if (!name || name->empty() || name->size() > kMaxCommandName) return message;
   if (text.empty() || text.size() > kMaxArgs) return message;
@@ -139,8 +151,8 @@ std::optional<PageMessage> read_page_message(std::string_view text) {
   return message;
 }
 
-std::string page_answer(std::string_view id, const CommandResult& result) {
-  return std::string(id) + (result ? "\nok\n" + *result : "\nerror\n" + result.error());
+std::string page_answer(std::string_view id, const std::expected<void, std::string>& result) {
+  return std::string(id) + (result ? "\nready\n" : "\nerror\n" + result.error());
 }
 
 bool is_own_address(std::string_view origin, std::string_view uri) {
@@ -242,6 +254,10 @@ HRESULT WebView::add_event_handlers() {
   HRESULT result = view_->AddWebResourceRequestedFilter((wide_of(options_.origin) + L"/*").c_str(),
                                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   if (SUCCEEDED(result)) {
+    result = view_->AddWebResourceRequestedFilter((wide_of(kReplyOrigin) + L"/*").c_str(),
+                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
+  if (SUCCEEDED(result)) {
     result = view_->add_WebResourceRequested(
         callback<ResourceRequested>(relay(&WebView::serve)).get(), &token);
   }
@@ -323,19 +339,44 @@ void WebView::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   LPWSTR uri = nullptr;
   if (FAILED(args->get_Request(request.out())) || FAILED(request->get_Uri(&uri))) return;
   const std::string address = take_text(uri);
+  if (address.starts_with(kReplyPrefix)) {
+    return serve_reply(args, address.substr(kReplyPrefix.size()));
+  }
   if (!is_own_address(options_.origin, address)) return;
   AssetResponse answer = options_.serve
                              ? options_.serve(address)
                              : AssetResponse{500, {{"Content-Type", "text/plain"}}, "no UI"};
   ComPtr<IStream> content(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
                                             static_cast<UINT>(answer.body.size())));
-  ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (!content ||
-      FAILED(environment_->CreateWebResourceResponse(
-          content.get(), answer.status, L"", response_headers(answer).c_str(), response.out()))) {
-    return;
+  if (content) respond(args, content.get(), answer);
+}
+
+// A command's answer, read once; an address read before, or never given, answers that the
+// command ended without one.
+void WebView::serve_reply(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& id) {
+  AssetResponse answer{200, {{"Content-Type", "application/json"}}, {}};
+  ComPtr<IStream> content;
+  if (auto kept = replies_.find(id); kept != replies_.end()) {
+    content = std::move(kept->second);
+    replies_.erase(kept);
+  } else {
+    answer = {404, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(kNoAnswer)};
+    content = ComPtr<IStream>(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                                static_cast<UINT>(answer.body.size())));
   }
-  args->put_Response(response.get());
+  // The page's origin is not this one: the page may read the answer all the same.
+  answer.headers.push_back({"Access-Control-Allow-Origin", options_.origin});
+  answer.headers.push_back({"Cache-Control", "no-store"});
+  if (content) respond(args, content.get(), answer);
+}
+
+void WebView::respond(ICoreWebView2WebResourceRequestedEventArgs* args, IStream* content,
+                      const AssetResponse& answer) {
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (SUCCEEDED(environment_->CreateWebResourceResponse(
+          content, answer.status, L"", response_headers(answer).c_str(), response.out()))) {
+    args->put_Response(response.get());
+  }
 }
 
 void WebView::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -356,10 +397,24 @@ void WebView::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
                       [channel](CommandResult result) { channel->send(result); });
 }
 
+// The answer's text goes to the page as bytes it reads itself: as a web message it would be
+// converted to UTF-16 and sent on the main thread. The stream is made on the answering thread,
+// as the runtime asks of a response's content.
 void WebView::answer(const std::string& id, const CommandResult& result) {
-  post_([weak = weak_from_this(), text = wide_of(page_answer(id, result))] {
+  std::expected<void, std::string> outcome;
+  auto text = std::make_shared<ComPtr<IStream>>();
+  if (result) {
+    *text = ComPtr<IStream>(SHCreateMemStream(reinterpret_cast<const BYTE*>(result->data()),
+                                              static_cast<UINT>(result->size())));
+    if (!*text) outcome = std::unexpected(std::string(kNoAnswer));
+  } else {
+    outcome = std::unexpected(result.error());
+  }
+  post_([weak = weak_from_this(), id, text, message = wide_of(page_answer(id, outcome))] {
     auto self = weak.lock();
-    if (self && self->view_) self->view_->PostWebMessageAsString(text.c_str());
+    if (!self || !self->view_) return;
+    if (*text) self->replies_.insert_or_assign(id, std::move(*text));
+    self->view_->PostWebMessageAsString(message.c_str());
   });
 }
 
@@ -368,7 +423,10 @@ void WebView::answer(const std::string& id, const CommandResult& result) {
 void WebView::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
   LPWSTR uri = nullptr;
   const std::string address = SUCCEEDED(args->get_Uri(&uri)) ? take_text(uri) : std::string();
-  if (is_own_address(options_.origin, address)) return;
+  if (is_own_address(options_.origin, address)) {
+    replies_.clear();  // a new document reads none of the one before
+    return;
+  }
   args->put_Cancel(TRUE);
   BOOL followed = FALSE;
   if (SUCCEEDED(args->get_IsUserInitiated(&followed)) && followed) open_outside(address);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/shell.h"
 #include "platform/win32/com_ptr.h"
@@ -26,7 +27,8 @@ struct PageCall {
 };
 
 // A message the page posted, "<id>\n<cmd>\n<args>": the id its answer goes back under, and the
-// call, or the sentence that refuses a malformed one.
+// call, or the sentence that refuses a malformed one (an id of other characters than letters,
+// digits, '.', '-' and '_' among them).
 struct PageMessage {
   std::string id;
   std::expected<PageCall, std::string> call;
@@ -35,8 +37,9 @@ struct PageMessage {
 // Nothing when the message has no id: there is nobody to answer.
 std::optional<PageMessage> read_page_message(std::string_view text);
 
-// The text that answers the call `id`: "<id>\nok\n<JSON>" or "<id>\nerror\n<sentence>".
-std::string page_answer(std::string_view id, const CommandResult& result);
+// The message that answers the call `id`: "<id>\nready\n" when its answer's text waits at
+// "http://ipc.localhost/<id>" for the page to read it, or "<id>\nerror\n<sentence>".
+std::string page_answer(std::string_view id, const std::expected<void, std::string>& result);
 
 // Whether `uri` lies under `origin` ("http://wendle.localhost/index.html", not
 // "http://wendle.localhost.example/").
@@ -86,6 +89,9 @@ class WebView : public std::enable_shared_from_this<WebView> {
   void fail(HRESULT result);
 
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void serve_reply(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& id);
+  void respond(ICoreWebView2WebResourceRequestedEventArgs* args, IStream* content,
+               const AssetResponse& answer);
   void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
   void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   void new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
@@ -102,6 +108,8 @@ class WebView : public std::enable_shared_from_this<WebView> {
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
+  // The answers waiting for the page to read them, by call id; main thread only.
+  std::unordered_map<std::string, ComPtr<IStream>> replies_;
   RECT bounds_{};
   bool visible_ = false;
   double zoom_ = 1.0;
