@@ -115,52 +115,89 @@ void mark_missing(Saved& saved, const PageSnapshot& snapshot,
 }
 
 // Gathers in `changed` the keys of the observations it set or removed.
-void take_ready_page(Saved& saved, const Config& config, const PageSnapshot& snapshot,
-                     std::int64_t now, std::set<std::string>& changed) {
+void take_ready_page(Shelf& shelf, const PageSnapshot& snapshot, std::int64_t now,
+                     std::set<std::string>& changed) {
+  Saved& saved = shelf.saved;
   saved.last_ready = now;
   saved.pvz = snapshot.pvz;
   saved.diagnostic = snapshot.diagnostic;
+  shelf.seen.follow(saved.observations);
   std::unordered_set<std::string> seen;
   for (const Item& item : snapshot.items) {
     std::string key = observation_key(snapshot.pvz, item.id);
-    take_item(saved, config, key, item, snapshot.pvz, now);
+    take_item(saved, shelf.config, key, item, snapshot.pvz, now);
     if (saved.observations.contains(key)) changed.insert(key);
     seen.insert(std::move(key));
   }
   mark_missing(saved, snapshot, seen, now, changed);
-  for (std::string& key : prune_polka_entries(saved, now)) changed.insert(std::move(key));
+  for (const std::string& key : changed) {
+    auto found = saved.observations.find(key);
+    shelf.seen.place(key, found == saved.observations.end() ? nullptr : &found->second);
+  }
+  Pruned pruned = prune_polka_entries(saved, shelf.seen, now);
+  for (std::string& key : pruned.keys) changed.insert(std::move(key));
+  shelf.untracked = shelf.seen.waiting() < kMaxWaitingOrders ? 0 : shelf.untracked + pruned.waiting;
 }
 
 // With nothing left on the shelf, queued alerts are stale; a voice test still stands.
 void drop_stale_prompts(Shelf& shelf) {
-  const auto& observations = shelf.saved.observations;
-  if (std::ranges::any_of(observations, [](const auto& entry) { return entry.second.active; })) {
-    return;
-  }
+  shelf.seen.follow(shelf.saved.observations);
+  if (shelf.seen.waiting() > 0) return;
   std::erase_if(shelf.voice_queue,
                 [](const PendingPrompt& prompt) { return prompt.title != kVoiceTestTitle; });
 }
 
 }  // namespace
 
-std::vector<std::string> prune_polka_entries(Saved& saved, std::int64_t now) {
-  std::vector<std::string> removed;
-  std::erase_if(saved.observations, [&](const auto& entry) {
-    const bool old = saturating_sub(now, entry.second.last_seen) >= kKeepSeconds;
-    if (old) removed.push_back(entry.first);
-    return old;
-  });
-  if (saved.observations.size() <= kMaxObservations) return removed;
-  std::vector<std::pair<std::int64_t, std::string>> by_age;
-  by_age.reserve(saved.observations.size());
-  for (const auto& [key, o] : saved.observations) by_age.emplace_back(o.last_seen, key);
-  const std::size_t excess = by_age.size() - kMaxObservations;
-  std::ranges::nth_element(by_age, by_age.begin() + static_cast<std::ptrdiff_t>(excess));
-  for (std::size_t i = 0; i < excess; ++i) {
-    saved.observations.erase(by_age[i].second);
-    removed.push_back(std::move(by_age[i].second));
+void SeenIndex::follow(const std::map<std::string, Observation>& observations) {
+  if (places_.size() == observations.size()) return;
+  places_.clear();
+  waiting_.clear();
+  finished_.clear();
+  for (const auto& [key, observation] : observations) place(key, &observation);
+}
+
+void SeenIndex::place(const std::string& key, const Observation* observation) {
+  auto found = places_.find(key);
+  if (found != places_.end()) {
+    const Place& was = found->second;
+    (was.waiting ? waiting_ : finished_).erase(Entry{was.last_seen, key});
+    if (!observation) {
+      places_.erase(found);
+      return;
+    }
   }
-  return removed;
+  if (!observation) return;
+  places_.insert_or_assign(key, Place{observation->active, observation->last_seen});
+  (observation->active ? waiting_ : finished_).insert(Entry{observation->last_seen, key});
+}
+
+std::optional<SeenIndex::Entry> SeenIndex::oldest(bool waiting) const {
+  const std::set<Entry>& entries = waiting ? waiting_ : finished_;
+  if (entries.empty()) return std::nullopt;
+  return *entries.begin();
+}
+
+Pruned prune_polka_entries(Saved& saved, SeenIndex& seen, std::int64_t now) {
+  seen.follow(saved.observations);
+  Pruned pruned;
+  auto forget = [&](const SeenIndex::Entry& entry) {
+    saved.observations.erase(entry.key);
+    seen.place(entry.key, nullptr);
+    pruned.keys.push_back(entry.key);
+  };
+  for (const bool waiting : {false, true}) {
+    for (auto o = seen.oldest(waiting); o && saturating_sub(now, o->last_seen) >= kKeepSeconds;
+         o = seen.oldest(waiting)) {
+      forget(*o);
+    }
+  }
+  for (auto o = seen.oldest(false); o && saved.observations.size() > kMaxObservations;
+       o = seen.oldest(false)) {
+    forget(*o);
+  }
+  for (; seen.waiting() > kMaxWaitingOrders; ++pruned.waiting) forget(*seen.oldest(true));
+  return pruned;
 }
 
 std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageSnapshot& snapshot,
@@ -174,7 +211,7 @@ std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageS
     Saved& saved = shelf.saved;
     saved.last_checked = now;
     if (snapshot.ready && !utf8::is_blank(snapshot.pvz)) {
-      take_ready_page(saved, shelf.config, snapshot, now, changed);
+      take_ready_page(shelf, snapshot, now, changed);
     } else {
       saved.diagnostic = snapshot.diagnostic.empty() ? kNotReady : snapshot.diagnostic;
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "json/json.h"
@@ -139,6 +140,37 @@ class StateJournal {
   std::uint64_t checkpoints_ = 0;   // a fold that sees another checkpoint made meanwhile stops
 };
 
+// The observations in the order they were last seen, waiting ones apart from finished ones, so
+// that pruning takes them from the front as they age instead of walking them all at every
+// reading. The intake, the only part that changes whether an observation waits, when it was
+// seen or which exist, keeps it in step with the observations.
+class SeenIndex {
+ public:
+  struct Entry {
+    std::int64_t last_seen = 0;
+    std::string key;
+    auto operator<=>(const Entry&) const = default;
+  };
+
+  // Indexes `observations` afresh when it does not count as many: they were set otherwise
+  // (read at start; tests set them directly).
+  void follow(const std::map<std::string, Observation>& observations);
+  // Puts the observation at `key` where it now belongs; without one, the key leaves the index.
+  void place(const std::string& key, const Observation* observation);
+  // The least recently seen of the waiting or of the finished orders.
+  std::optional<Entry> oldest(bool waiting) const;
+  std::size_t waiting() const { return waiting_.size(); }
+
+ private:
+  struct Place {
+    bool waiting = false;
+    std::int64_t last_seen = 0;
+  };
+  std::unordered_map<std::string, Place> places_;
+  std::set<Entry> waiting_;
+  std::set<Entry> finished_;
+};
+
 // An alert waiting for the Ozon page voice.
 struct PendingPrompt {
   std::string id;
@@ -159,9 +191,12 @@ struct Shelf {
   // while the status is read, and writes without holding up the status.
   std::mutex save_lock;
   StateJournal journal;  // guarded by `save_lock`
-  std::mutex lock;       // guards the six fields below; never held while taking the main lock
+  std::mutex lock;       // guards the eight fields below; never held while taking the main lock
   Config config;
   Saved saved;
+  SeenIndex seen;  // changes with `saved`
+  // Waiting orders forgotten while waiting ones alone fill their room; shown until there is room.
+  std::size_t untracked = 0;
   std::string voice_error;
   std::deque<PendingPrompt> voice_queue;
   bool fallback_speaking = false;
@@ -234,9 +269,18 @@ std::expected<void, std::string> save_polka_config(Shelf& shelf, const Config& c
 // the change kept.
 std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageSnapshot& snapshot,
                                                        std::int64_t now);
-// Forgets observations not seen for 7 days, then the least recently seen beyond 10,000. Gives
-// the keys forgotten.
-std::vector<std::string> prune_polka_entries(Saved& saved, std::int64_t now);
+// Waiting orders are what the operator acts on: they have room for as many as one page may list.
+// Finished ones make room for them.
+inline constexpr std::size_t kMaxWaitingOrders = 100000;
+
+// What pruning forgot: the keys, and how many waiting orders it forgot for want of room.
+struct Pruned {
+  std::vector<std::string> keys;
+  std::size_t waiting = 0;
+};
+// Forgets observations not seen for 7 days; then, least recently seen first, finished ones
+// while more than 10,000 are held, and waiting ones while more than 100,000 wait.
+Pruned prune_polka_entries(Saved& saved, SeenIndex& seen, std::int64_t now);
 
 // The shelf status at the current time, built under the shelf lock.
 PolkaView polka_status(Shelf& shelf);
