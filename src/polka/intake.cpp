@@ -93,16 +93,20 @@ void take_item(Saved& saved, const Config& config, const std::string& key, const
 }
 
 // Active orders of this pickup point that a completely read page no longer lists: the first
-// such page starts the count, one 30 s later finishes them.
-void mark_missing(Saved& saved, const PageSnapshot& snapshot,
+// such page starts the count, one 30 s later finishes them. Those the page finished or made
+// anew are among the seen ones.
+void mark_missing(Saved& saved, const SeenIndex& index, const PageSnapshot& snapshot,
                   const std::unordered_set<std::string>& seen, std::int64_t now,
                   std::set<std::string>& changed) {
   if (snapshot.incomplete_rows != 0 || seen.size() < snapshot.total_rows ||
       saved.observations.empty()) {
     return;
   }
-  for (auto& [key, o] : saved.observations) {
-    if (!o.active || o.pvz != snapshot.pvz || seen.contains(key)) continue;
+  for (const std::string& key : index.waiting_at(snapshot.pvz)) {
+    auto found = saved.observations.find(key);
+    if (found == saved.observations.end() || seen.contains(key)) continue;
+    Observation& o = found->second;
+    if (!o.active || o.pvz != snapshot.pvz) continue;
     const std::int64_t since = o.missing_since;
     restart_if_future(o.missing_since, now);
     if (o.missing_since == 0) {
@@ -129,7 +133,7 @@ void take_ready_page(Shelf& shelf, const PageSnapshot& snapshot, std::int64_t no
     if (saved.observations.contains(key)) changed.insert(key);
     seen.insert(std::move(key));
   }
-  mark_missing(saved, snapshot, seen, now, changed);
+  mark_missing(saved, shelf.seen, snapshot, seen, now, changed);
   for (const std::string& key : changed) {
     auto found = saved.observations.find(key);
     shelf.seen.place(key, found == saved.observations.end() ? nullptr : &found->second);
@@ -162,14 +166,23 @@ void SeenIndex::place(const std::string& key, const Observation* observation) {
   if (found != places_.end()) {
     const Place& was = found->second;
     (was.waiting ? waiting_ : finished_).erase(Entry{was.last_seen, key});
-    if (!observation) {
-      places_.erase(found);
-      return;
+    if (was.waiting) {
+      auto at = waiting_at_.find(was.pvz);
+      at->second.erase(key);
+      if (at->second.empty()) waiting_at_.erase(at);
     }
+    places_.erase(found);
   }
   if (!observation) return;
-  places_.insert_or_assign(key, Place{observation->active, observation->last_seen});
+  places_.emplace(key, Place{observation->active, observation->last_seen, observation->pvz});
   (observation->active ? waiting_ : finished_).insert(Entry{observation->last_seen, key});
+  if (observation->active) waiting_at_[observation->pvz].insert(key);
+}
+
+const std::set<std::string>& SeenIndex::waiting_at(const std::string& pvz) const {
+  static const std::set<std::string> none;
+  auto found = waiting_at_.find(pvz);
+  return found == waiting_at_.end() ? none : found->second;
 }
 
 std::optional<SeenIndex::Entry> SeenIndex::oldest(bool waiting) const {

@@ -118,8 +118,9 @@ class StateJournal {
 
   // The watcher's checkpoint, when one is due at `now` (the journal has grown, or changes wait
   // and none came for a while). Called with `saving` (the shelf's save lock) held, which it
-  // lets go while the text is made and written: changes are recorded meanwhile, and again after
-  // a mark in the journal, so that they follow the new file too.
+  // lets go between shares of its copy of the state and while the text is made and written:
+  // changes are recorded meanwhile, and again after a mark in the journal, so that they follow
+  // the new file too.
   void fold(std::unique_lock<std::mutex>& saving, const std::filesystem::path& data_dir,
             const Saved& saved, std::int64_t now);
 
@@ -140,10 +141,11 @@ class StateJournal {
   std::uint64_t checkpoints_ = 0;   // a fold that sees another checkpoint made meanwhile stops
 };
 
-// The observations in the order they were last seen, waiting ones apart from finished ones, so
-// that pruning takes them from the front as they age instead of walking them all at every
-// reading. The intake, the only part that changes whether an observation waits, when it was
-// seen or which exist, keeps it in step with the observations.
+// The observations in the order they were last seen, waiting ones apart from finished ones, and
+// the waiting ones of each pickup point: pruning takes observations from the front as they age,
+// and a whole page looks for vanished orders among its own, instead of walking them all at every
+// reading. The intake, the only part that changes whether an observation waits, when it was seen
+// or which exist, keeps it in step with the observations.
 class SeenIndex {
  public:
   struct Entry {
@@ -160,15 +162,19 @@ class SeenIndex {
   // The least recently seen of the waiting or of the finished orders.
   std::optional<Entry> oldest(bool waiting) const;
   std::size_t waiting() const { return waiting_.size(); }
+  // The keys of the orders waiting at the pickup point `pvz`.
+  const std::set<std::string>& waiting_at(const std::string& pvz) const;
 
  private:
   struct Place {
     bool waiting = false;
     std::int64_t last_seen = 0;
+    std::string pvz;
   };
   std::unordered_map<std::string, Place> places_;
   std::set<Entry> waiting_;
   std::set<Entry> finished_;
+  std::unordered_map<std::string, std::set<std::string>> waiting_at_;
 };
 
 // An alert waiting for the Ozon page voice.
