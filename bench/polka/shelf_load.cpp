@@ -206,9 +206,16 @@ int posted_one_at_a_time(int orders, double seconds) {
   std::printf("one client among %zu orders, a reading every 20 ms:\n",
               served->shelf().saved.observations.size());
   const auto pace = std::chrono::milliseconds(20);
-  print_figures("reading of 20 rows", ask(served->port(), partial, after(seconds), pace), seconds);
-  print_figures("reading of 500 rows (whole page)",
-                ask(served->port(), {served->post(whole)}, after(seconds), pace), seconds);
+  for (const auto& [name, requests] :
+       {std::pair{"reading of 20 rows", partial},
+        std::pair{"reading of 500 rows (whole page)", std::vector{served->post(whole)}}}) {
+    const double disk_before = kvbench::bytes_to_disk();
+    Figures figures = ask(served->port(), requests, after(seconds), pace);
+    const double written = kvbench::bytes_to_disk() - disk_before;
+    print_figures(name, figures, seconds);
+    std::printf("  written to the disk: %.0f KB a reading, the watcher's folds included\n",
+                written / 1024 / std::max<std::size_t>(figures.latencies_ms.size(), 1));
+  }
   return 0;
 }
 
