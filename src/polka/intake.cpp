@@ -163,11 +163,21 @@ void SeenIndex::follow(const std::map<std::string, Observation>& observations) {
 
 void SeenIndex::place(const std::string& key, const Observation* observation) {
   auto found = places_.find(key);
+  if (found != places_.end() && observation && found->second.waiting == observation->active &&
+      found->second.pvz == observation->pvz) {
+    // Seen again, as most are at every reading: its entry moves, nothing is made anew.
+    Place& was = found->second;
+    std::set<Entry>& entries = was.waiting ? waiting_ : finished_;
+    if (auto node = entries.extract(Entry{was.last_seen, key})) {
+      node.value().last_seen = was.last_seen = observation->last_seen;
+      entries.insert(std::move(node));
+      return;
+    }
+  }
   if (found != places_.end()) {
     const Place& was = found->second;
     (was.waiting ? waiting_ : finished_).erase(Entry{was.last_seen, key});
-    if (was.waiting) {
-      auto at = waiting_at_.find(was.pvz);
+    if (auto at = waiting_at_.find(was.pvz); was.waiting && at != waiting_at_.end()) {
       at->second.erase(key);
       if (at->second.empty()) waiting_at_.erase(at);
     }
