@@ -155,8 +155,8 @@ std::string change_record(const Saved& saved, const std::set<std::string>& keys)
   return out.take();
 }
 
-// Observations a fold copies at a time: a reading waits for one share at most (10,000 take
-// about 14 ms to copy here).
+// Observations a fold copies at a time: a reading waits for one share at most (10,000 took
+// 9-14 ms to copy here on a loaded machine).
 constexpr std::size_t kFoldShare = 256;
 
 // The state copied a share of observations at a time, `saving` let go between shares and taken
