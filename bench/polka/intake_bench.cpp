@@ -1,6 +1,7 @@
-// The shelf page's reading taken in on the bridge thread: 500 rows into a shelf that tracks
-// 5,000 or 10,000 orders, the change appended to the state's journal and flushed, while a thread
-// folds the journal into "polka-state.json" (3 or 6 MB) as the watcher does; and that fold alone.
+// The shelf page's reading taken in on the bridge thread: its whole page of 500 rows, or 20 of
+// them, into a shelf that tracks 500 to 10,000 orders, the change appended to the state's journal
+// and flushed, while a thread folds the journal into "polka-state.json" (up to 6 MB) as the
+// watcher does; and that fold alone.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -52,8 +53,9 @@ struct Filled {
   std::int64_t now = kStart;
 };
 
-void IntakeOf500Rows(benchmark::State& state) {
-  Filled filled(state, static_cast<int>(state.range(0)));
+// Readings of `snapshot` taken in back to back at one-second steps, a thread folding the journal
+// meanwhile as the watcher does.
+void take_in(benchmark::State& state, Filled& filled, const polka::PageSnapshot& snapshot) {
   polka::Shelf& shelf = filled.shelf;
   std::atomic<std::int64_t> clock = filled.now;
   std::atomic<bool> done = false;
@@ -63,7 +65,6 @@ void IntakeOf500Rows(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  const polka::PageSnapshot snapshot = page(0);
   for (auto _ : state) {
     auto taken = polka::handle_polka_snapshot(shelf, snapshot, ++clock);
     if (!taken) state.SkipWithError(taken.error().c_str());
@@ -72,9 +73,29 @@ void IntakeOf500Rows(benchmark::State& state) {
   watcher.join();
   state.counters["observations"] = static_cast<double>(shelf.saved.observations.size());
 }
+
+void IntakeOf500Rows(benchmark::State& state) {
+  Filled filled(state, static_cast<int>(state.range(0)));
+  take_in(state, filled, page(0));
+}
 BENCHMARK(IntakeOf500Rows)
     ->ArgName("orders")
+    ->Arg(500)
     ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// 20 of the first pickup point's 500 rows: the page read in part, nothing missing.
+void IntakeOf20Rows(benchmark::State& state) {
+  Filled filled(state, static_cast<int>(state.range(0)));
+  polka::PageSnapshot part = page(0);
+  part.items.resize(20);
+  take_in(state, filled, part);
+}
+BENCHMARK(IntakeOf20Rows)
+    ->ArgName("orders")
+    ->Arg(500)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/load_figures.h"
 #include "bridge/server.h"
 #include "datafiles/datafiles.h"
 #include "platform/clock.h"
@@ -98,14 +99,6 @@ std::shared_ptr<state::AppState> tspl_state(const std::filesystem::path& dir, Hi
   if (history == History::pictured)
     state->shared.settings.profiles.ozon.artwork = bench::large_artwork();
   return state;
-}
-
-// Bytes this process has caused to be written to the disk so far ("write_bytes" of
-// /proc/self/io).
-double bytes_to_disk() {
-  const std::string io = kvtest::read_file("/proc/self/io");
-  const auto at = io.find("\nwrite_bytes: ");
-  return at == std::string::npos ? 0.0 : std::stod(io.substr(at + 14));
 }
 
 // A private scheduler with a raw queue "bench" to a listening printer, and the program's state,
@@ -208,7 +201,7 @@ void BM_RequestToLastByteBesideLpRaw(benchmark::State& bench) {
   std::vector<double> label, lp;
   double disk_bytes = 0;
   for (auto _ : bench) {
-    const double disk_before = bytes_to_disk();
+    const double disk_before = kvbench::bytes_to_disk();
     const auto start = Clock::now();
     const auto failed = queue.request();
     const auto received = failed ? std::nullopt : queue.printer.next_document();
@@ -217,7 +210,7 @@ void BM_RequestToLastByteBesideLpRaw(benchmark::State& bench) {
       break;
     }
     label.push_back(seconds(Clock::now() - start));
-    disk_bytes += bytes_to_disk() - disk_before;
+    disk_bytes += kvbench::bytes_to_disk() - disk_before;
     bench.SetIterationTime(label.back());
 
     kvtest::write_file(file, *received);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace kvbench {
@@ -22,6 +24,18 @@ inline void print_figures(const char* name, Figures figures, double seconds) {
   std::printf("%-34s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  failed %zu\n", name,
               all.size() / seconds, at(0.5), at(0.99), all.empty() ? 0.0 : all.back(),
               figures.failures);
+}
+
+// Bytes this process has caused to be written to the disk so far ("write_bytes" of
+// /proc/self/io).
+inline double bytes_to_disk() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  double value = 0;
+  while (io >> name >> value) {
+    if (name == "write_bytes:") return value;
+  }
+  return 0.0;
 }
 
 }  // namespace kvbench

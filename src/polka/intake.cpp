@@ -93,16 +93,20 @@ void take_item(Saved& saved, const Config& config, const std::string& key, const
 }
 
 // Active orders of this pickup point that a completely read page no longer lists: the first
-// such page starts the count, one 30 s later finishes them.
-void mark_missing(Saved& saved, const PageSnapshot& snapshot,
+// such page starts the count, one 30 s later finishes them. Those the page finished or made
+// anew are among the seen ones.
+void mark_missing(Saved& saved, const SeenIndex& index, const PageSnapshot& snapshot,
                   const std::unordered_set<std::string>& seen, std::int64_t now,
                   std::set<std::string>& changed) {
   if (snapshot.incomplete_rows != 0 || seen.size() < snapshot.total_rows ||
       saved.observations.empty()) {
     return;
   }
-  for (auto& [key, o] : saved.observations) {
-    if (!o.active || o.pvz != snapshot.pvz || seen.contains(key)) continue;
+  for (const std::string& key : index.waiting_at(snapshot.pvz)) {
+    auto found = saved.observations.find(key);
+    if (found == saved.observations.end() || seen.contains(key)) continue;
+    Observation& o = found->second;
+    if (!o.active || o.pvz != snapshot.pvz) continue;
     const std::int64_t since = o.missing_since;
     restart_if_future(o.missing_since, now);
     if (o.missing_since == 0) {
@@ -115,52 +119,108 @@ void mark_missing(Saved& saved, const PageSnapshot& snapshot,
 }
 
 // Gathers in `changed` the keys of the observations it set or removed.
-void take_ready_page(Saved& saved, const Config& config, const PageSnapshot& snapshot,
-                     std::int64_t now, std::set<std::string>& changed) {
+void take_ready_page(Shelf& shelf, const PageSnapshot& snapshot, std::int64_t now,
+                     std::set<std::string>& changed) {
+  Saved& saved = shelf.saved;
   saved.last_ready = now;
   saved.pvz = snapshot.pvz;
   saved.diagnostic = snapshot.diagnostic;
+  shelf.seen.follow(saved.observations);
   std::unordered_set<std::string> seen;
   for (const Item& item : snapshot.items) {
     std::string key = observation_key(snapshot.pvz, item.id);
-    take_item(saved, config, key, item, snapshot.pvz, now);
+    take_item(saved, shelf.config, key, item, snapshot.pvz, now);
     if (saved.observations.contains(key)) changed.insert(key);
     seen.insert(std::move(key));
   }
-  mark_missing(saved, snapshot, seen, now, changed);
-  for (std::string& key : prune_polka_entries(saved, now)) changed.insert(std::move(key));
+  mark_missing(saved, shelf.seen, snapshot, seen, now, changed);
+  for (const std::string& key : changed) {
+    auto found = saved.observations.find(key);
+    shelf.seen.place(key, found == saved.observations.end() ? nullptr : &found->second);
+  }
+  Pruned pruned = prune_polka_entries(saved, shelf.seen, now);
+  for (std::string& key : pruned.keys) changed.insert(std::move(key));
+  shelf.untracked = shelf.seen.waiting() < kMaxWaitingOrders ? 0 : shelf.untracked + pruned.waiting;
 }
 
 // With nothing left on the shelf, queued alerts are stale; a voice test still stands.
 void drop_stale_prompts(Shelf& shelf) {
-  const auto& observations = shelf.saved.observations;
-  if (std::ranges::any_of(observations, [](const auto& entry) { return entry.second.active; })) {
-    return;
-  }
+  shelf.seen.follow(shelf.saved.observations);
+  if (shelf.seen.waiting() > 0) return;
   std::erase_if(shelf.voice_queue,
                 [](const PendingPrompt& prompt) { return prompt.title != kVoiceTestTitle; });
 }
 
 }  // namespace
 
-std::vector<std::string> prune_polka_entries(Saved& saved, std::int64_t now) {
-  std::vector<std::string> removed;
-  std::erase_if(saved.observations, [&](const auto& entry) {
-    const bool old = saturating_sub(now, entry.second.last_seen) >= kKeepSeconds;
-    if (old) removed.push_back(entry.first);
-    return old;
-  });
-  if (saved.observations.size() <= kMaxObservations) return removed;
-  std::vector<std::pair<std::int64_t, std::string>> by_age;
-  by_age.reserve(saved.observations.size());
-  for (const auto& [key, o] : saved.observations) by_age.emplace_back(o.last_seen, key);
-  const std::size_t excess = by_age.size() - kMaxObservations;
-  std::ranges::nth_element(by_age, by_age.begin() + static_cast<std::ptrdiff_t>(excess));
-  for (std::size_t i = 0; i < excess; ++i) {
-    saved.observations.erase(by_age[i].second);
-    removed.push_back(std::move(by_age[i].second));
+void SeenIndex::follow(const std::map<std::string, Observation>& observations) {
+  if (places_.size() == observations.size()) return;
+  places_.clear();
+  waiting_.clear();
+  finished_.clear();
+  for (const auto& [key, observation] : observations) place(key, &observation);
+}
+
+void SeenIndex::place(const std::string& key, const Observation* observation) {
+  auto found = places_.find(key);
+  if (found != places_.end() && observation && found->second.waiting == observation->active &&
+      found->second.pvz == observation->pvz) {
+    // Seen again, as most are at every reading: its entry moves, nothing is made anew.
+    Place& was = found->second;
+    std::set<Entry>& entries = was.waiting ? waiting_ : finished_;
+    if (auto node = entries.extract(Entry{was.last_seen, key})) {
+      node.value().last_seen = was.last_seen = observation->last_seen;
+      entries.insert(std::move(node));
+      return;
+    }
   }
-  return removed;
+  if (found != places_.end()) {
+    const Place& was = found->second;
+    (was.waiting ? waiting_ : finished_).erase(Entry{was.last_seen, key});
+    if (auto at = waiting_at_.find(was.pvz); was.waiting && at != waiting_at_.end()) {
+      at->second.erase(key);
+      if (at->second.empty()) waiting_at_.erase(at);
+    }
+    places_.erase(found);
+  }
+  if (!observation) return;
+  places_.emplace(key, Place{observation->active, observation->last_seen, observation->pvz});
+  (observation->active ? waiting_ : finished_).insert(Entry{observation->last_seen, key});
+  if (observation->active) waiting_at_[observation->pvz].insert(key);
+}
+
+const std::set<std::string>& SeenIndex::waiting_at(const std::string& pvz) const {
+  static const std::set<std::string> none;
+  auto found = waiting_at_.find(pvz);
+  return found == waiting_at_.end() ? none : found->second;
+}
+
+std::optional<SeenIndex::Entry> SeenIndex::oldest(bool waiting) const {
+  const std::set<Entry>& entries = waiting ? waiting_ : finished_;
+  if (entries.empty()) return std::nullopt;
+  return *entries.begin();
+}
+
+Pruned prune_polka_entries(Saved& saved, SeenIndex& seen, std::int64_t now) {
+  seen.follow(saved.observations);
+  Pruned pruned;
+  auto forget = [&](const SeenIndex::Entry& entry) {
+    saved.observations.erase(entry.key);
+    seen.place(entry.key, nullptr);
+    pruned.keys.push_back(entry.key);
+  };
+  for (const bool waiting : {false, true}) {
+    for (auto o = seen.oldest(waiting); o && saturating_sub(now, o->last_seen) >= kKeepSeconds;
+         o = seen.oldest(waiting)) {
+      forget(*o);
+    }
+  }
+  for (auto o = seen.oldest(false); o && saved.observations.size() > kMaxObservations;
+       o = seen.oldest(false)) {
+    forget(*o);
+  }
+  for (; seen.waiting() > kMaxWaitingOrders; ++pruned.waiting) forget(*seen.oldest(true));
+  return pruned;
 }
 
 std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageSnapshot& snapshot,
@@ -174,7 +234,7 @@ std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageS
     Saved& saved = shelf.saved;
     saved.last_checked = now;
     if (snapshot.ready && !utf8::is_blank(snapshot.pvz)) {
-      take_ready_page(saved, shelf.config, snapshot, now, changed);
+      take_ready_page(shelf, snapshot, now, changed);
     } else {
       saved.diagnostic = snapshot.diagnostic.empty() ? kNotReady : snapshot.diagnostic;
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "json/json.h"
@@ -117,8 +118,9 @@ class StateJournal {
 
   // The watcher's checkpoint, when one is due at `now` (the journal has grown, or changes wait
   // and none came for a while). Called with `saving` (the shelf's save lock) held, which it
-  // lets go while the text is made and written: changes are recorded meanwhile, and again after
-  // a mark in the journal, so that they follow the new file too.
+  // lets go between shares of its copy of the state and while the text is made and written:
+  // changes are recorded meanwhile, and again after a mark in the journal, so that they follow
+  // the new file too.
   void fold(std::unique_lock<std::mutex>& saving, const std::filesystem::path& data_dir,
             const Saved& saved, std::int64_t now);
 
@@ -137,6 +139,42 @@ class StateJournal {
   bool folding_ = false;
   std::vector<std::string> since_;  // the records made since a fold took the state
   std::uint64_t checkpoints_ = 0;   // a fold that sees another checkpoint made meanwhile stops
+};
+
+// The observations in the order they were last seen, waiting ones apart from finished ones, and
+// the waiting ones of each pickup point: pruning takes observations from the front as they age,
+// and a whole page looks for vanished orders among its own, instead of walking them all at every
+// reading. The intake, the only part that changes whether an observation waits, when it was seen
+// or which exist, keeps it in step with the observations.
+class SeenIndex {
+ public:
+  struct Entry {
+    std::int64_t last_seen = 0;
+    std::string key;
+    auto operator<=>(const Entry&) const = default;
+  };
+
+  // Indexes `observations` afresh when it does not count as many: they were set otherwise
+  // (read at start; tests set them directly).
+  void follow(const std::map<std::string, Observation>& observations);
+  // Puts the observation at `key` where it now belongs; without one, the key leaves the index.
+  void place(const std::string& key, const Observation* observation);
+  // The least recently seen of the waiting or of the finished orders.
+  std::optional<Entry> oldest(bool waiting) const;
+  std::size_t waiting() const { return waiting_.size(); }
+  // The keys of the orders waiting at the pickup point `pvz`.
+  const std::set<std::string>& waiting_at(const std::string& pvz) const;
+
+ private:
+  struct Place {
+    bool waiting = false;
+    std::int64_t last_seen = 0;
+    std::string pvz;
+  };
+  std::unordered_map<std::string, Place> places_;
+  std::set<Entry> waiting_;
+  std::set<Entry> finished_;
+  std::unordered_map<std::string, std::set<std::string>> waiting_at_;
 };
 
 // An alert waiting for the Ozon page voice.
@@ -159,9 +197,12 @@ struct Shelf {
   // while the status is read, and writes without holding up the status.
   std::mutex save_lock;
   StateJournal journal;  // guarded by `save_lock`
-  std::mutex lock;       // guards the six fields below; never held while taking the main lock
+  std::mutex lock;       // guards the eight fields below; never held while taking the main lock
   Config config;
   Saved saved;
+  SeenIndex seen;  // changes with `saved`
+  // Waiting orders forgotten while waiting ones alone fill their room; shown until there is room.
+  std::size_t untracked = 0;
   std::string voice_error;
   std::deque<PendingPrompt> voice_queue;
   bool fallback_speaking = false;
@@ -237,9 +278,18 @@ std::expected<void, std::string> save_polka_config(Shelf& shelf, const Config& c
 // the change kept.
 std::expected<void, std::string> handle_polka_snapshot(Shelf& shelf, const PageSnapshot& snapshot,
                                                        std::int64_t now);
-// Forgets observations not seen for 7 days, then the least recently seen beyond 10,000. Gives
-// the keys forgotten.
-std::vector<std::string> prune_polka_entries(Saved& saved, std::int64_t now);
+// Waiting orders are what the operator acts on: they have room for as many as one page may list.
+// Finished ones make room for them.
+inline constexpr std::size_t kMaxWaitingOrders = 100000;
+
+// What pruning forgot: the keys, and how many waiting orders it forgot for want of room.
+struct Pruned {
+  std::vector<std::string> keys;
+  std::size_t waiting = 0;
+};
+// Forgets observations not seen for 7 days; then, least recently seen first, finished ones
+// while more than 10,000 are held, and waiting ones while more than 100,000 wait.
+Pruned prune_polka_entries(Saved& saved, SeenIndex& seen, std::int64_t now);
 
 // The shelf status at the current time, built under the shelf lock.
 PolkaView polka_status(Shelf& shelf);

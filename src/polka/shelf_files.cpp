@@ -129,13 +129,18 @@ std::string state_text(const Saved& saved) {
   return out.take();
 }
 
+// The state without its observations.
+Saved own_fields(const Saved& saved) {
+  return {.last_ready = saved.last_ready,
+          .last_checked = saved.last_checked,
+          .pvz = saved.pvz,
+          .latest_alert = saved.latest_alert,
+          .diagnostic = saved.diagnostic};
+}
+
 // The observations at `keys` and the state's own fields, as one line.
 std::string change_record(const Saved& saved, const std::set<std::string>& keys) {
-  Change change{.set = {.last_ready = saved.last_ready,
-                        .last_checked = saved.last_checked,
-                        .pvz = saved.pvz,
-                        .latest_alert = saved.latest_alert,
-                        .diagnostic = saved.diagnostic}};
+  Change change{.set = own_fields(saved)};
   for (const std::string& key : keys) {
     auto found = saved.observations.find(key);
     if (found == saved.observations.end()) {
@@ -148,6 +153,35 @@ std::string change_record(const Saved& saved, const std::set<std::string>& keys)
   out.reserve(1024 + change.set.observations.size() * 512);
   kChange.write(out, change);
   return out.take();
+}
+
+// Observations a fold copies at a time: a reading waits for one share at most (10,000 took
+// 9-14 ms to copy here on a loaded machine).
+constexpr std::size_t kFoldShare = 256;
+
+// The state copied a share of observations at a time, `saving` let go between shares and taken
+// again by `relock`, which tells whether to go on. A change made meanwhile is recorded in the
+// journal after the fold's mark; as a record sets whole observations and the state's own fields,
+// or drops keys, replayed onto the copy it gives the state it made, whichever share it came
+// between.
+template <class Relock>
+std::optional<Saved> copy_in_shares(std::unique_lock<std::mutex>& saving, const Saved& saved,
+                                    Relock relock) {
+  const auto& observations = saved.observations;
+  std::map<std::string, Observation> taken;
+  for (auto at = observations.begin();;) {
+    for (std::size_t n = 0; at != observations.end() && n < kFoldShare; ++at, ++n) {
+      taken.emplace_hint(taken.end(), *at);
+    }
+    if (at == observations.end()) break;
+    const std::string last = std::prev(at)->first;
+    saving.unlock();
+    if (!relock()) return std::nullopt;
+    at = observations.upper_bound(last);
+  }
+  Saved copy = own_fields(saved);
+  copy.observations = std::move(taken);
+  return copy;
 }
 
 // The writer of a change folds the journal itself at four times its due size, when the watcher
@@ -225,7 +259,6 @@ void StateJournal::fold(std::unique_lock<std::mutex>& saving, const std::filesys
   }
   const auto path = data_dir / kPolkaStateFile;
   const std::uint64_t generation = checkpoints_;
-  const Saved taken = saved;
   folding_ = true;
   since_.clear();
   // Takes the lock again and tells whether the fold goes on: not when a write failed or the
@@ -234,18 +267,20 @@ void StateJournal::fold(std::unique_lock<std::mutex>& saving, const std::filesys
     saving.lock();
     return followed_ && checkpoints_ == generation;
   };
-  saving.unlock();
-  const std::string text = state_text(taken);
-  if (relock() && datafiles::mark_checkpoint(path, text, since_)) {
+  if (const std::optional<Saved> taken = copy_in_shares(saving, saved, relock)) {
     saving.unlock();
-    auto temporary = datafiles::write_temporary(path, text);
-    const bool current = relock();
-    if (temporary && !current) platform::remove_file_quietly(*temporary);
-    if (temporary && current && datafiles::end_checkpoint(path, *temporary, text, since_)) {
-      file_bytes_ = text.size();
-      journal_bytes_ = 0;
-      for (const std::string& line : since_) journal_bytes_ += line.size() + 1;
-      changed_ = !since_.empty();
+    const std::string text = state_text(*taken);
+    if (relock() && datafiles::mark_checkpoint(path, text, since_)) {
+      saving.unlock();
+      auto temporary = datafiles::write_temporary(path, text);
+      const bool current = relock();
+      if (temporary && !current) platform::remove_file_quietly(*temporary);
+      if (temporary && current && datafiles::end_checkpoint(path, *temporary, text, since_)) {
+        file_bytes_ = text.size();
+        journal_bytes_ = 0;
+        for (const std::string& line : since_) journal_bytes_ += line.size() + 1;
+        changed_ = !since_.empty();
+      }
     }
   }
   folding_ = false;

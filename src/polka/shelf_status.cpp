@@ -30,6 +30,19 @@ void decide_state(const Shelf& shelf, std::int64_t now, PolkaView& view) {
   }
 }
 
+// The shelf's problem of the moment, the most serious first: alerts not saved, then waiting
+// orders no longer tracked, then how the last prompt was spoken.
+std::string shelf_problem(const Shelf& shelf) {
+  if (!shelf.save_error.empty()) return shelf.save_error;
+  if (shelf.untracked > 0) {
+    static_assert(kMaxWaitingOrders == 100000);
+    return "Ожидающих заказов на Ozon Полке стало больше 100 000: перестали отслеживаться те, "
+           "что дольше всех не появлялись на странице (всего " +
+           std::to_string(shelf.untracked) + ").";
+  }
+  return shelf.voice_error;
+}
+
 PolkaItemView item_view(const Observation& o, std::int64_t now) {
   PolkaItemView item{o.item.name, o.item.shelf, o.pvz, std::nullopt, false};
   if (o.expires_at) {
@@ -85,8 +98,7 @@ PolkaView polka_status(Shelf& shelf) {
   view.config = shelf.config;
   view.last_checked = shelf.saved.last_checked;
   view.latest_alert = shelf.saved.latest_alert;
-  // Unsaved alerts matter more than how the last prompt was spoken.
-  view.voice_error = shelf.save_error.empty() ? shelf.voice_error : shelf.save_error;
+  view.voice_error = shelf_problem(shelf);
   return view;
 }
 

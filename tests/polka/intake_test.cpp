@@ -1,9 +1,11 @@
 // Readings of the shelf page taken into the shelf state, at times the test chooses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "polka/shelf.h"
+#include "polka/watcher.h"
 #include "support/testing.h"
 
 namespace {
@@ -14,6 +16,7 @@ using polka::PageSnapshot;
 
 const char kBad[] = "Некорректные данные Ozon Полки.";
 const std::string kPvz = "ПВЗ Лесная 5";
+constexpr std::int64_t kStart = 1'800'000'000;
 
 Item waiting(std::string id, std::optional<std::int64_t> remaining = std::nullopt,
              std::string shelf = "Ozon Полка-3") {
@@ -278,9 +281,114 @@ TEST(PrunePolkaEntries, KeepsTheTenThousandMostRecentlySeen) {
   for (int i = 0; i < 10003; ++i) {
     saved.observations[std::to_string(i)] = Observation{.last_seen = 100 + (i * 7919) % 10003};
   }
-  polka::prune_polka_entries(saved, 1000);
+  polka::SeenIndex seen;
+  polka::prune_polka_entries(saved, seen, 1000);
   ASSERT_EQ(saved.observations.size(), 10000u);
   for (const auto& [k, o] : saved.observations) EXPECT_GE(o.last_seen, 103) << k;
+}
+
+// Room runs out: finished orders go first, least recently seen first, even when seen later than
+// every waiting one; a waiting order goes only when waiting ones alone overfill their room.
+TEST(PrunePolkaEntries, FinishedOrdersGoBeforeAnyWaitingOne) {
+  struct Case {
+    const char* name;
+    int waiting;
+    int finished;
+    std::size_t forgotten_finished;
+    std::size_t forgotten_waiting;
+  };
+  const Case cases[] = {
+      {"room for all", 9997, 3, 0, 0},
+      {"two too many", 9999, 3, 2, 0},
+      {"waiting ones alone past 10,000", 10001, 3, 3, 0},
+      {"waiting ones past their room", 100002, 1, 1, 2},
+  };
+  const std::int64_t now = 1'000'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    polka::Saved saved;
+    // Waiting orders seen in the last hour, the first one longest ago; finished ones later.
+    for (int i = 0; i < c.waiting; ++i) {
+      saved.observations["w" + std::to_string(i)] =
+          Observation{.last_seen = now - 3600 + i * 3600 / c.waiting, .active = true};
+    }
+    for (int i = 0; i < c.finished; ++i) {
+      saved.observations["f" + std::to_string(i)] = Observation{.last_seen = now - i};
+    }
+    polka::SeenIndex seen;
+    const polka::Pruned pruned = polka::prune_polka_entries(saved, seen, now);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < c.forgotten_finished; ++i) {
+      expected.push_back("f" + std::to_string(c.finished - 1 - i));
+    }
+    for (std::size_t i = 0; i < c.forgotten_waiting; ++i)
+      expected.push_back("w" + std::to_string(i));
+    std::vector<std::string> forgotten = pruned.keys;
+    std::ranges::sort(forgotten);
+    std::ranges::sort(expected);
+    EXPECT_EQ(forgotten, expected);
+    EXPECT_EQ(pruned.waiting, c.forgotten_waiting);
+    for (const std::string& key : expected) EXPECT_FALSE(saved.observations.contains(key)) << key;
+    EXPECT_EQ(saved.observations.size(), c.waiting + c.finished - expected.size());
+  }
+}
+
+// Order "a" waits while 10,000 other orders come in partial readings of 500: it stays tracked
+// among them and gets its alerts when they are due.
+TEST_F(Intake, AWaitingOrderOutlastsTenThousandNewOnes) {
+  ASSERT_TRUE(take(page({waiting("a", 400)}), kStart));
+  ASSERT_TRUE(polka::raise_polka_alert(shelf, kStart));
+  for (int reading = 0; reading < 20; ++reading) {
+    std::vector<Item> items;
+    for (int row = 0; row < 500; ++row) {
+      items.push_back(waiting("n" + std::to_string(reading * 500 + row), 3600));
+    }
+    PageSnapshot partial = page(std::move(items));
+    partial.total_rows = partial.pending_rows = 10001;
+    ASSERT_TRUE(take(partial, kStart + 1 + reading));
+  }
+  EXPECT_EQ(polka::polka_status(shelf).active_count, 10001u);
+  EXPECT_TRUE(at("a").active);
+  // Due 100 s after it was first seen: 300 s left.
+  const auto alert = polka::raise_polka_alert(shelf, kStart + 100);
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title, "Срочно: Ozon Полка");
+  EXPECT_EQ(alert->message.substr(0, alert->message.find('.')), "Товаров: 10001");
+  EXPECT_TRUE(at("a").urgent_sent);
+  EXPECT_EQ(at("a").last_alert_at, kStart + 100);
+  auto file = polka::read_polka_state(dir.path());
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(*file, shelf.saved);
+}
+
+// Past the waiting orders' room the least recently seen one is forgotten, and the shelf page
+// says so until an order leaves.
+TEST_F(Intake, AWaitingOrderForgottenForWantOfRoomIsSaidOnThePage) {
+  auto partial = [](Item item) {
+    PageSnapshot snapshot = page({std::move(item)});
+    snapshot.total_rows = snapshot.pending_rows = 100000;
+    return snapshot;
+  };
+  for (int i = 0; i < 99999; ++i) {
+    const std::string id = std::to_string(i);
+    shelf.saved.observations[key(id)] = Observation{
+        .item = waiting(id), .pvz = kPvz, .last_seen = kStart + i / 1000, .active = true};
+  }
+  ASSERT_TRUE(take(partial(waiting("new")), kStart + 100));
+  EXPECT_EQ(polka::polka_status(shelf).voice_error, "");
+  ASSERT_TRUE(take(partial(waiting("newer")), kStart + 101));
+  EXPECT_EQ(shelf.saved.observations.size(), 100000u);
+  EXPECT_TRUE(at("newer").active);
+  EXPECT_FALSE(shelf.saved.observations.contains(key("0")));
+  const std::string said =
+      "Ожидающих заказов на Ozon Полке стало больше 100 000: перестали отслеживаться те, что "
+      "дольше всех не появлялись на странице (всего 1).";
+  EXPECT_EQ(polka::polka_status(shelf).voice_error, said);
+  // Still full: the sentence stays.
+  ASSERT_TRUE(take(partial(waiting("newer")), kStart + 102));
+  EXPECT_EQ(polka::polka_status(shelf).voice_error, said);
+  ASSERT_TRUE(take(partial(done("newer")), kStart + 103));
+  EXPECT_EQ(polka::polka_status(shelf).voice_error, "");
 }
 
 TEST_F(Intake, ExtremeTimesInTheStateFile) {

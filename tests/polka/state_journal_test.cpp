@@ -309,6 +309,33 @@ TEST_F(ShelfJournal, ReadingsTakenDuringAFoldAreKept) {
   EXPECT_EQ(stored(), shelf->saved);
 }
 
+// A fold copies a large state a share at a time, readings taken between the shares: orders
+// seen again, finished, new, and a pickup point's orders forgotten after 7 days. File and
+// journal hold the state in memory at every step of the folds.
+TEST_F(ShelfJournal, ReadingsTakenWhileAFoldCopiesALargeStateAreKept) {
+  auto point_page = [](int point, int first, int rows) {
+    std::vector<Item> items;
+    for (int row = first; row < first + rows; ++row) {
+      const std::string id = std::to_string(point) + "-" + std::to_string(row);
+      items.push_back(row % 7 == 3 ? done(id) : waiting(id));
+    }
+    return page(std::move(items), "ПВЗ " + std::to_string(point));
+  };
+  const std::int64_t week = 604800;
+  for (int point = 0; point < 4; ++point) {
+    take(point_page(point, 0, 300), point == 0 ? kStart - week + 5 : kStart);
+  }
+  polka::close_polka_journal(*shelf);
+  FoldingWatcher watcher(*shelf);
+  for (int i = 0; i < 12; ++i) {
+    take(point_page(1 + i % 3, i * 10, 300), kStart + 1 + i);
+    std::lock_guard saving(shelf->save_lock);
+    ASSERT_EQ(stored(), shelf->saved) << i;
+  }
+  EXPECT_FALSE(shelf->saved.observations.contains(R"(["ПВЗ 0","0-0"])"));
+  EXPECT_TRUE(shelf->saved.observations.contains(R"(["ПВЗ 3","3-0"])"));
+}
+
 #ifndef _WIN32
 std::uint32_t mode_of(const std::filesystem::path& path) {
   struct stat info {};
