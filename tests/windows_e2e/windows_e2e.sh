@@ -28,6 +28,15 @@ unix_path() { winepath -u "$1" 2>/dev/null; }
 registry_value() {
   wine reg query "HKCU\\$1" "${@:2}" 2>/dev/null | tr -d '\r' | sed -n 's/^ \{4\}//p'
 }
+# The program ends within two minutes ($1: on what), with code 0.
+ends_with_zero() {
+  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  ! kill -0 "$pid" 2>/dev/null || { echo "the program did not end $1"; exit 1; }
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" = 0 ] || { echo "exit code $status $1"; exit 1; }
+}
 json_field() { python3 -c 'import json, sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
 # The user's data folder: %LOCALAPPDATA%\Kavitel, empty in this fresh prefix.
 local_app_data=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
@@ -84,12 +93,7 @@ done
 
 # Windows asks the program to close (taskkill without /F sends WM_CLOSE): it ends with code 0.
 wine taskkill /im kavitel.exe >/dev/null 2>&1
-for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-! kill -0 "$pid" 2>/dev/null || { echo "the program did not end"; exit 1; }
-status=0
-wait "$pid" || status=$?
-pid=
-[ "$status" = 0 ] || { echo "exit code $status"; exit 1; }
+ends_with_zero "on WM_CLOSE"
 ! curl -s -m 2 "$bridge/v1/health" >/dev/null || { echo "the bridge still answers"; exit 1; }
 
 # Started again, a label printed, then the session ends (WM_QUERYENDSESSION, WM_ENDSESSION): the
@@ -107,12 +111,7 @@ answer=$(post /v1/print '{"id":"e2e-2","value":"15-4","source":"ozon"}' \
 for _ in $(seq 600); do [ -f "${received%/1}/2" ] && break; sleep 0.2; done
 [ -f "${received%/1}/2" ] || { echo "the printer received nothing the second time"; exit 1; }
 wine wineboot --end-session >/dev/null 2>&1 || true
-for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-! kill -0 "$pid" 2>/dev/null || { echo "the program did not end with the session"; exit 1; }
-status=0
-wait "$pid" || status=$?
-pid=
-[ "$status" = 0 ] || { echo "exit code $status at the session's end"; exit 1; }
+ends_with_zero "at the session's end"
 python3 - "$data/jobs.json" <<'PY' || { echo "jobs.json: $(cat "$data/jobs.json")"; exit 1; }
 import json, sys
 jobs = json.load(open(sys.argv[1], encoding="utf-8"))
