@@ -144,8 +144,11 @@ grep -qx 'navigation https://example.com/ cancelled' "$log"
 # The browser process ended while the window was shown: a new environment and view at once,
 # whose page is served and answered, with the focus in the page again.
 [ "$(grep -c '^CreateWebViewEnvironmentWithOptionsInternal ' "$log")" = 2 ]
-[ "$(response 3)" = 200 ] || { echo "start page again: $(grep '^response 3 ' "$log")"; exit 1; }
-[[ "$(answer page.5)" == *'\nok\n{'* ]] || { echo "snapshot again: $(answer page.5)"; exit 1; }
+[ "$(response 5)" = 200 ] || { echo "start page again: $(grep '^response 5 ' "$log")"; exit 1; }
+[[ "$(answer page.5)" == *'\nready\n'* ]] || { echo "snapshot again: $(answer page.5)"; exit 1; }
+[ "$(response 6)" = 200 ] || { echo "snapshot's text again: $(grep '^response 6 ' "$log")"; exit 1; }
+python3 -c 'import json, sys; assert "jobs" in json.load(open(sys.argv[1], encoding="utf-8"))' \
+  "$work/runtime.log.6"
 [ "$(sed -n '/^browser process exited$/,$p' "$log" | grep -c '^Controller.MoveFocus 0$')" -ge 1 ]
 end_program
 
