@@ -17,9 +17,12 @@ const PAGES = ['print', 'guide', 'assistant', 'polka', 'settings'];
 const SIZES = [WINDOW, COMPACT_WINDOW, { width: 781, height: 620 }, { width: 890, height: 700 },
   { width: 1280, height: 900 }, { width: 380, height: 310 }];
 
+// Measured once the page's faces are settled: the "system" face is looked for among the
+// machine's fonts, and until that ends a select may size itself by a stand-in's widths.
 async function page(options) {
   const opened = await openPage(browser, host, options);
   await loaded(opened);
+  await opened.evaluate(() => document.fonts.ready.then(() => undefined));
   return opened;
 }
 
