@@ -85,9 +85,9 @@ std::expected<std::filesystem::path, std::string> write_temporary(const std::fil
   return temporary;
 }
 
-std::expected<void, std::string> put_in_place(const std::filesystem::path& temporary,
-                                              const std::filesystem::path& path) {
-  auto moved = platform::replace_file(temporary, platform::link_target(path));
+std::expected<platform::ReplacedFile, std::string> put_in_place(
+    const std::filesystem::path& temporary, const std::filesystem::path& path) {
+  auto moved = platform::replace_file_holding(temporary, platform::link_target(path));
   if (!moved) platform::remove_file_quietly(temporary);
   return moved;
 }
@@ -96,7 +96,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                                                    std::string_view bytes) {
   auto temporary = write_temporary(path, bytes);
   if (!temporary) return std::unexpected(std::move(temporary.error()));
-  return put_in_place(*temporary, path);
+  if (auto placed = put_in_place(*temporary, path); !placed) {
+    return std::unexpected(std::move(placed.error()));
+  }
+  return {};
 }
 
 std::expected<void, std::string> write_json_value_pretty(const std::filesystem::path& path,

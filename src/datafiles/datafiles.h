@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "platform/files.h"
 
 namespace datafiles {
 
@@ -26,11 +27,11 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
 // The two steps of `write_file_atomic`, for a writer that lets others go on between them: the
 // bytes written durably to a temporary file beside `path` (its name given), then that file put in
-// place of `path` (removed when that fails).
+// place of `path` (removed when that fails), giving the file it replaced still open.
 std::expected<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& path,
                                                                   std::string_view bytes);
-std::expected<void, std::string> put_in_place(const std::filesystem::path& temporary,
-                                              const std::filesystem::path& path);
+std::expected<platform::ReplacedFile, std::string> put_in_place(
+    const std::filesystem::path& temporary, const std::filesystem::path& path);
 
 // The temporary name used for `path`: "settings.json" → "settings.<uuid>.tmp".
 std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view uuid);
@@ -196,19 +197,25 @@ std::expected<void, std::string> write_checkpoint(const std::filesystem::path& p
                                                   std::string_view text);
 
 // A checkpoint that appends go on beside, for records that give the same state when one is
-// replayed twice in a row. Under the writer's lock, `mark_checkpoint` appends a mark naming
-// `text` (made of the state as it was before the records `since`) and, again, those records:
-// from the mark on, the journal follows `text` too. Without the lock, `write_temporary` writes
-// the text. Under the lock again, `end_checkpoint` puts it in place and starts the journal anew
-// with the records appended since the state was taken, the mark's copies included. A crash or
-// failure at any step leaves a file and a journal that follows it.
+// replayed twice in a row. Under the writer's lock, `mark_checkpoint` appends a mark naming the
+// text (`header`, made of the state as it was before the records `since`) and, again, those
+// records: from the mark on, the journal follows the text too. Without the lock, `write_temporary`
+// writes the text. Under the lock again, `end_checkpoint` puts it in place and starts the journal
+// anew with the records appended since the state was taken, the mark's copies included; the file
+// and journal it replaced are given still open, to be let go after the lock. A crash or failure at
+// any step leaves a file and a journal that follows it.
+std::string journal_header(std::string_view text);
 std::expected<void, std::string> mark_checkpoint(const std::filesystem::path& path,
-                                                 std::string_view text,
+                                                 std::string_view header,
                                                  std::span<const std::string> since);
-std::expected<void, std::string> end_checkpoint(const std::filesystem::path& path,
-                                                const std::filesystem::path& temporary,
-                                                std::string_view text,
-                                                std::span<const std::string> since);
+struct Replaced {
+  platform::ReplacedFile file;
+  platform::ReplacedFile journal;
+};
+std::expected<Replaced, std::string> end_checkpoint(const std::filesystem::path& path,
+                                                    const std::filesystem::path& temporary,
+                                                    std::string_view header,
+                                                    std::span<const std::string> since);
 
 // Appends the records, each one line of JSON, in one durable write: all of them or none. Every
 // write's failure names the file: "Не удалось сохранить {path}: {system's text}".

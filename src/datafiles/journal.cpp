@@ -12,16 +12,6 @@
 namespace datafiles {
 namespace {
 
-// The content of the journal's first line: {"journal_of":"<BLAKE2b-256 of the file's text, hex>"}.
-std::string header_for(std::string_view text) {
-  unsigned char digest[crypto_generichash_BYTES];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()),
-                     text.size(), nullptr, 0);
-  char hex[2 * crypto_generichash_BYTES + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return std::string("{\"journal_of\":\"") + hex + "\"}";
-}
-
 // Every line is written with a checksum of its content in front, "<16 hex digits> <content>", so
 // that a changed byte is found even where the content still reads as JSON. SipHash under a fixed
 // key: a check against damage, not against anyone.
@@ -142,6 +132,16 @@ std::string lines_of(std::span<const std::string> records) {
 
 }  // namespace
 
+// {"journal_of":"<BLAKE2b-256 of the file's text, hex>"}.
+std::string journal_header(std::string_view text) {
+  unsigned char digest[crypto_generichash_BYTES];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size(), nullptr, 0);
+  char hex[2 * crypto_generichash_BYTES + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string("{\"journal_of\":\"") + hex + "\"}";
+}
+
 std::filesystem::path journal_path_for(const std::filesystem::path& path) {
   std::filesystem::path journal = path;
   return journal.replace_extension(".journal");
@@ -155,7 +155,7 @@ void match_journal(const std::optional<std::string>& journal, const std::string&
                    const std::function<void(std::string_view text)>& parse, JournalledText& read) {
   std::string header;
   hash_beside_parse(text.size(),
-                    journal ? [&] { header = header_for(text); } : std::function<void()>(),
+                    journal ? [&] { header = journal_header(text); } : std::function<void()>(),
                     parse ? [&] { parse(text); } : std::function<void()>());
   if (journal) {
     auto found = records_after(*journal, header);
@@ -190,7 +190,7 @@ std::expected<std::optional<std::string>, TextReadError> read_journal(
 std::future<bool> names_later(std::shared_ptr<const std::string> text, std::string named) {
   const bool large = text->size() >= kHashBesideBytes;
   auto names = [text = std::move(text), named = std::move(named)]() mutable {
-    const bool same = header_for(*text) == named;
+    const bool same = journal_header(*text) == named;
     text.reset();
     return same;
   };
@@ -279,13 +279,17 @@ std::expected<void, std::string> write_checkpoint(const std::filesystem::path& p
                                                   std::string_view text) {
   auto temporary = write_temporary(path, text);
   if (!temporary) return std::unexpected(save_failure_message(path, temporary.error()));
+  const std::string header = journal_header(text);
   if (platform::file_identity(journal_path_for(path))) {
-    if (auto marked = mark_checkpoint(path, text, {}); !marked) {
+    if (auto marked = mark_checkpoint(path, header, {}); !marked) {
       platform::remove_file_quietly(*temporary);
       return marked;
     }
   }
-  return end_checkpoint(path, *temporary, text, {});
+  if (auto ended = end_checkpoint(path, *temporary, header, {}); !ended) {
+    return std::unexpected(std::move(ended.error()));
+  }
+  return {};
 }
 
 std::expected<void, std::string> append_records(const std::filesystem::path& path,
@@ -295,21 +299,26 @@ std::expected<void, std::string> append_records(const std::filesystem::path& pat
 }
 
 std::expected<void, std::string> mark_checkpoint(const std::filesystem::path& path,
-                                                 std::string_view text,
+                                                 std::string_view header,
                                                  std::span<const std::string> since) {
   const auto journal = journal_path_for(path);
   // On a line of its own even after a torn end that a crash left: an empty line is no record.
-  return saved(journal, platform::append_durably(
-                            journal, '\n' + line_of(header_for(text)) + lines_of(since)));
+  return saved(journal,
+               platform::append_durably(journal, '\n' + line_of(header) + lines_of(since)));
 }
 
-std::expected<void, std::string> end_checkpoint(const std::filesystem::path& path,
-                                                const std::filesystem::path& temporary,
-                                                std::string_view text,
-                                                std::span<const std::string> since) {
-  if (auto placed = saved(path, put_in_place(temporary, path)); !placed) return placed;
+std::expected<Replaced, std::string> end_checkpoint(const std::filesystem::path& path,
+                                                    const std::filesystem::path& temporary,
+                                                    std::string_view header,
+                                                    std::span<const std::string> since) {
+  auto placed = put_in_place(temporary, path);
+  if (!placed) return std::unexpected(save_failure_message(path, placed.error()));
   const auto journal = journal_path_for(path);
-  return saved(journal, write_file_atomic(journal, line_of(header_for(text)) + lines_of(since)));
+  auto written = write_temporary(journal, line_of(header) + lines_of(since));
+  if (!written) return std::unexpected(save_failure_message(journal, written.error()));
+  auto started = put_in_place(*written, journal);
+  if (!started) return std::unexpected(save_failure_message(journal, started.error()));
+  return Replaced{std::move(*placed), std::move(*started)};
 }
 
 }  // namespace datafiles

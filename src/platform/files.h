@@ -79,6 +79,16 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& pat
 std::expected<void, std::string> replace_file(const std::filesystem::path& from,
                                               const std::filesystem::path& to);
 
+// The file that a move replaced, still open: its space is freed only once this is let go. On a
+// disk told of freed blocks that takes milliseconds for a file of megabytes, which a caller
+// holding a lock spends after letting it go. Empty where nothing was replaced, and on Windows,
+// where a file held open cannot be replaced by name.
+using ReplacedFile = std::optional<ReadOnlyFile>;
+
+// `replace_file`, giving the file it replaced.
+std::expected<ReplacedFile, std::string> replace_file_holding(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to);
+
 // Deletes a file; errors are ignored.
 void remove_file_quietly(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 // The Ozon shelf assistant's records, its part of the application state, and its status view.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "datafiles/datafiles.h"
 #include "json/json.h"
 #include "json/record.h"
 
@@ -96,6 +98,20 @@ struct Saved {
   bool operator==(const Saved&) const = default;
 };
 
+// A lock taken in the order it was asked for: a fold lets it go between shares of its copy of
+// the state, and a plain mutex would let the fold take it straight back past a waiting reading.
+class TurnLock {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
 // How the state reaches "polka-state.json": a change is one record appended to the journal
 // beside it ("polka-state.journal", see datafiles): the state's own fields and the observations
 // it set or removed. The file is rewritten whole only at checkpoints: at a start that finds
@@ -120,9 +136,10 @@ class StateJournal {
   // and none came for a while). Called with `saving` (the shelf's save lock) held, which it
   // lets go between shares of its copy of the state and while the text is made and written:
   // changes are recorded meanwhile, and again after a mark in the journal, so that they follow
-  // the new file too.
-  void fold(std::unique_lock<std::mutex>& saving, const std::filesystem::path& data_dir,
-            const Saved& saved, std::int64_t now);
+  // the new file too. Gives the files it replaced, to be let go after the lock.
+  datafiles::Replaced fold(std::unique_lock<TurnLock>& saving,
+                           const std::filesystem::path& data_dir, const Saved& saved,
+                           std::int64_t now);
 
   // Whether changes wait that the file alone does not hold.
   bool changed() const { return changed_; }
@@ -195,7 +212,7 @@ struct Shelf {
   // Held for the whole of one change of `saved` and its writing, and for a checkpoint; taken
   // before `lock`. `saved` changes only under both, so a holder of this one alone may read it
   // while the status is read, and writes without holding up the status.
-  std::mutex save_lock;
+  TurnLock save_lock;
   StateJournal journal;  // guarded by `save_lock`
   std::mutex lock;       // guards the eight fields below; never held while taking the main lock
   Config config;

@@ -165,7 +165,7 @@ constexpr std::size_t kFoldShare = 256;
 // or drops keys, replayed onto the copy it gives the state it made, whichever share it came
 // between.
 template <class Relock>
-std::optional<Saved> copy_in_shares(std::unique_lock<std::mutex>& saving, const Saved& saved,
+std::optional<Saved> copy_in_shares(std::unique_lock<TurnLock>& saving, const Saved& saved,
                                     Relock relock) {
   const auto& observations = saved.observations;
   std::map<std::string, Observation> taken;
@@ -184,9 +184,10 @@ std::optional<Saved> copy_in_shares(std::unique_lock<std::mutex>& saving, const 
   return copy;
 }
 
-// The writer of a change folds the journal itself at four times its due size, when the watcher
-// has not (no quiet moment came, or it was busy speaking).
-constexpr std::size_t kOverdueFactor = 4;
+// The writer of a change folds the journal itself at eight times its due size, when the watcher
+// has not (it was busy speaking): its pass every second keeps up with whole pages of 500 rows
+// read 50 times a second, where four times let the writer fold every second.
+constexpr std::size_t kOverdueFactor = 8;
 // A quiet moment: a minute without a change.
 constexpr std::int64_t kQuietSeconds = 60;
 
@@ -250,12 +251,14 @@ bool StateJournal::due(std::int64_t now) const {
   return changed_ && (journal_bytes_ > due_size() || quiet >= kQuietSeconds || quiet < 0);
 }
 
-void StateJournal::fold(std::unique_lock<std::mutex>& saving, const std::filesystem::path& data_dir,
-                        const Saved& saved, std::int64_t now) {
-  if (folding_ || !due(now)) return;
+datafiles::Replaced StateJournal::fold(std::unique_lock<TurnLock>& saving,
+                                       const std::filesystem::path& data_dir, const Saved& saved,
+                                       std::int64_t now) {
+  datafiles::Replaced replaced;
+  if (folding_ || !due(now)) return replaced;
   if (!followed_) {
     (void)checkpoint(data_dir, saved);
-    return;
+    return replaced;
   }
   const auto path = data_dir / kPolkaStateFile;
   const std::uint64_t generation = checkpoints_;
@@ -270,12 +273,17 @@ void StateJournal::fold(std::unique_lock<std::mutex>& saving, const std::filesys
   if (const std::optional<Saved> taken = copy_in_shares(saving, saved, relock)) {
     saving.unlock();
     const std::string text = state_text(*taken);
-    if (relock() && datafiles::mark_checkpoint(path, text, since_)) {
+    const std::string header = datafiles::journal_header(text);
+    if (relock() && datafiles::mark_checkpoint(path, header, since_)) {
       saving.unlock();
       auto temporary = datafiles::write_temporary(path, text);
       const bool current = relock();
       if (temporary && !current) platform::remove_file_quietly(*temporary);
-      if (temporary && current && datafiles::end_checkpoint(path, *temporary, text, since_)) {
+      auto ended = temporary && current
+                       ? datafiles::end_checkpoint(path, *temporary, header, since_)
+                       : std::unexpected(std::string());
+      if (ended) {
+        replaced = std::move(*ended);
         file_bytes_ = text.size();
         journal_bytes_ = 0;
         for (const std::string& line : since_) journal_bytes_ += line.size() + 1;
@@ -285,11 +293,28 @@ void StateJournal::fold(std::unique_lock<std::mutex>& saving, const std::filesys
   }
   folding_ = false;
   since_.clear();
+  return replaced;
 }
 
 void fold_polka_journal(Shelf& shelf, std::int64_t now) {
+  // Let go after the lock: freeing the replaced files' space takes milliseconds.
+  datafiles::Replaced replaced;
   std::unique_lock saving(shelf.save_lock);
-  shelf.journal.fold(saving, shelf.data_dir, shelf.saved, now);
+  replaced = shelf.journal.fold(saving, shelf.data_dir, shelf.saved, now);
+}
+
+void TurnLock::lock() {
+  std::unique_lock guard(lock_);
+  const std::uint64_t mine = next_++;
+  turn_.wait(guard, [&] { return serving_ == mine; });
+}
+
+void TurnLock::unlock() {
+  {
+    std::lock_guard guard(lock_);
+    ++serving_;
+  }
+  turn_.notify_all();
 }
 
 void close_polka_journal(Shelf& shelf) {

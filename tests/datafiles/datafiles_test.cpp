@@ -398,7 +398,7 @@ TEST(Journal, ACheckpointMarksItsJournalBeforeTheFileIsReplaced) {
   ASSERT_TRUE(datafiles::write_checkpoint(file, "[1]"));
   ASSERT_TRUE(datafiles::append_records(file, Lines{"{\"a\":1}"}));
   kvtest::write_file(dir / "jobs.journal", kvtest::read_file(dir / "jobs.journal") + "{\"b\":");
-  ASSERT_TRUE(datafiles::mark_checkpoint(file, "[1,\"a\"]", {}));
+  ASSERT_TRUE(datafiles::mark_checkpoint(file, datafiles::journal_header("[1,\"a\"]"), {}));
   EXPECT_EQ(datafiles::read_journalled(file)->records, Lines{"{\"a\":1}"}) << "not yet in place";
   ASSERT_TRUE(datafiles::write_file_atomic(file, "[1,\"a\"]"));
   auto read = datafiles::read_journalled(file);
@@ -465,7 +465,8 @@ TEST(Journal, ACheckpointBesideAppendsFollowsTheFileAtEveryStep) {
   ASSERT_TRUE(datafiles::write_checkpoint(file, "[]"));
   ASSERT_TRUE(datafiles::append_records(file, Lines{"{\"a\":1}", "{\"b\":2}"}));
   // The new text holds "a"; "b" came after the state was taken, and is marked again.
-  ASSERT_TRUE(datafiles::mark_checkpoint(file, "[\"a\"]", Lines{"{\"b\":2}"}));
+  const std::string header = datafiles::journal_header("[\"a\"]");
+  ASSERT_TRUE(datafiles::mark_checkpoint(file, header, Lines{"{\"b\":2}"}));
   ASSERT_TRUE(datafiles::append_records(file, Lines{"{\"c\":3}"}));
   EXPECT_EQ(records(), (Lines{"{\"a\":1}", "{\"b\":2}", "{\"b\":2}", "{\"c\":3}"}));
 
@@ -475,8 +476,7 @@ TEST(Journal, ACheckpointBesideAppendsFollowsTheFileAtEveryStep) {
   EXPECT_EQ(records().size(), 4u);
   // The file in place, the journal not yet started anew.
   const std::string marked = kvtest::read_file(dir / "jobs.journal");
-  ASSERT_TRUE(
-      datafiles::end_checkpoint(file, *temporary, "[\"a\"]", Lines{"{\"b\":2}", "{\"c\":3}"}));
+  ASSERT_TRUE(datafiles::end_checkpoint(file, *temporary, header, Lines{"{\"b\":2}", "{\"c\":3}"}));
   EXPECT_FALSE(std::filesystem::exists(*temporary));
   EXPECT_EQ(records(), (Lines{"{\"b\":2}", "{\"c\":3}"}));
   kvtest::write_file(dir / "jobs.journal", marked);

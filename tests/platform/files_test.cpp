@@ -38,6 +38,21 @@ TEST(PlatformFiles, CyrillicPathsWriteReadAndReplace) {
   EXPECT_EQ(platform::read_file_bytes(target).value(), "[2]");
   EXPECT_FALSE(std::filesystem::exists(temporary));
 
+  // Replaced again, the file moved over stays open where the system lets it: its space is
+  // freed only once it is let go.
+  ASSERT_TRUE(platform::write_durably(temporary, "[3]").has_value());
+  auto replaced = platform::replace_file_holding(temporary, target);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  EXPECT_EQ(platform::read_file_bytes(target).value(), "[3]");
+#ifdef _WIN32
+  EXPECT_FALSE(replaced->has_value());
+#else
+  ASSERT_TRUE(replaced->has_value());
+  char held[3];
+  EXPECT_EQ((*replaced)->read_at(0, held, sizeof held).value(), 3u);
+  EXPECT_EQ(std::string_view(held, sizeof held), "[2]");
+#endif
+
   const std::string text = platform::utf8_of(target);
   EXPECT_TRUE(text.ends_with("заказы.json")) << text;
   EXPECT_EQ(platform::path_from_utf8(text), target);

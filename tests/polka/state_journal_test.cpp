@@ -171,7 +171,8 @@ TEST_F(ShelfJournal, ACheckpointCutShortLeavesAJournalThatFollowsTheFile) {
   close_polka_journal(*shelf);
   EXPECT_LT(read_file(journal()).size(), 100u);
   kvtest::write_file(journal(), old_journal);
-  ASSERT_TRUE(datafiles::mark_checkpoint(state_file(), read_file(state_file()), {}));
+  ASSERT_TRUE(datafiles::mark_checkpoint(state_file(),
+                                         datafiles::journal_header(read_file(state_file())), {}));
   EXPECT_EQ(stored(), shelf->saved);
 
   std::filesystem::remove(journal());

@@ -227,6 +227,14 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
   return {};
 }
 
+std::expected<ReplacedFile, std::string> replace_file_holding(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to) {
+  ReplacedFile held;
+  if (auto opened = ReadOnlyFile::open(to)) held = std::move(*opened);
+  if (auto moved = replace_file(from, to); !moved) return std::unexpected(std::move(moved.error()));
+  return held;
+}
+
 void remove_file_quietly(const std::filesystem::path& path) {
   ::unlink(path.c_str());
 }

@@ -212,6 +212,12 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
   return {};
 }
 
+std::expected<ReplacedFile, std::string> replace_file_holding(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to) {
+  if (auto moved = replace_file(from, to); !moved) return std::unexpected(std::move(moved.error()));
+  return ReplacedFile();
+}
+
 void remove_file_quietly(const std::filesystem::path& path) {
   DeleteFileW(path.c_str());
 }
