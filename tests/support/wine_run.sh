@@ -13,7 +13,7 @@ limit=${KV_WINE_RUN_SECONDS:-120}
 # found with the shell's builtins alone: the machine may be loaded when this is needed.
 session_processes() {
   echo "wine: the processes of this wine session, and the modules of each:"
-  local stat pid pgid fields environment
+  local stat pid pgid fields environment task wchan
   for stat in /proc/[0-9]*/stat; do
     pid=${stat#/proc/}
     pid=${pid%/stat}
@@ -23,6 +23,13 @@ session_processes() {
     [ "$pgid" = "$program" ] || [[ " ${environment[*]} " == *" WINEPREFIX=${WINEPREFIX:-} "* ]] ||
       continue
     ps -o pid=,stat=,wchan:24=,etime=,args= -p "$pid"
+    # Where each of its other threads waits: a thread held in its start shows here.
+    for task in "/proc/$pid/task/"*; do
+      [ "${task##*/}" = "$pid" ] && continue
+      wchan=
+      read -r wchan <"$task/wchan" 2>/dev/null
+      echo "  thread ${task##*/}: ${wchan:-?}"
+    done
     grep -oE '[^/]+\.(dll|exe|drv)$' "/proc/$pid/maps" 2>/dev/null | sort -u | tr '\n' ' '
     echo
   done
